@@ -1,0 +1,108 @@
+#include "BrenvoClient.h"
+
+// ---------------------------------------------------------------- listener
+
+TBrenvoEventThread::TBrenvoEventThread(TIdTCPClient *EventClient, TBrenvoEventProc OnEventReceived)
+    : FEventClient(EventClient), FOnEventReceived(OnEventReceived)
+{
+    AfterConstruction();
+}
+
+TBrenvoEventThread::~TBrenvoEventThread()
+{
+    TerminateAndWait();
+}
+
+void TBrenvoEventThread::Execute()
+{
+    while (!Terminated()) {
+        if (!FEventClient->Connected())
+            return;
+        const QString Line = FEventClient->IOHandler()->ReadLn(IndyTextEncoding_UTF8());
+        FOnEventReceived(this, Line);
+    }
+}
+
+// ---------------------------------------------------------------- client connection
+
+TBrenvoClient::TBrenvoClient(const QString &Host, std::uint16_t CommandPort, std::uint16_t EventPort)
+{
+    try {
+        FCommandClient = std::make_unique<TIdTCPClient>();
+        FCommandClient->Host = Host;
+        FCommandClient->Port = CommandPort;
+        FCommandClient->Connect();
+        FCommandClient->IOHandler()->MaxLineLength = LineLimit;
+
+        FEventClient = std::make_unique<TIdTCPClient>();
+        FEventClient->Host = Host;
+        FEventClient->Port = EventPort;
+        FEventClient->Connect();
+        FEventClient->IOHandler()->MaxLineLength = LineLimit;
+
+        FEventListener = std::make_unique<TBrenvoEventThread>(
+            FEventClient.get(), TBrenvoEventProc::Bind<TBrenvoClient, &TBrenvoClient::ListenerEventReceived>(this));
+    } catch (...) {
+        Teardown();
+        throw;
+    }
+}
+
+TBrenvoClient::~TBrenvoClient()
+{
+    Teardown();
+}
+
+void TBrenvoClient::Teardown() noexcept
+{
+    // Closing the event channel first is what ends a read the listener is
+    // blocked in; only then can waiting for the listener finish.
+    if (FCommandClient)
+        FCommandClient->Disconnect();
+    if (FEventClient)
+        FEventClient->Disconnect();
+    FEventListener.reset();
+    FEventClient.reset();
+    FCommandClient.reset();
+}
+
+QString TBrenvoClient::SendCommand(const QString &Text)
+{
+    TIdIOHandlerStack *IO = FCommandClient->IOHandler();
+    IO->WriteLn(Text, IndyTextEncoding_UTF8());
+    return IO->ReadLn(IndyTextEncoding_UTF8());
+}
+
+QStringList TBrenvoClient::SendCommand(std::int32_t ID, const QStringList &Params)
+{
+    const QStringList Fields = SplitReplyFields(SendCommand(BuildCommandLine(ID, Params)));
+    if (Fields.isEmpty())
+        throw Exception(QStringLiteral("Ungültige Antwort."));
+    return Fields;
+}
+
+void TBrenvoClient::ListenerEventReceived(TObject *, const QString &EventText)
+{
+    const TBrenvoEventProc Handler = FOnEventReceived.Load();
+    if (Handler)
+        Handler(this, EventText);
+}
+
+QString BuildCommandLine(std::int32_t ID, const QStringList &Params)
+{
+    QString Line = IntToStr(ID);
+    for (const QString &P : Params) {
+        Line += u';';
+        Line += P;
+    }
+    return Line;
+}
+
+QStringList SplitReplyFields(const QString &Reply)
+{
+    QStringList Fields = Reply.split(u';');
+    // A trailing ";" adds no field, so neither does the empty text after it.
+    if (Fields.last().isEmpty())
+        Fields.removeLast();
+    return Fields;
+}

@@ -1,0 +1,87 @@
+// Remote-control client for a running Brenvo instance: host discovery, the
+// command channel, and the event channel read on a listener thread.
+#pragma once
+
+#include "Classes.h"
+#include "EventProc.h"
+#include "IdTCPClient.h"
+
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+
+// A procedure bound to an object: the object part and the code part. It
+// counts as installed when its code part is set.
+struct TBrenvoEventProc {
+    using TCode = void (*)(TObject *Self, TObject *Sender, const QString &EventText);
+
+    TObject *Data = nullptr;
+    TCode Code = nullptr;
+
+    explicit operator bool() const noexcept { return Code != nullptr; }
+    void operator()(TObject *Sender, const QString &EventText) const { Code(Data, Sender, EventText); }
+
+    // Binds a member function of T as a handler.
+    template <class T, void (T::*Method)(TObject *, const QString &)>
+    static TBrenvoEventProc Bind(T *Self)
+    {
+        return {Self, [](TObject *S, TObject *Sender, const QString &Text) {
+                    (static_cast<T *>(S)->*Method)(Sender, Text);
+                }};
+    }
+};
+
+// Reads the event channel line by line and hands each line to its handler,
+// on a thread of its own. Borrows the event channel.
+class TBrenvoEventThread final : public TThread {
+public:
+    TBrenvoEventThread(TIdTCPClient *EventClient, TBrenvoEventProc OnEventReceived);
+    ~TBrenvoEventThread() override;
+
+protected:
+    void Execute() override;
+
+private:
+    TIdTCPClient *FEventClient;
+    TBrenvoEventProc FOnEventReceived;
+};
+
+// One client connection: the command channel, the event channel and the
+// listener. Construction is all or nothing.
+class TBrenvoClient final : public TObject {
+public:
+    static constexpr int LineLimit = 1048576;
+
+    TBrenvoClient(const QString &Host, std::uint16_t CommandPort, std::uint16_t EventPort);
+    ~TBrenvoClient() override;
+
+    // One request line out, the reply line back.
+    QString SendCommand(const QString &Text);
+
+    // Request "ID;P1;P2..." and the reply split at ";" into at least one
+    // field; an empty reply raises "Ungültige Antwort.".
+    QStringList SendCommand(std::int32_t ID, const QStringList &Params);
+
+    TBrenvoEventProc OnEventReceived() const { return FOnEventReceived.Load(); }
+    void SetOnEventReceived(const TBrenvoEventProc &Value) { FOnEventReceived.Store(Value); }
+
+    // Broadcasts the discovery GUID to Port and returns the address of the
+    // instance that answered, or empty text.
+    static QString FindHost(std::uint16_t Port);
+
+private:
+    void ListenerEventReceived(TObject *Sender, const QString &EventText);
+    void Teardown() noexcept;
+
+    std::unique_ptr<TIdTCPClient> FCommandClient;
+    std::unique_ptr<TIdTCPClient> FEventClient;
+    std::unique_ptr<TBrenvoEventThread> FEventListener;
+    TAtomicHandler<TBrenvoEventProc> FOnEventReceived;
+};
+
+// The request line of the structured form.
+QString BuildCommandLine(std::int32_t ID, const QStringList &Params);
+
+// The reply's fields; empty for an empty reply.
+QStringList SplitReplyFields(const QString &Reply);

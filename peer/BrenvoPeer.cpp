@@ -1,0 +1,419 @@
+// brenvo-peer: a simulated Brenvo instance for trying BrenvoControl and for
+// end-to-end tests. One poll loop serves the command port, the event port
+// and discovery; it shares nothing with the client but the discovery GUID.
+#include "DiscoveryGuid.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char *Usage = R"(brenvo-peer: simulated Brenvo instance
+
+Usage: brenvo-peer [options]
+
+  --bind ADDR            TCP address to listen on (default 127.0.0.1)
+  --command-port N       command port (default 31285; 0 picks a free port)
+  --event-port N         event port (default 31286; 0 picks a free port)
+  --reply-file FILE      reply lines, used in order for the requests; after
+                         the last one the default reply is used again
+  --event-interval MS    push an event line every MS milliseconds on every
+                         event connection (default 1000; 0 = as fast as the
+                         client reads)
+  --event-count N        stop pushing timed events after N per connection
+                         (default 0 = no limit)
+  --event-text TEXT      text of a timed event, %n is its number
+                         (default "Ereignis %n")
+  --no-command-events    do not push an event line for each request
+  --discovery-bind ADDR  UDP address for discovery (default: --bind; use
+                         0.0.0.0 to hear broadcasts, only in a private
+                         network namespace)
+  --discovery MODE       answer discovery: normal, lower (GUID in lower
+                         case), silent, foreign-first (a foreign datagram,
+                         then the GUID), oversize (8193 bytes), off
+  --discovery-delay MS   wait MS milliseconds before answering (default 0)
+  --quiet                do not print what is received
+  --help                 this text
+
+Default reply to a request line R is "OK;R". Each request also pushes the
+event line "Kommando: R" (unless --no-command-events). The ports in use are
+printed on start as "Kommando-Port N" and "Ereignis-Port N". SIGINT and
+SIGTERM stop the peer cleanly.
+)";
+
+struct Options {
+    std::string Bind = "127.0.0.1";
+    int CommandPort = 31285;
+    int EventPort = 31286;
+    std::deque<std::string> Replies;
+    int EventIntervalMs = 1000;
+    long EventCount = 0;
+    std::string EventText = "Ereignis %n";
+    bool CommandEvents = true;
+    std::string DiscoveryBind;
+    std::string DiscoveryMode = "normal";
+    int DiscoveryDelayMs = 0;
+    bool Quiet = false;
+};
+
+struct Conn {
+    int Fd;
+    bool Event;
+    std::string In;
+    std::string Out;
+    long Sent = 0;
+    Clock::time_point NextEvent;
+};
+
+struct PendingReply {
+    Clock::time_point Due;
+    sockaddr_in To;
+};
+
+volatile sig_atomic_t Stop = 0;
+int WakePipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    Stop = 1;
+    const char B = 0;
+    [[maybe_unused]] auto R = write(WakePipe[1], &B, 1);
+}
+
+[[noreturn]] void Fail(const std::string &What)
+{
+    std::fprintf(stderr, "brenvo-peer: %s: %s\n", What.c_str(), std::strerror(errno));
+    std::exit(1);
+}
+
+int ParseInt(const char *Text, const char *Option)
+{
+    char *End = nullptr;
+    const long V = std::strtol(Text, &End, 10);
+    if (!*Text || *End || V < 0 || V > 0x7FFFFFFF) {
+        std::fprintf(stderr, "brenvo-peer: %s braucht eine Zahl\n", Option);
+        std::exit(2);
+    }
+    return int(V);
+}
+
+sockaddr_in Address(const std::string &Host, int Port)
+{
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_port = htons(uint16_t(Port));
+    if (inet_pton(AF_INET, Host.c_str(), &A.sin_addr) != 1) {
+        std::fprintf(stderr, "brenvo-peer: keine IPv4-Adresse: %s\n", Host.c_str());
+        std::exit(2);
+    }
+    return A;
+}
+
+int BoundPort(int Fd)
+{
+    sockaddr_in A{};
+    socklen_t L = sizeof A;
+    getsockname(Fd, reinterpret_cast<sockaddr *>(&A), &L);
+    return ntohs(A.sin_port);
+}
+
+int Listen(const std::string &Host, int Port)
+{
+    const int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (Fd < 0)
+        Fail("socket");
+    const int On = 1;
+    setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
+    sockaddr_in A = Address(Host, Port);
+    if (bind(Fd, reinterpret_cast<sockaddr *>(&A), sizeof A) != 0)
+        Fail("bind " + Host + ":" + std::to_string(Port));
+    if (listen(Fd, 16) != 0)
+        Fail("listen");
+    return Fd;
+}
+
+void SetNonBlocking(int Fd)
+{
+    fcntl(Fd, F_SETFL, fcntl(Fd, F_GETFL) | O_NONBLOCK);
+}
+
+std::string Lower(std::string S)
+{
+    for (char &C : S)
+        if (C >= 'A' && C <= 'Z')
+            C = char(C - 'A' + 'a');
+    return S;
+}
+
+std::string EventLine(const Options &O, long N)
+{
+    std::string S = O.EventText;
+    for (std::size_t P; (P = S.find("%n")) != std::string::npos;)
+        S.replace(P, 2, std::to_string(N));
+    return S;
+}
+
+Options ParseOptions(int Argc, char **Argv)
+{
+    Options O;
+    for (int I = 1; I < Argc; ++I) {
+        const std::string A = Argv[I];
+        auto Next = [&]() -> const char * {
+            if (I + 1 >= Argc) {
+                std::fprintf(stderr, "brenvo-peer: %s braucht einen Wert\n", A.c_str());
+                std::exit(2);
+            }
+            return Argv[++I];
+        };
+        if (A == "--help" || A == "-h") {
+            std::fputs(Usage, stdout);
+            std::exit(0);
+        } else if (A == "--bind") {
+            O.Bind = Next();
+        } else if (A == "--command-port") {
+            O.CommandPort = ParseInt(Next(), "--command-port");
+        } else if (A == "--event-port") {
+            O.EventPort = ParseInt(Next(), "--event-port");
+        } else if (A == "--reply-file") {
+            std::ifstream F(Next());
+            if (!F)
+                Fail("--reply-file");
+            for (std::string L; std::getline(F, L);)
+                O.Replies.push_back(L);
+        } else if (A == "--event-interval") {
+            O.EventIntervalMs = ParseInt(Next(), "--event-interval");
+        } else if (A == "--event-count") {
+            O.EventCount = ParseInt(Next(), "--event-count");
+        } else if (A == "--event-text") {
+            O.EventText = Next();
+        } else if (A == "--no-command-events") {
+            O.CommandEvents = false;
+        } else if (A == "--discovery-bind") {
+            O.DiscoveryBind = Next();
+        } else if (A == "--discovery") {
+            O.DiscoveryMode = Next();
+            if (O.DiscoveryMode != "normal" && O.DiscoveryMode != "lower" && O.DiscoveryMode != "silent" &&
+                O.DiscoveryMode != "foreign-first" && O.DiscoveryMode != "oversize" && O.DiscoveryMode != "off") {
+                std::fprintf(stderr, "brenvo-peer: unbekannte --discovery-Art: %s\n", O.DiscoveryMode.c_str());
+                std::exit(2);
+            }
+        } else if (A == "--discovery-delay") {
+            O.DiscoveryDelayMs = ParseInt(Next(), "--discovery-delay");
+        } else if (A == "--quiet") {
+            O.Quiet = true;
+        } else {
+            std::fprintf(stderr, "brenvo-peer: unbekannte Option %s (siehe --help)\n", A.c_str());
+            std::exit(2);
+        }
+    }
+    if (O.DiscoveryBind.empty())
+        O.DiscoveryBind = O.Bind;
+    return O;
+}
+
+} // namespace
+
+int main(int Argc, char **Argv)
+{
+    Options O = ParseOptions(Argc, Argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    if (pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        Fail("pipe");
+    struct sigaction Sa {};
+    Sa.sa_handler = OnSignal;
+    sigaction(SIGINT, &Sa, nullptr);
+    sigaction(SIGTERM, &Sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    const int CommandListen = Listen(O.Bind, O.CommandPort);
+    const int EventListen = Listen(O.Bind, O.EventPort);
+    const int CommandPort = BoundPort(CommandListen);
+    const int EventPort = BoundPort(EventListen);
+
+    int Udp = -1;
+    if (O.DiscoveryMode != "off") {
+        Udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (Udp < 0)
+            Fail("socket");
+        sockaddr_in A = Address(O.DiscoveryBind, CommandPort);
+        if (bind(Udp, reinterpret_cast<sockaddr *>(&A), sizeof A) != 0)
+            Fail("bind UDP " + O.DiscoveryBind + ":" + std::to_string(CommandPort));
+    }
+
+    std::printf("brenvo-peer: Adresse %s, Kommando-Port %d, Ereignis-Port %d\n", O.Bind.c_str(), CommandPort,
+                EventPort);
+
+    std::vector<Conn> Conns;
+    std::vector<PendingReply> Pending;
+    const std::string Guid = BrenvoDiscoveryGuid;
+    const auto Interval = std::chrono::milliseconds(O.EventIntervalMs);
+
+    while (!Stop) {
+        const auto Now = Clock::now();
+        // Timed events, and replies to discovery that are due.
+        for (Conn &C : Conns) {
+            if (!C.Event || (O.EventCount > 0 && C.Sent >= O.EventCount))
+                continue;
+            while (Now >= C.NextEvent && C.Out.size() < 65536 && (O.EventCount == 0 || C.Sent < O.EventCount)) {
+                C.Out += EventLine(O, ++C.Sent) + "\r\n";
+                C.NextEvent = O.EventIntervalMs > 0 ? C.NextEvent + Interval : Now;
+                if (O.EventIntervalMs > 0 && C.NextEvent < Now)
+                    C.NextEvent = Now + Interval;
+            }
+        }
+        for (auto It = Pending.begin(); It != Pending.end();) {
+            if (Now < It->Due) {
+                ++It;
+                continue;
+            }
+            auto SendTo = [&](const std::string &Payload) {
+                sendto(Udp, Payload.data(), Payload.size(), 0, reinterpret_cast<const sockaddr *>(&It->To),
+                       sizeof It->To);
+            };
+            if (O.DiscoveryMode == "foreign-first") {
+                SendTo("HALLO");
+                SendTo(Guid);
+            } else if (O.DiscoveryMode == "oversize") {
+                SendTo(std::string(8193, 'X'));
+            } else if (O.DiscoveryMode == "lower") {
+                SendTo(Lower(Guid));
+            } else {
+                SendTo(Guid);
+            }
+            It = Pending.erase(It);
+        }
+
+        std::vector<pollfd> Fds;
+        Fds.push_back({WakePipe[0], POLLIN, 0});
+        Fds.push_back({CommandListen, POLLIN, 0});
+        Fds.push_back({EventListen, POLLIN, 0});
+        Fds.push_back({Udp, short(Udp >= 0 ? POLLIN : 0), 0});
+        for (const Conn &C : Conns)
+            Fds.push_back({C.Fd, short(POLLIN | (C.Out.empty() ? 0 : POLLOUT)), 0});
+
+        int Timeout = -1;
+        auto Until = [&](Clock::time_point T) {
+            const auto Ms = std::chrono::duration_cast<std::chrono::milliseconds>(T - Clock::now()).count();
+            const int V = int(std::max<long long>(0, Ms));
+            Timeout = Timeout < 0 ? V : std::min(Timeout, V);
+        };
+        for (const Conn &C : Conns)
+            if (C.Event && (O.EventCount == 0 || C.Sent < O.EventCount) && C.Out.size() < 65536)
+                Until(C.NextEvent);
+        for (const PendingReply &P : Pending)
+            Until(P.Due);
+
+        if (poll(Fds.data(), Fds.size(), Timeout) < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail("poll");
+        }
+
+        for (int L = 1; L <= 2; ++L) {
+            if (!(Fds[L].revents & POLLIN))
+                continue;
+            const int Fd = accept4(Fds[L].fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (Fd < 0)
+                continue;
+            SetNonBlocking(Fd);
+            const bool Event = L == 2;
+            Conns.push_back({Fd, Event, {}, {}, 0, Clock::now()});
+            if (!O.Quiet)
+                std::printf("%s-Verbindung geöffnet\n", Event ? "Ereignis" : "Kommando");
+        }
+
+        if (Udp >= 0 && (Fds[3].revents & POLLIN)) {
+            char Buf[65536];
+            sockaddr_in From{};
+            socklen_t FromLen = sizeof From;
+            const ssize_t N = recvfrom(Udp, Buf, sizeof Buf, 0, reinterpret_cast<sockaddr *>(&From), &FromLen);
+            if (N >= 0) {
+                const std::string Payload(Buf, std::size_t(N));
+                char Ip[INET_ADDRSTRLEN];
+                inet_ntop(AF_INET, &From.sin_addr, Ip, sizeof Ip);
+                if (!O.Quiet)
+                    std::printf("Suche von %s:%d: %s\n", Ip, ntohs(From.sin_port), Payload.c_str());
+                if (Payload == Guid && O.DiscoveryMode != "silent")
+                    Pending.push_back({Clock::now() + std::chrono::milliseconds(O.DiscoveryDelayMs), From});
+            }
+        }
+
+        std::vector<std::string> CommandEvents;
+        for (std::size_t I = 0; I < Conns.size(); ++I) {
+            Conn &C = Conns[I];
+            const short Re = Fds[4 + I].revents;
+            bool Closed = false;
+            if (Re & (POLLIN | POLLHUP | POLLERR)) {
+                char Buf[32768];
+                const ssize_t N = recv(C.Fd, Buf, sizeof Buf, 0);
+                if (N > 0) {
+                    if (!C.Event)
+                        C.In.append(Buf, std::size_t(N));
+                } else if (N == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    Closed = true;
+                }
+            }
+            for (std::size_t Lf; !Closed && (Lf = C.In.find('\n')) != std::string::npos;) {
+                std::string Line = C.In.substr(0, Lf);
+                C.In.erase(0, Lf + 1);
+                if (!Line.empty() && Line.back() == '\r')
+                    Line.pop_back();
+                if (!O.Quiet)
+                    std::printf("Kommando: %s\n", Line.c_str());
+                std::string Reply = "OK;" + Line;
+                if (!O.Replies.empty()) {
+                    Reply = O.Replies.front();
+                    O.Replies.pop_front();
+                }
+                C.Out += Reply + "\r\n";
+                if (O.CommandEvents)
+                    CommandEvents.push_back("Kommando: " + Line);
+            }
+            if (!Closed && !C.Out.empty() && (Re & POLLOUT)) {
+                const ssize_t N = send(C.Fd, C.Out.data(), C.Out.size(), MSG_NOSIGNAL);
+                if (N > 0)
+                    C.Out.erase(0, std::size_t(N));
+                else if (N < 0 && errno != EAGAIN && errno != EINTR)
+                    Closed = true;
+            }
+            if (Closed) {
+                if (!O.Quiet)
+                    std::printf("%s-Verbindung geschlossen\n", C.Event ? "Ereignis" : "Kommando");
+                close(C.Fd);
+                C.Fd = -1;
+            }
+        }
+        std::erase_if(Conns, [](const Conn &C) { return C.Fd < 0; });
+        for (Conn &C : Conns)
+            if (C.Event)
+                for (const std::string &E : CommandEvents)
+                    C.Out += E + "\r\n";
+    }
+
+    for (Conn &C : Conns)
+        close(C.Fd);
+    close(CommandListen);
+    close(EventListen);
+    if (Udp >= 0)
+        close(Udp);
+    if (!O.Quiet)
+        std::printf("brenvo-peer beendet\n");
+    return 0;
+}

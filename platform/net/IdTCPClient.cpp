@@ -1,0 +1,218 @@
+#include "IdTCPClient.h"
+
+#include "HostText.h"
+#include "SocketErrors.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// ---------------------------------------------------------------- I/O handler
+
+TIdIOHandlerStack::~TIdIOHandlerStack()
+{
+    Close();
+    // The descriptor is released only here, when no other thread can still
+    // hand it to the kernel; Close only shut the connection down.
+    if (FSocket >= 0)
+        ::close(FSocket);
+}
+
+void TIdIOHandlerStack::Open(const QString &Host, std::uint16_t Port)
+{
+    FStart = FEnd = FScan = 0;
+    FClosedGracefully = false;
+    FShutDown = false;
+    FOpened = true;
+    try {
+        FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (FSocket < 0)
+            RaiseLastSocketError();
+        const int Off = 0;
+        if (::setsockopt(FSocket, SOL_SOCKET, SO_REUSEADDR, &Off, sizeof Off) != 0)
+            RaiseLastSocketError();
+        sockaddr_in Local{};
+        Local.sin_family = AF_INET;
+        Local.sin_addr.s_addr = htonl(INADDR_ANY);
+        Local.sin_port = 0;
+        if (::bind(FSocket, reinterpret_cast<sockaddr *>(&Local), sizeof Local) != 0)
+            throw EIdCouldNotBindSocket();
+
+        sockaddr_in Remote{};
+        Remote.sin_family = AF_INET;
+        Remote.sin_addr.s_addr = htonl(ResolveHostIPv4(Host));
+        Remote.sin_port = htons(Port);
+        if (::connect(FSocket, reinterpret_cast<sockaddr *>(&Remote), sizeof Remote) != 0) {
+            int Err = errno;
+            if (Err == EINTR) {
+                // The attempt goes on in the background; wait for its outcome.
+                pollfd P{FSocket, POLLOUT, 0};
+                while (::poll(&P, 1, -1) < 0 && errno == EINTR) {
+                }
+                socklen_t Len = sizeof Err;
+                if (::getsockopt(FSocket, SOL_SOCKET, SO_ERROR, &Err, &Len) != 0)
+                    Err = errno;
+            }
+            if (Err != 0)
+                RaiseSocketError(WsaFromErrno(Err));
+        }
+    } catch (...) {
+        if (FSocket >= 0)
+            ::close(FSocket);
+        FSocket = -1;
+        FOpened = false;
+        throw;
+    }
+}
+
+void TIdIOHandlerStack::Close() noexcept
+{
+    FOpened.store(false, std::memory_order_release);
+    // Shutting both directions down sends the end of stream and wakes a
+    // read waiting in another thread; exactly once, whoever comes first.
+    if (FSocket >= 0 && !FShutDown.exchange(true))
+        ::shutdown(FSocket, SHUT_RDWR);
+}
+
+void TIdIOHandlerStack::EndOfStream() noexcept
+{
+    FClosedGracefully.store(true, std::memory_order_release);
+    Close();
+}
+
+void TIdIOHandlerStack::ReadFromSocket()
+{
+    if (FStart == FEnd) {
+        FStart = FEnd = FScan = 0;
+    } else if (FBuffer.size() - FEnd < std::size_t(RecvBufferSize) && FStart > 0) {
+        // Move the unread rest to the front before growing.
+        std::memmove(FBuffer.data(), FBuffer.data() + FStart, FEnd - FStart);
+        FEnd -= FStart;
+        FScan -= FStart;
+        FStart = 0;
+    }
+    if (FEnd > std::size_t(0x7FFFFFFF) - RecvBufferSize)
+        throw EIdTooMuchDataInBuffer();
+    if (FBuffer.size() - FEnd < std::size_t(RecvBufferSize))
+        FBuffer.resize(std::max(FBuffer.size() * 2, FEnd + RecvBufferSize));
+
+    ssize_t N;
+    do {
+        N = ::recv(FSocket, FBuffer.data() + FEnd, RecvBufferSize, 0);
+    } while (N < 0 && errno == EINTR);
+    if (N < 0)
+        RaiseLastSocketError();
+    if (N == 0) {
+        EndOfStream();
+        return;
+    }
+    FEnd += std::size_t(N);
+}
+
+QString TIdIOHandlerStack::ReadLn(const IIdTextEncoding &AByteEncoding)
+{
+    for (;;) {
+        const char *Base = FBuffer.data();
+        const void *Lf = FScan < FEnd ? std::memchr(Base + FScan, '\n', FEnd - FScan) : nullptr;
+        if (Lf) {
+            const std::size_t Pos = std::size_t(static_cast<const char *>(Lf) - Base);
+            FScan = Pos; // an over-long line stays found for the next call
+            std::size_t P = Pos - FStart;
+            if (MaxLineLength > 0 && P > std::size_t(MaxLineLength))
+                throw EIdReadLnMaxLineLengthExceeded();
+            const std::size_t LineStart = FStart;
+            FStart = FScan = Pos + 1;
+            if (P > 0 && Base[LineStart + P - 1] == '\r')
+                --P;
+            return AByteEncoding.GetString(Base + LineStart, qsizetype(P));
+        }
+        FScan = FEnd;
+        // More bytes than the limit without a line feed: this line can only
+        // be refused, so refuse it now instead of buffering without bound.
+        if (MaxLineLength > 0 && FEnd - FStart > std::size_t(MaxLineLength))
+            throw EIdReadLnMaxLineLengthExceeded();
+        if (!Opened() || ClosedGracefully())
+            throw EIdConnClosedGracefully();
+        ReadFromSocket();
+        if (ClosedGracefully() && FStart == FEnd)
+            throw EIdConnClosedGracefully();
+    }
+}
+
+void TIdIOHandlerStack::WriteLn(const QString &AOut, const IIdTextEncoding &AByteEncoding)
+{
+    QByteArray Line = AByteEncoding.GetBytes(AOut);
+    Line.append("\r\n", 2);
+    if (!Opened() || ClosedGracefully())
+        throw EIdConnClosedGracefully();
+    const char *P = Line.constData();
+    qsizetype Left = Line.size();
+    while (Left > 0) {
+        const ssize_t N = ::send(FSocket, P, std::size_t(Left), MSG_NOSIGNAL);
+        if (N < 0) {
+            if (errno == EINTR)
+                continue;
+            RaiseLastSocketError();
+        }
+        P += N;
+        Left -= N;
+    }
+}
+
+bool TIdIOHandlerStack::CheckConnected()
+{
+    if (Opened() && !ClosedGracefully()) {
+        pollfd P{FSocket, POLLIN, 0};
+        int Rc;
+        do {
+            Rc = ::poll(&P, 1, 0);
+        } while (Rc < 0 && errno == EINTR);
+        if (Rc < 0)
+            RaiseLastSocketError();
+        if (Rc > 0 && Opened())
+            ReadFromSocket();
+    }
+    return (Opened() && !ClosedGracefully()) || FStart != FEnd;
+}
+
+// ---------------------------------------------------------------- TCP client
+
+TIdTCPClient::TIdTCPClient() = default;
+
+TIdTCPClient::~TIdTCPClient()
+{
+    Disconnect();
+}
+
+void TIdTCPClient::Connect()
+{
+    if (Connected())
+        throw EIdAlreadyConnected();
+    if (Host.isEmpty())
+        throw EIdHostRequired();
+    if (Port == 0)
+        throw EIdPortRequired();
+    FIOHandler.reset(new TIdIOHandlerStack);
+    FIOHandler->ReadTimeout = ReadTimeout;
+    try {
+        FIOHandler->Open(Host, Port);
+    } catch (...) {
+        FIOHandler.reset();
+        throw;
+    }
+}
+
+bool TIdTCPClient::Connected()
+{
+    return FIOHandler && FIOHandler->CheckConnected();
+}
+
+void TIdTCPClient::Disconnect() noexcept
+{
+    if (FIOHandler && FIOHandler->Opened())
+        FIOHandler->Close();
+}

@@ -1,0 +1,75 @@
+// TCP client component and its I/O handler: a blocking line channel.
+#pragma once
+
+#include "IdExceptions.h"
+#include "TextEncoding.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class TIdTCPClient;
+
+// Per-connection state: the socket and the input buffer. Reading, writing
+// and the connected test belong to one thread at a time; only Close may come
+// from another thread, and it wakes a read blocked there.
+class TIdIOHandlerStack final {
+public:
+    static constexpr int DefaultMaxLineLength = 16384;
+    static constexpr int RecvBufferSize = 32768;
+
+    ~TIdIOHandlerStack();
+
+    int MaxLineLength = DefaultMaxLineLength;
+    int ReadTimeout = -1;
+
+    void WriteLn(const QString &AOut, const IIdTextEncoding &AByteEncoding);
+    QString ReadLn(const IIdTextEncoding &AByteEncoding);
+
+    bool Opened() const noexcept { return FOpened.load(std::memory_order_acquire); }
+    bool ClosedGracefully() const noexcept { return FClosedGracefully.load(std::memory_order_acquire); }
+    qsizetype InputBufferSize() const noexcept { return FEnd - FStart; }
+
+private:
+    friend class TIdTCPClient;
+    TIdIOHandlerStack() = default;
+
+    void Open(const QString &Host, std::uint16_t Port);
+    void Close() noexcept;
+    bool CheckConnected();
+    void ReadFromSocket();
+    void EndOfStream() noexcept;
+
+    int FSocket = -1;
+    std::atomic<bool> FOpened{false};
+    std::atomic<bool> FClosedGracefully{false};
+    std::atomic<bool> FShutDown{false};
+
+    // Input buffer: bytes FStart..FEnd are unread; FScan is where the search
+    // for the next line feed goes on, so no byte is scanned twice.
+    std::vector<char> FBuffer;
+    std::size_t FStart = 0;
+    std::size_t FEnd = 0;
+    std::size_t FScan = 0;
+};
+
+class TIdTCPClient final : public TObject {
+public:
+    TIdTCPClient();
+    ~TIdTCPClient() override;
+
+    QString Host;
+    std::uint16_t Port = 0;
+    int ConnectTimeout = 0;
+    int ReadTimeout = -1;
+
+    void Connect();
+    bool Connected();
+    void Disconnect() noexcept;
+
+    TIdIOHandlerStack *IOHandler() const noexcept { return FIOHandler.get(); }
+
+private:
+    std::unique_ptr<TIdIOHandlerStack> FIOHandler;
+};

@@ -1,0 +1,145 @@
+#include "TextEncoding.h"
+
+#include <cstdint>
+
+namespace {
+
+constexpr char16_t Replacement = 0xFFFD;
+
+void AppendUtf8(QByteArray &Out, char32_t Cp)
+{
+    if (Cp < 0x80) {
+        Out.append(char(Cp));
+    } else if (Cp < 0x800) {
+        Out.append(char(0xC0 | (Cp >> 6)));
+        Out.append(char(0x80 | (Cp & 0x3F)));
+    } else if (Cp < 0x10000) {
+        Out.append(char(0xE0 | (Cp >> 12)));
+        Out.append(char(0x80 | ((Cp >> 6) & 0x3F)));
+        Out.append(char(0x80 | (Cp & 0x3F)));
+    } else {
+        Out.append(char(0xF0 | (Cp >> 18)));
+        Out.append(char(0x80 | ((Cp >> 12) & 0x3F)));
+        Out.append(char(0x80 | ((Cp >> 6) & 0x3F)));
+        Out.append(char(0x80 | (Cp & 0x3F)));
+    }
+}
+
+} // namespace
+
+QByteArray TIdUTF8Encoding::GetBytes(QStringView Text) const
+{
+    QByteArray Out;
+    Out.reserve(Text.size() * 3);
+    const qsizetype N = Text.size();
+    const char16_t *S = Text.utf16();
+    for (qsizetype I = 0; I < N; ++I) {
+        const char16_t U = S[I];
+        if (U < 0x80) {
+            Out.append(char(U));
+        } else if (U >= 0xD800 && U <= 0xDBFF && I + 1 < N && S[I + 1] >= 0xDC00 && S[I + 1] <= 0xDFFF) {
+            AppendUtf8(Out, 0x10000 + ((char32_t(U) - 0xD800) << 10) + (S[I + 1] - 0xDC00));
+            ++I;
+        } else if (U >= 0xD800 && U <= 0xDFFF) {
+            AppendUtf8(Out, Replacement); // lone surrogate half
+        } else {
+            AppendUtf8(Out, U);
+        }
+    }
+    return Out;
+}
+
+QString TIdUTF8Encoding::GetString(const char *Bytes, qsizetype Count) const
+{
+    QString Out;
+    Out.resize(Count); // never more UTF-16 units than bytes
+    char16_t *D = reinterpret_cast<char16_t *>(Out.data());
+    qsizetype O = 0;
+    const auto *S = reinterpret_cast<const std::uint8_t *>(Bytes);
+    qsizetype I = 0;
+    while (I < Count) {
+        const std::uint8_t B = S[I];
+        if (B < 0x80) {
+            D[O++] = B;
+            ++I;
+            continue;
+        }
+        int Need;
+        std::uint8_t Lo = 0x80, Hi = 0xBF;
+        char32_t Cp;
+        if (B >= 0xC2 && B <= 0xDF) {
+            Need = 1; Cp = B & 0x1F;
+        } else if (B == 0xE0) {
+            Need = 2; Cp = B & 0x0F; Lo = 0xA0;
+        } else if ((B >= 0xE1 && B <= 0xEC) || B == 0xEE || B == 0xEF) {
+            Need = 2; Cp = B & 0x0F;
+        } else if (B == 0xED) {
+            Need = 2; Cp = B & 0x0F; Hi = 0x9F; // no encoded surrogates
+        } else if (B == 0xF0) {
+            Need = 3; Cp = B & 0x07; Lo = 0x90;
+        } else if (B >= 0xF1 && B <= 0xF3) {
+            Need = 3; Cp = B & 0x07;
+        } else if (B == 0xF4) {
+            Need = 3; Cp = B & 0x07; Hi = 0x8F;
+        } else {
+            D[O++] = Replacement;
+            ++I;
+            continue;
+        }
+        qsizetype J = I + 1;
+        int Got = 0;
+        while (Got < Need && J < Count && S[J] >= Lo && S[J] <= Hi) {
+            Cp = (Cp << 6) | (S[J] & 0x3F);
+            Lo = 0x80;
+            Hi = 0xBF;
+            ++J;
+            ++Got;
+        }
+        I = J;
+        if (Got < Need) {
+            D[O++] = Replacement; // one per maximal malformed subsequence
+        } else if (Cp >= 0x10000) {
+            Cp -= 0x10000;
+            D[O++] = char16_t(0xD800 + (Cp >> 10));
+            D[O++] = char16_t(0xDC00 + (Cp & 0x3FF));
+        } else {
+            D[O++] = char16_t(Cp);
+        }
+    }
+    Out.truncate(O);
+    return Out;
+}
+
+QByteArray TIdASCIIEncoding::GetBytes(QStringView Text) const
+{
+    QByteArray Out(Text.size(), Qt::Uninitialized);
+    for (qsizetype I = 0; I < Text.size(); ++I) {
+        const char16_t U = Text[I].unicode();
+        Out[I] = U < 0x80 ? char(U) : '?';
+    }
+    return Out;
+}
+
+QString TIdASCIIEncoding::GetString(const char *Bytes, qsizetype Count) const
+{
+    QString Out(Count, Qt::Uninitialized);
+    for (qsizetype I = 0; I < Count; ++I) {
+        const auto B = std::uint8_t(Bytes[I]);
+        Out[I] = B < 0x80 ? QChar(B) : QChar(Replacement);
+    }
+    return Out;
+}
+
+// Plain static objects: stateless, and never destroyed while a thread might
+// still use them at process exit.
+const IIdTextEncoding &IndyTextEncoding_UTF8()
+{
+    static const auto *Enc = new TIdUTF8Encoding;
+    return *Enc;
+}
+
+const IIdTextEncoding &IndyTextEncoding_ASCII()
+{
+    static const auto *Enc = new TIdASCIIEncoding;
+    return *Enc;
+}

@@ -1,0 +1,35 @@
+// Text encodings used on the wire. Both are stateless and shared by all
+// threads; neither ever fails: what cannot be encoded or decoded becomes
+// the replacement character U+FFFD.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+
+class IIdTextEncoding {
+public:
+    virtual ~IIdTextEncoding() = default;
+    virtual QByteArray GetBytes(QStringView Text) const = 0;
+    virtual QString GetString(const char *Bytes, qsizetype Count) const = 0;
+};
+
+// UTF-8 without byte-order mark. Encoding writes a lone surrogate half as
+// U+FFFD; decoding keeps a byte-order mark as U+FEFF and turns each maximal
+// malformed subsequence into one U+FFFD.
+class TIdUTF8Encoding final : public IIdTextEncoding {
+public:
+    QByteArray GetBytes(QStringView Text) const override;
+    QString GetString(const char *Bytes, qsizetype Count) const override;
+};
+
+// 7-bit ASCII: bytes 0x80 to 0xFF decode to U+FFFD; characters above 0x7F
+// encode as '?'.
+class TIdASCIIEncoding final : public IIdTextEncoding {
+public:
+    QByteArray GetBytes(QStringView Text) const override;
+    QString GetString(const char *Bytes, qsizetype Count) const override;
+};
+
+const IIdTextEncoding &IndyTextEncoding_UTF8();
+const IIdTextEncoding &IndyTextEncoding_ASCII();

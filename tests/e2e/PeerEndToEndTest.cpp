@@ -1,0 +1,111 @@
+#include "BrenvoClient.h"
+
+#include "ScriptedPeer.h"
+#include "Watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// brenvo-peer in a child process on free ports of 127.0.0.1.
+struct Peer {
+    QProcess Process;
+    std::uint16_t CommandPort = 0, EventPort = 0;
+
+    explicit Peer(const QStringList &Extra)
+    {
+        Process.setProgram(QStringLiteral(BRENVO_PEER_PATH));
+        Process.setArguments(QStringList{"--command-port", "0", "--event-port", "0"} + Extra);
+        Process.start();
+        EXPECT_TRUE(Process.waitForStarted(5000));
+        EXPECT_TRUE(Process.waitForReadyRead(5000));
+        const QString First = QString::fromUtf8(Process.readLine());
+        const auto Parts = First.split(u' ');
+        for (int I = 0; I + 1 < Parts.size(); ++I) {
+            if (Parts[I] == QStringLiteral("Kommando-Port"))
+                CommandPort = Parts[I + 1].chopped(1).toUShort();
+            if (Parts[I] == QStringLiteral("Ereignis-Port"))
+                EventPort = Parts[I + 1].trimmed().toUShort();
+        }
+        EXPECT_NE(CommandPort, 0) << First.toStdString();
+        EXPECT_NE(EventPort, 0) << First.toStdString();
+    }
+    ~Peer()
+    {
+        Process.terminate();
+        Process.waitForFinished(5000);
+    }
+};
+
+class TLines : public TObject {
+public:
+    void EventReceived(TObject *, const QString &Text)
+    {
+        std::lock_guard Lock(M);
+        Lines.push_back(Text);
+        Cv.notify_all();
+    }
+    bool WaitFor(std::size_t N)
+    {
+        std::unique_lock Lock(M);
+        return Cv.wait_for(Lock, 5s, [&] { return std::size_t(Lines.size()) >= N; });
+    }
+    std::mutex M;
+    std::condition_variable Cv;
+    QStringList Lines;
+};
+
+TEST(EndToEnd, CommandsAndEventsAgainstBrenvoPeer)
+{
+    Peer P({"--event-interval", "10", "--event-count", "5", "--quiet"});
+    Watchdog Dog(30s, "end-to-end run");
+    auto Client = std::make_unique<TBrenvoClient>(QStringLiteral("localhost"), P.CommandPort, P.EventPort);
+    TLines L;
+    Client->SetOnEventReceived(TBrenvoEventProc::Bind<TLines, &TLines::EventReceived>(&L));
+
+    EXPECT_EQ(Client->SendCommand(QStringLiteral("1;\u00DCbung")), QStringLiteral("OK;1;\u00DCbung"));
+    EXPECT_EQ(Client->SendCommand(7, {"a", "", "b"}), (QStringList{"OK", "7", "a", "", "b"}));
+
+    // Timed events arrive numbered and in order; the two commands add one
+    // line each. Early lines may have been dropped before the handler existed.
+    ASSERT_TRUE(L.WaitFor(2));
+    std::this_thread::sleep_for(200ms);
+    std::lock_guard Lock(L.M);
+    int LastNumber = 0;
+    int Commands = 0;
+    for (const QString &Line : L.Lines) {
+        if (Line.startsWith(QStringLiteral("Ereignis "))) {
+            const int N = Line.mid(9).toInt();
+            EXPECT_GT(N, LastNumber) << Line.toStdString();
+            LastNumber = N;
+        } else {
+            EXPECT_TRUE(Line.startsWith(QStringLiteral("Kommando: "))) << Line.toStdString();
+            ++Commands;
+        }
+    }
+    EXPECT_EQ(Commands, 2);
+    EXPECT_EQ(LastNumber, 5);
+    Client.reset();
+}
+
+TEST(EndToEnd, DestroyWhilePeerFloodsEvents)
+{
+    Peer P({"--event-interval", "0", "--quiet"});
+    for (int I = 0; I < 20; ++I) {
+        auto Client = std::make_unique<TBrenvoClient>(QStringLiteral("127.0.0.1"), P.CommandPort, P.EventPort);
+        TLines L;
+        Client->SetOnEventReceived(TBrenvoEventProc::Bind<TLines, &TLines::EventReceived>(&L));
+        ASSERT_TRUE(L.WaitFor(100));
+        Watchdog Dog(5s, "destroy during a flood");
+        Client.reset();
+    }
+}
+
+} // namespace

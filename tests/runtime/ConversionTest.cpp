@@ -1,0 +1,73 @@
+#include "SysUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+struct Case {
+    const char *Text;
+    std::optional<std::int32_t> Value; // nullopt: refused
+};
+
+TEST(StrToInt, FollowsRuntimeRules)
+{
+    const Case Cases[] = {
+        {"31285", 31285},
+        {" 31285", 31285},
+        {"   -12", -12},
+        {"+7", 7},
+        {"0", 0},
+        {"007", 7},
+        {"2147483647", 2147483647},
+        {"-2147483648", INT32_MIN},
+        {"$7A35", 31285},
+        {"0x7A35", 31285},
+        {"0X7a35", 31285},
+        {"x10", 16},
+        {"X10", 16},
+        {"-$10", -16},
+        {"$FFFFFFFF", -1},
+        {"$000000001", 1},
+        {"31285 ", std::nullopt},
+        {"\t1", std::nullopt},
+        {"", std::nullopt},
+        {"  ", std::nullopt},
+        {"-", std::nullopt},
+        {"+", std::nullopt},
+        {"$", std::nullopt},
+        {"0x", std::nullopt},
+        {"+-1", std::nullopt},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"$100000000", std::nullopt},
+        {"12a", std::nullopt},
+        {"abc", std::nullopt},
+        {"1 2", std::nullopt},
+        {"\xd9\xa1", std::nullopt}, // Arabic-Indic digit one
+    };
+    for (const Case &C : Cases) {
+        const QString Text = QString::fromUtf8(C.Text);
+        if (C.Value) {
+            EXPECT_EQ(StrToInt(Text), *C.Value) << C.Text;
+        } else {
+            try {
+                StrToInt(Text);
+                ADD_FAILURE() << "accepted: '" << C.Text << "'";
+            } catch (const EConvertError &E) {
+                EXPECT_EQ(E.Message(), QStringLiteral("'%1' ist kein gültiger Integerwert").arg(Text));
+            }
+        }
+    }
+}
+
+TEST(IntToStr, WritesPlainDecimal)
+{
+    EXPECT_EQ(IntToStr(0), QStringLiteral("0"));
+    EXPECT_EQ(IntToStr(-5), QStringLiteral("-5"));
+    EXPECT_EQ(IntToStr(INT32_MIN), QStringLiteral("-2147483648"));
+    EXPECT_EQ(IntToStr(1234567), QStringLiteral("1234567"));
+}
+
+} // namespace
