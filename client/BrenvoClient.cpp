@@ -1,5 +1,8 @@
 #include "BrenvoClient.h"
 
+#include "DiscoveryGuid.h"
+#include "IdUDPClient.h"
+
 // ---------------------------------------------------------------- listener
 
 TBrenvoEventThread::TBrenvoEventThread(TIdTCPClient *EventClient, TBrenvoEventProc OnEventReceived)
@@ -105,4 +108,38 @@ QStringList SplitReplyFields(const QString &Reply)
     if (Fields.last().isEmpty())
         Fields.removeLast();
     return Fields;
+}
+
+// ---------------------------------------------------------------- discovery
+
+namespace {
+
+constexpr int DiscoveryWaitMs = 3000;
+
+// Equal when of the same length and equal after folding a-z onto A-Z only;
+// an empty text never equals a non-empty one.
+bool SameDiscoveryText(const QString &A, const QString &B)
+{
+    if (A.size() != B.size())
+        return false;
+    auto Fold = [](char16_t C) { return C >= u'a' && C <= u'z' ? char16_t(C - u'a' + u'A') : C; };
+    for (qsizetype I = 0; I < A.size(); ++I)
+        if (Fold(A[I].unicode()) != Fold(B[I].unicode()))
+            return false;
+    return true;
+}
+
+} // namespace
+
+QString TBrenvoClient::FindHost(std::uint16_t Port)
+{
+    const QString Guid = QString::fromLatin1(BrenvoDiscoveryGuid);
+    TIdUDPClient UDP; // released on every path, its release failures ignored
+    UDP.BroadcastEnabled = true;
+    UDP.SetActive(true);
+    UDP.Broadcast(Guid, Port, QString(), IndyTextEncoding_ASCII());
+    QString PeerIP;
+    std::uint16_t PeerPort = 0;
+    const QString Received = UDP.ReceiveString(PeerIP, PeerPort, DiscoveryWaitMs, IndyTextEncoding_ASCII());
+    return SameDiscoveryText(Received, Guid) ? PeerIP : QString();
 }

@@ -1,0 +1,121 @@
+#include "IdUDPClient.h"
+
+#include "HostText.h"
+#include "SocketErrors.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+TIdUDPClient::~TIdUDPClient()
+{
+    Release();
+}
+
+void TIdUDPClient::Release() noexcept
+{
+    if (FSocket < 0)
+        return;
+    ::shutdown(FSocket, SHUT_WR); // fails on an unconnected datagram socket; ignored
+    ::close(FSocket);
+    FSocket = -1;
+}
+
+void TIdUDPClient::SetActive(bool Value)
+{
+    if (!Value) {
+        Release();
+        return;
+    }
+    if (Active())
+        return;
+    FSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (FSocket < 0)
+        RaiseLastSocketError();
+    try {
+        const int Off = 0;
+        if (::setsockopt(FSocket, SOL_SOCKET, SO_REUSEADDR, &Off, sizeof Off) != 0)
+            RaiseLastSocketError();
+        sockaddr_in Local{};
+        Local.sin_family = AF_INET;
+        Local.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (::bind(FSocket, reinterpret_cast<sockaddr *>(&Local), sizeof Local) != 0)
+            throw EIdCouldNotBindSocket();
+        if (BroadcastEnabled) {
+            const int On = 1;
+            if (::setsockopt(FSocket, SOL_SOCKET, SO_BROADCAST, &On, sizeof On) != 0)
+                RaiseLastSocketError();
+        }
+    } catch (...) {
+        Release();
+        throw;
+    }
+}
+
+void TIdUDPClient::Broadcast(const QString &AData, std::uint16_t APort, const QString &AIP,
+                             const IIdTextEncoding &AByteEncoding)
+{
+    const QByteArray Bytes = AByteEncoding.GetBytes(AData);
+    sockaddr_in To{};
+    To.sin_family = AF_INET;
+    To.sin_addr.s_addr = htonl(ResolveHostIPv4(AIP.isEmpty() ? QStringLiteral("255.255.255.255") : AIP));
+    To.sin_port = htons(APort);
+    ssize_t N;
+    do {
+        N = ::sendto(FSocket, Bytes.constData(), std::size_t(Bytes.size()), 0, reinterpret_cast<sockaddr *>(&To),
+                     sizeof To);
+    } while (N < 0 && errno == EINTR);
+    if (N < 0)
+        RaiseLastSocketError();
+    if (N < Bytes.size())
+        throw EIdNotAllBytesSent();
+}
+
+QString TIdUDPClient::ReceiveString(QString &VPeerIP, std::uint16_t &VPeerPort, int ATimeout,
+                                    const IIdTextEncoding &AByteEncoding)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto Deadline = Clock::now() + std::chrono::milliseconds(ATimeout);
+    pollfd P{FSocket, POLLIN, 0};
+    int Rc;
+    for (;;) {
+        const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
+        Rc = ::poll(&P, 1, ATimeout < 0 ? -1 : int(std::max<long long>(0, Left)));
+        if (Rc >= 0 || errno != EINTR)
+            break;
+    }
+    if (Rc < 0)
+        RaiseLastSocketError();
+    if (Rc == 0) {
+        VPeerIP.clear();
+        VPeerPort = 0;
+        return QString();
+    }
+
+    std::vector<char> Buffer(std::size_t(std::max(BufferSize, 1)));
+    sockaddr_in From{};
+    iovec Io{Buffer.data(), std::size_t(BufferSize)};
+    msghdr Msg{};
+    Msg.msg_name = &From;
+    Msg.msg_namelen = sizeof From;
+    Msg.msg_iov = &Io;
+    Msg.msg_iovlen = 1;
+    ssize_t N;
+    do {
+        N = ::recvmsg(FSocket, &Msg, 0);
+    } while (N < 0 && errno == EINTR);
+    if (N < 0)
+        RaiseLastSocketError();
+    // The system cuts an over-long datagram silently; report it as the
+    // receive failure it is, and compare nothing.
+    if (Msg.msg_flags & MSG_TRUNC)
+        RaiseSocketError(10040);
+    VPeerIP = IPv4ToText(ntohl(From.sin_addr.s_addr));
+    VPeerPort = ntohs(From.sin_port);
+    return AByteEncoding.GetString(Buffer.data(), qsizetype(N));
+}
