@@ -326,6 +326,7 @@ int main(int Argc, char **Argv)
             Fail("poll");
         }
 
+        const std::size_t Polled = Conns.size(); // connections accepted below were not polled
         for (int L = 1; L <= 2; ++L) {
             if (!(Fds[L].revents & POLLIN))
                 continue;
@@ -356,7 +357,7 @@ int main(int Argc, char **Argv)
         }
 
         std::vector<std::string> CommandEvents;
-        for (std::size_t I = 0; I < Conns.size(); ++I) {
+        for (std::size_t I = 0; I < Polled; ++I) {
             Conn &C = Conns[I];
             const short Re = Fds[4 + I].revents;
             bool Closed = false;

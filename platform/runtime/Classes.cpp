@@ -146,17 +146,13 @@ void TThread::Synchronize(TThread *, const std::function<void()> &Method)
     SyncState &S = Sync();
     auto Call = std::make_shared<SyncCall>();
     Call->Method = Method;
-    std::function<void()> Wake;
-    {
-        std::lock_guard Lock(S.Mutex);
-        S.Queue.push_back(Call);
-        if (!S.Shutdown)
-            Wake = S.Wake;
-    }
-    S.Changed.notify_all();
-    if (Wake)
-        Wake();
     std::unique_lock Lock(S.Mutex);
+    S.Queue.push_back(Call);
+    // Woken under the lock, so that once ShutdownSynchronize has returned no
+    // wake-up can reach an event loop that is being torn down.
+    if (!S.Shutdown && S.Wake)
+        S.Wake();
+    S.Changed.notify_all();
     S.Changed.wait(Lock, [&] { return Call->Done; });
     if (Call->Error)
         std::rethrow_exception(Call->Error);

@@ -342,7 +342,7 @@ TEST(Events, HandlerCanBeReplacedWhileListenerRuns)
     Watchdog Dog(5s, "destroy during a flood");
     C.Client.reset();
     Stop = true;
-    C.Event.Reset();
+    C.Event.Shutdown();
     Flood.join();
     EXPECT_EQ(A.Bad + B.Bad, 0);
     EXPECT_GT(A.Calls + B.Calls, 0);

@@ -162,7 +162,7 @@ TEST(ReadLn, EndlessLineIsRefusedEarlyWithBoundedBuffer)
     EXPECT_EQ(C.Client->IOHandler()->InputBufferSize(), Held) << "a refused line must not keep growing";
     Stop = true;
     C.Client->Disconnect();
-    C.Peer.Reset();
+    C.Peer.Shutdown();
     Flood.join();
 }
 

@@ -1,0 +1,12 @@
+// The program block: start-up only.
+#include "Forms.h"
+#include "Unit1.h"
+
+int main(int argc, char *argv[])
+{
+    Application.Initialize(argc, argv);
+    Application.MainFormOnTaskBar = true;
+    Application.CreateForm(Form1);
+    Application.Run();
+    return 0;
+}

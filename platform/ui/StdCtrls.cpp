@@ -1,0 +1,115 @@
+#include "StdCtrls.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+
+TCaptionDisplay CaptionDisplay(const QString &Caption)
+{
+    TCaptionDisplay D;
+    D.Text.reserve(Caption.size());
+    for (qsizetype I = 0; I < Caption.size(); ++I) {
+        if (Caption[I] == u'&' && I + 1 < Caption.size()) {
+            ++I;
+            if (Caption[I] != u'&' && D.Underlined < 0)
+                D.Underlined = D.Text.size();
+        } else if (Caption[I] == u'&') {
+            continue; // a trailing single "&" shows nothing
+        }
+        D.Text += Caption[I];
+    }
+    return D;
+}
+
+TLabel::TLabel(QWidget *Parent) : QWidget(Parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void TLabel::SetCaption(const QString &Value)
+{
+    FCaption = Value;
+    AdjustSize();
+    update();
+}
+
+void TLabel::SetAutoSize(bool Value)
+{
+    FAutoSize = Value;
+    AdjustSize();
+}
+
+QSize TLabel::sizeHint() const
+{
+    const QFontMetrics M(font());
+    return QSize(M.horizontalAdvance(CaptionDisplay(FCaption).Text), M.height());
+}
+
+void TLabel::AdjustSize()
+{
+    if (FAutoSize)
+        resize(sizeHint());
+}
+
+void TLabel::changeEvent(QEvent *E)
+{
+    if (E->type() == QEvent::FontChange)
+        AdjustSize();
+    QWidget::changeEvent(E);
+}
+
+void TLabel::paintEvent(QPaintEvent *)
+{
+    const TCaptionDisplay D = CaptionDisplay(FCaption);
+    QPainter P(this);
+    P.setClipRect(rect());
+    P.setPen(palette().color(QPalette::WindowText));
+    const QFontMetrics M(font());
+    const int Base = M.ascent();
+    // Line breaks inside the text are drawn as blanks: the label is one line.
+    QString Shown = D.Text;
+    for (QChar &C : Shown)
+        if (C == u'\r' || C == u'\n' || C == u'\t')
+            C = u' ';
+    P.drawText(QPoint(0, Base), Shown);
+    if (D.Underlined >= 0) {
+        const int X0 = M.horizontalAdvance(Shown.left(D.Underlined));
+        const int X1 = M.horizontalAdvance(Shown.left(D.Underlined + 1));
+        const int Y = Base + M.underlinePos();
+        P.drawLine(X0, Y, X1 - 1, Y);
+    }
+}
+
+TMemo::TMemo(QWidget *Parent) : QPlainTextEdit(Parent)
+{
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setWordWrapMode(QTextOption::NoWrap);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setTabChangesFocus(true);
+    setUndoRedoEnabled(false);
+}
+
+void TMemo::LinesAdd(const QString &Line)
+{
+    QTextCursor C(document());
+    C.movePosition(QTextCursor::End);
+    C.insertText(Line + u'\n');
+    setTextCursor(C); // caret to the end; a selection is cancelled
+    ++FCount;
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    horizontalScrollBar()->setValue(horizontalScrollBar()->minimum());
+}
+
+QStringList TMemo::Lines() const
+{
+    QStringList L;
+    L.reserve(FCount);
+    QTextBlock B = document()->firstBlock();
+    for (int I = 0; I < FCount && B.isValid(); ++I, B = B.next())
+        L << B.text();
+    return L;
+}
