@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
+#include "ChildProcess.h"
 
 using namespace std::chrono_literals;
 
@@ -136,24 +136,14 @@ TEST_F(Discovery, OversizedReplyRaisesMessageTooLongAndReleasesEndpoint)
 }
 
 // brenvo-peer answering discovery, end to end.
-QString FindWithPeer(const QStringList &Args, std::uint16_t Port)
+QString FindWithPeer(const std::vector<std::string> &Args, std::uint16_t Port)
 {
-    QProcess Peer;
-    Peer.start(QStringLiteral(BRENVO_PEER_PATH),
-               QStringList{"--command-port", QString::number(Port), "--event-port", "0", "--discovery-bind",
-                           "0.0.0.0", "--quiet"} + Args);
-    EXPECT_TRUE(Peer.waitForReadyRead(5000));
-    QString Found;
-    try {
-        Found = TBrenvoClient::FindHost(Port);
-    } catch (...) {
-        Peer.terminate();
-        Peer.waitForFinished(5000);
-        throw;
-    }
-    Peer.terminate();
-    Peer.waitForFinished(5000);
-    return Found;
+    std::vector<std::string> All{"--command-port", std::to_string(Port), "--event-port", "0", "--discovery-bind",
+                                 "0.0.0.0", "--quiet"};
+    All.insert(All.end(), Args.begin(), Args.end());
+    ChildProcess Peer(BRENVO_PEER_PATH, All);
+    EXPECT_FALSE(Peer.ReadLine().empty());
+    return TBrenvoClient::FindHost(Port);
 }
 
 TEST_F(Discovery, BrenvoPeerIsFound)

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
+#include "ChildProcess.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -16,31 +16,24 @@ namespace {
 
 // brenvo-peer in a child process on free ports of 127.0.0.1.
 struct Peer {
-    QProcess Process;
+    ChildProcess Process;
+    PeerPorts Ports;
     std::uint16_t CommandPort = 0, EventPort = 0;
 
-    explicit Peer(const QStringList &Extra)
+    explicit Peer(const std::vector<std::string> &Extra)
+        : Process(BRENVO_PEER_PATH, Concat({"--command-port", "0", "--event-port", "0"}, Extra))
     {
-        Process.setProgram(QStringLiteral(BRENVO_PEER_PATH));
-        Process.setArguments(QStringList{"--command-port", "0", "--event-port", "0"} + Extra);
-        Process.start();
-        EXPECT_TRUE(Process.waitForStarted(5000));
-        EXPECT_TRUE(Process.waitForReadyRead(5000));
-        const QString First = QString::fromUtf8(Process.readLine());
-        const auto Parts = First.split(u' ');
-        for (int I = 0; I + 1 < Parts.size(); ++I) {
-            if (Parts[I] == QStringLiteral("Kommando-Port"))
-                CommandPort = Parts[I + 1].chopped(1).toUShort();
-            if (Parts[I] == QStringLiteral("Ereignis-Port"))
-                EventPort = Parts[I + 1].trimmed().toUShort();
-        }
-        EXPECT_NE(CommandPort, 0) << First.toStdString();
-        EXPECT_NE(EventPort, 0) << First.toStdString();
+        const std::string First = Process.ReadLine();
+        Ports = ParsePeerPorts(First);
+        CommandPort = Ports.Command;
+        EventPort = Ports.Event;
+        EXPECT_NE(CommandPort, 0) << First;
+        EXPECT_NE(EventPort, 0) << First;
     }
-    ~Peer()
+    static std::vector<std::string> Concat(std::vector<std::string> A, const std::vector<std::string> &B)
     {
-        Process.terminate();
-        Process.waitForFinished(5000);
+        A.insert(A.end(), B.begin(), B.end());
+        return A;
     }
 };
 
