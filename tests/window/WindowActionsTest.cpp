@@ -1,0 +1,241 @@
+#include "Dialogs.h"
+#include "Forms.h"
+#include "Unit1.h"
+
+#include "ChildProcess.h"
+#include "ScriptedPeer.h"
+#include "UdpResponder.h"
+#include "Watchdog.h"
+#include "WindowFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void Click(QPushButton *B)
+{
+    QTest::mouseClick(B, Qt::LeftButton);
+}
+
+struct Actions : ::testing::Test {
+    TForm1 Form;
+    void SetUp() override { Form.show(); }
+    void TearDown() override
+    {
+        if (Form.Client())
+            Click(Form.DisconnectButton);
+    }
+};
+
+// The window connected to two scripted ports.
+struct Connected : Actions {
+    ScriptedServer CommandServer, EventServer;
+    ScriptedConn Command, Event;
+    void SetUp() override
+    {
+        Actions::SetUp();
+        Form.CommandPortEdit->setText(QString::number(CommandServer.Port()));
+        Form.EventPortEdit->setText(QString::number(EventServer.Port()));
+        const BoxSeen Box = WithBox([&] { Click(Form.ConnectButton); });
+        ASSERT_FALSE(Box.Shown) << Box.Text.toStdString();
+        Command = CommandServer.Accept();
+        Event = EventServer.Accept();
+        ASSERT_TRUE(Command.Valid() && Event.Valid());
+    }
+};
+
+TEST(PortFields, AcceptOnlyPortNumbers)
+{
+    const struct {
+        const char *Text;
+        int Port; // -1: not an integer, -2: not a port
+    } Cases[] = {
+        {" 31285", 31285}, {"31285 ", -1}, {"$7A35", 31285}, {"0x7A35", 31285}, {"-", -1},
+        {"+", -1},         {"$", -1},      {"", -1},         {"  ", -1},        {"2147483648", -1},
+        {"70000", -2},     {"-1", -2},     {"65535", 65535}, {"0", 0},          {"65536", -2},
+    };
+    for (const auto &C : Cases) {
+        const QString Text = QString::fromLatin1(C.Text);
+        try {
+            const int Port = PortFromText(Text);
+            EXPECT_EQ(Port, C.Port) << C.Text;
+        } catch (const EConvertError &E) {
+            if (C.Port == -1)
+                EXPECT_EQ(E.Message(), QStringLiteral("'%1' ist kein gültiger Integerwert").arg(Text));
+            else if (C.Port == -2)
+                EXPECT_EQ(E.Message(), QStringLiteral("'%1' ist keine gültige Portnummer (0 bis 65535)").arg(Text));
+            else
+                ADD_FAILURE() << C.Text << " refused: " << E.what();
+        }
+    }
+}
+
+TEST_F(Actions, ConnectFailuresLeaveTheWindowNotConnected)
+{
+    ScriptedServer CommandServer, EventServer;
+    Form.CommandPortEdit->setText(QString::number(CommandServer.Port()));
+    Form.EventPortEdit->setText(QStringLiteral("abc"));
+    BoxSeen Box = WithBox([&] { Click(Form.ConnectButton); });
+    EXPECT_EQ(Box.Text, QStringLiteral("'abc' ist kein gültiger Integerwert."));
+    EXPECT_FALSE(CommandServer.HasPending(100)) << "no connection may be attempted";
+    EXPECT_FALSE(EventServer.HasPending(0));
+
+    Form.CommandPortEdit->setText(QString::number(UnusedPort()));
+    Form.EventPortEdit->setText(QString::number(EventServer.Port()));
+    Box = WithBox([&] { Click(Form.ConnectButton); });
+    EXPECT_EQ(Box.Text, QStringLiteral("Socket-Fehler # 10061Verbindung abgelehnt.\r\n"));
+    EXPECT_EQ(Box.Icon, QMessageBox::Critical);
+    EXPECT_EQ(Form.Client(), nullptr);
+    EXPECT_TRUE(Form.ConnectButton->isVisible());
+    EXPECT_FALSE(Form.DisconnectButton->isVisible());
+}
+
+TEST_F(Actions, SendWithoutConnectionSaysNotConnected)
+{
+    const BoxSeen Box = WithBox([&] { Click(Form.SendButton); });
+    EXPECT_EQ(Box.Text, QStringLiteral("Nicht verbunden."));
+    EXPECT_EQ(Form.CommandResultLabel->Caption(), QStringLiteral("%s"));
+}
+
+TEST_F(Connected, SwitchesButtonsAndSendsRequestsUnchanged)
+{
+    EXPECT_NE(Form.Client(), nullptr);
+    EXPECT_TRUE(Form.DisconnectButton->isVisible());
+    EXPECT_FALSE(Form.ConnectButton->isVisible());
+    const struct {
+        const char *Id, *Params, *Line, *Reply;
+    } Cases[] = {
+        {"5", "", "5;", "OK"},
+        {"5", "a;b", "5;a;b", "A&B"},
+        {"", "x", ";x", "<b>x</b>  zwei Blanks"},
+        {"1", "\xc3\x9c", "1;\xc3\x9c", ""},
+    };
+    for (const auto &C : Cases) {
+        Form.CommandIDEdit->setText(QString::fromUtf8(C.Id));
+        Form.CommandParamEdit->setText(QString::fromUtf8(C.Params));
+        Command.Send(std::string(C.Reply) + "\r\n");
+        const BoxSeen Box = WithBox([&] { Click(Form.SendButton); });
+        EXPECT_FALSE(Box.Shown) << Box.Text.toStdString();
+        EXPECT_EQ(Command.RecvLine(), std::string(C.Line) + "\r\n");
+        EXPECT_EQ(Form.CommandResultLabel->Caption(), QString::fromUtf8(C.Reply));
+    }
+}
+
+TEST_F(Connected, FailedExchangeKeepsReplyAndConnection)
+{
+    Command.Send("erste\r\n");
+    Click(Form.SendButton);
+    Command.Close();
+    const BoxSeen Box = WithBox([&] { Click(Form.SendButton); });
+    EXPECT_TRUE(Box.Shown);
+    EXPECT_EQ(Form.CommandResultLabel->Caption(), QStringLiteral("erste"));
+    EXPECT_NE(Form.Client(), nullptr);
+    EXPECT_TRUE(Form.DisconnectButton->isVisible());
+}
+
+TEST_F(Connected, EventDuringAnExchangeAppearsAfterTheReply)
+{
+    std::thread Peer([&] {
+        Command.RecvLine();
+        Event.Send("Ereignis\r\n");
+        std::this_thread::sleep_for(150ms); // the listener waits for the busy main thread
+        Command.Send("Antwort\r\n");
+    });
+    Click(Form.SendButton);
+    Peer.join();
+    EXPECT_EQ(Form.CommandResultLabel->Caption(), QStringLiteral("Antwort"));
+    EXPECT_EQ(Form.EventMemo->LinesCount(), 0) << "the event line must wait until the action has returned";
+    EXPECT_TRUE(WaitUntil([&] { return Form.EventMemo->LinesCount() == 1; }));
+    EXPECT_EQ(Form.EventMemo->Lines(), QStringList{"Ereignis"});
+}
+
+TEST_F(Connected, EventsAppearInOrderAlsoWhileABoxIsOpen)
+{
+    Event.Send("eins\n\nzwei\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return Form.EventMemo->LinesCount() == 3; }));
+    EXPECT_EQ(Form.EventMemo->Lines(), (QStringList{"eins", "", "zwei"}));
+    EXPECT_EQ(Form.EventMemo->textCursor().position(), Form.EventMemo->document()->characterCount() - 1);
+
+    Form.CommandPortEdit->setText(QStringLiteral("abc"));
+    bool SeenInside = false;
+    const BoxSeen Box = WithBox([&] { Click(Form.SearchButton); },
+                                [&] {
+                                    Event.Send("im Dialog\n");
+                                    SeenInside = WaitUntil([&] { return Form.EventMemo->LinesCount() == 4; });
+                                });
+    EXPECT_EQ(Box.Text, QStringLiteral("'abc' ist kein gültiger Integerwert."));
+    EXPECT_TRUE(SeenInside);
+}
+
+TEST_F(Actions, DisconnectDuringFloodCompletesAndReconnectKeepsEarlierLines)
+{
+    ChildProcess Peer(BRENVO_PEER_PATH, {"--command-port", "0", "--event-port", "0", "--event-interval", "0",
+                                          "--event-text", "Flut %n", "--quiet"});
+    const PeerPorts Ports = ParsePeerPorts(Peer.ReadLine());
+    ASSERT_NE(Ports.Command, 0);
+    Form.CommandPortEdit->setText(QString::number(Ports.Command));
+    Form.EventPortEdit->setText(QString::number(Ports.Event));
+
+    Click(Form.ConnectButton);
+    ASSERT_TRUE(WaitUntil([&] { return Form.EventMemo->LinesCount() >= 200; }));
+    {
+        Watchdog Dog(10s, "Trennen during a flood");
+        Click(Form.DisconnectButton);
+    }
+    EXPECT_EQ(Form.Client(), nullptr);
+    EXPECT_TRUE(Form.ConnectButton->isVisible());
+    const int AfterTeardown = Form.EventMemo->LinesCount();
+    WaitUntil([] { return false; }, 200);
+    EXPECT_EQ(Form.EventMemo->LinesCount(), AfterTeardown) << "no line of a closed connection may appear";
+
+    const QStringList Earlier = Form.EventMemo->Lines();
+    Click(Form.ConnectButton);
+    ASSERT_TRUE(WaitUntil([&] { return Form.EventMemo->LinesCount() >= AfterTeardown + 100; }));
+    Click(Form.DisconnectButton);
+    const QStringList All = Form.EventMemo->Lines();
+    EXPECT_EQ(All.mid(0, Earlier.size()), Earlier);
+    // The flood's numbering starts again on the new connection.
+    EXPECT_TRUE(All.mid(Earlier.size()).contains(QStringLiteral("Flut 50")));
+}
+
+TEST_F(Actions, SearchFindsThePeerOrSaysNoneWasFound)
+{
+    if (!PrivateNetworkNamespace())
+        GTEST_SKIP() << "\"Suchen\" broadcasts, so it runs only inside a private network namespace";
+    const std::uint16_t Port = UnusedPort();
+    {
+        ChildProcess Peer(BRENVO_PEER_PATH, {"--command-port", std::to_string(Port), "--event-port", "0",
+                                              "--discovery-bind", "0.0.0.0", "--quiet"});
+        ASSERT_FALSE(Peer.ReadLine().empty());
+        Form.HostEdit->setText(QStringLiteral("nicht gesetzt"));
+        Form.CommandPortEdit->setText(QString::number(Port));
+        const BoxSeen Box = WithBox([&] { Click(Form.SearchButton); });
+        EXPECT_FALSE(Box.Shown);
+        EXPECT_EQ(Form.HostEdit->text(), QStringLiteral("127.0.0.1"));
+    }
+    Form.HostEdit->setText(QStringLiteral("bleibt"));
+    const BoxSeen None = WithBox([&] { Click(Form.SearchButton); });
+    EXPECT_EQ(None.Text, QStringLiteral("Kein aktives Brenvo gefunden."));
+    EXPECT_EQ(None.Icon, QMessageBox::NoIcon);
+    EXPECT_EQ(Form.HostEdit->text(), QStringLiteral("bleibt"));
+
+    Form.CommandPortEdit->setText(QStringLiteral("abc"));
+    const BoxSeen Bad = WithBox([&] { Click(Form.SearchButton); });
+    EXPECT_EQ(Bad.Text, QStringLiteral("'abc' ist kein gültiger Integerwert."));
+    EXPECT_EQ(Form.HostEdit->text(), QStringLiteral("bleibt"));
+}
+
+} // namespace
+
+int main(int Argc, char **Argv)
+{
+    return RunWindowTests(Argc, Argv);
+}
