@@ -154,8 +154,11 @@ void TThread::Synchronize(TThread *, const std::function<void()> &Method)
         S.Wake();
     S.Changed.notify_all();
     S.Changed.wait(Lock, [&] { return Call->Done; });
-    if (Call->Error)
-        std::rethrow_exception(Call->Error);
+    // Taken out under the lock: the failure then belongs to this thread alone.
+    std::exception_ptr Error = std::move(Call->Error);
+    Lock.unlock();
+    if (Error)
+        std::rethrow_exception(Error);
 }
 
 bool TThread::CheckSynchronize()
@@ -171,13 +174,15 @@ bool TThread::CheckSynchronize()
         Pending.swap(S.Queue);
     }
     for (auto &Call : Pending) {
+        std::exception_ptr Error;
         try {
             Call->Method();
         } catch (...) {
-            Call->Error = std::current_exception();
+            Error = std::current_exception();
         }
         {
             std::lock_guard Lock(S.Mutex);
+            Call->Error = std::move(Error);
             Call->Done = true;
         }
         S.Changed.notify_all();

@@ -48,6 +48,12 @@ TEST_F(Window, StartsWithItsDefaults)
     const QRect Area = Form.screen()->availableGeometry();
     EXPECT_EQ(Form.pos(), Area.topLeft() + QPoint((Area.width() - 454) / 2, (Area.height() - 426) / 2));
     EXPECT_EQ(Form.font().pixelSize(), 11);
+    if (RegisterTahoma()) {
+        EXPECT_EQ(QFontInfo(Form.HostEdit->font()).family(), QStringLiteral("Tahoma"));
+        EXPECT_EQ(QFontInfo(Form.Label1->font()).family(), QStringLiteral("Tahoma"));
+        EXPECT_TRUE(QFontInfo(Form.Label1->font()).bold());
+        EXPECT_EQ(QFontInfo(Form.Label3->font()).pixelSize(), 9);
+    }
     EXPECT_EQ(Form.Label3->font().pixelSize(), 9);
     EXPECT_EQ(Form.Label4->font().pixelSize(), 9);
     EXPECT_TRUE(Form.Label1->font().bold());
