@@ -116,8 +116,8 @@ namespace {
 
 constexpr int DiscoveryWaitMs = 3000;
 
-// Equal when of the same length and equal after folding a-z onto A-Z only;
-// an empty text never equals a non-empty one.
+} // namespace
+
 bool SameDiscoveryText(const QString &A, const QString &B)
 {
     if (A.size() != B.size())
@@ -128,8 +128,6 @@ bool SameDiscoveryText(const QString &A, const QString &B)
             return false;
     return true;
 }
-
-} // namespace
 
 QString TBrenvoClient::FindHost(std::uint16_t Port)
 {

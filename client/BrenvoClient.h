@@ -85,3 +85,7 @@ QString BuildCommandLine(std::int32_t ID, const QStringList &Params);
 
 // The reply's fields; empty for an empty reply.
 QStringList SplitReplyFields(const QString &Reply);
+
+// The discovery comparison: equal when of the same length and equal after
+// folding a-z onto A-Z only; an empty text never equals a non-empty one.
+bool SameDiscoveryText(const QString &A, const QString &B);

@@ -24,7 +24,7 @@ TIdIOHandlerStack::~TIdIOHandlerStack()
 
 void TIdIOHandlerStack::Open(const QString &Host, std::uint16_t Port)
 {
-    FStart = FEnd = FScan = 0;
+    FInput = TLineBuffer();
     FClosedGracefully = false;
     FShutDown = false;
     FOpened = true;
@@ -86,23 +86,10 @@ void TIdIOHandlerStack::EndOfStream() noexcept
 
 void TIdIOHandlerStack::ReadFromSocket()
 {
-    if (FStart == FEnd) {
-        FStart = FEnd = FScan = 0;
-    } else if (FBuffer.size() - FEnd < std::size_t(RecvBufferSize) && FStart > 0) {
-        // Move the unread rest to the front before growing.
-        std::memmove(FBuffer.data(), FBuffer.data() + FStart, FEnd - FStart);
-        FEnd -= FStart;
-        FScan -= FStart;
-        FStart = 0;
-    }
-    if (FEnd > std::size_t(0x7FFFFFFF) - RecvBufferSize)
-        throw EIdTooMuchDataInBuffer();
-    if (FBuffer.size() - FEnd < std::size_t(RecvBufferSize))
-        FBuffer.resize(std::max(FBuffer.size() * 2, FEnd + RecvBufferSize));
-
+    char *Room = FInput.Reserve(RecvBufferSize);
     ssize_t N;
     do {
-        N = ::recv(FSocket, FBuffer.data() + FEnd, RecvBufferSize, 0);
+        N = ::recv(FSocket, Room, RecvBufferSize, 0);
     } while (N < 0 && errno == EINTR);
     if (N < 0)
         RaiseLastSocketError();
@@ -110,35 +97,25 @@ void TIdIOHandlerStack::ReadFromSocket()
         EndOfStream();
         return;
     }
-    FEnd += std::size_t(N);
+    FInput.Commit(std::size_t(N));
 }
 
 QString TIdIOHandlerStack::ReadLn(const IIdTextEncoding &AByteEncoding)
 {
     for (;;) {
-        const char *Base = FBuffer.data();
-        const void *Lf = FScan < FEnd ? std::memchr(Base + FScan, '\n', FEnd - FScan) : nullptr;
-        if (Lf) {
-            const std::size_t Pos = std::size_t(static_cast<const char *>(Lf) - Base);
-            FScan = Pos; // an over-long line stays found for the next call
-            std::size_t P = Pos - FStart;
-            if (MaxLineLength > 0 && P > std::size_t(MaxLineLength))
-                throw EIdReadLnMaxLineLengthExceeded();
-            const std::size_t LineStart = FStart;
-            FStart = FScan = Pos + 1;
-            if (P > 0 && Base[LineStart + P - 1] == '\r')
-                --P;
-            return AByteEncoding.GetString(Base + LineStart, qsizetype(P));
-        }
-        FScan = FEnd;
-        // More bytes than the limit without a line feed: this line can only
-        // be refused, so refuse it now instead of buffering without bound.
-        if (MaxLineLength > 0 && FEnd - FStart > std::size_t(MaxLineLength))
+        std::string_view Line;
+        switch (FInput.TakeLine(MaxLineLength, Line)) {
+        case TLineBuffer::TResult::Line:
+            return AByteEncoding.GetString(Line.data(), qsizetype(Line.size()));
+        case TLineBuffer::TResult::TooLong:
             throw EIdReadLnMaxLineLengthExceeded();
+        case TLineBuffer::TResult::NoLine:
+            break;
+        }
         if (!Opened() || ClosedGracefully())
             throw EIdConnClosedGracefully();
         ReadFromSocket();
-        if (ClosedGracefully() && FStart == FEnd)
+        if (ClosedGracefully() && FInput.Empty())
             throw EIdConnClosedGracefully();
     }
 }
@@ -176,7 +153,7 @@ bool TIdIOHandlerStack::CheckConnected()
         if (Rc > 0 && Opened())
             ReadFromSocket();
     }
-    return (Opened() && !ClosedGracefully()) || FStart != FEnd;
+    return (Opened() && !ClosedGracefully()) || !FInput.Empty();
 }
 
 // ---------------------------------------------------------------- TCP client

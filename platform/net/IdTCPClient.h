@@ -2,12 +2,12 @@
 #pragma once
 
 #include "IdExceptions.h"
+#include "LineBuffer.h"
 #include "TextEncoding.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 class TIdTCPClient;
 
@@ -29,7 +29,7 @@ public:
 
     bool Opened() const noexcept { return FOpened.load(std::memory_order_acquire); }
     bool ClosedGracefully() const noexcept { return FClosedGracefully.load(std::memory_order_acquire); }
-    qsizetype InputBufferSize() const noexcept { return FEnd - FStart; }
+    qsizetype InputBufferSize() const noexcept { return qsizetype(FInput.Size()); }
 
 private:
     friend class TIdTCPClient;
@@ -46,12 +46,7 @@ private:
     std::atomic<bool> FClosedGracefully{false};
     std::atomic<bool> FShutDown{false};
 
-    // Input buffer: bytes FStart..FEnd are unread; FScan is where the search
-    // for the next line feed goes on, so no byte is scanned twice.
-    std::vector<char> FBuffer;
-    std::size_t FStart = 0;
-    std::size_t FEnd = 0;
-    std::size_t FScan = 0;
+    TLineBuffer FInput;
 };
 
 class TIdTCPClient final : public TObject {

@@ -1,0 +1,53 @@
+#include "LineBuffer.h"
+
+#include "IdExceptions.h"
+
+#include <algorithm>
+#include <cstring>
+
+char *TLineBuffer::Reserve(std::size_t Count)
+{
+    if (FStart == FEnd) {
+        FStart = FEnd = FScan = 0;
+    } else if (FData.size() - FEnd < Count && FStart > 0) {
+        // Move the unread rest to the front before growing.
+        std::memmove(FData.data(), FData.data() + FStart, FEnd - FStart);
+        FEnd -= FStart;
+        FScan -= FStart;
+        FStart = 0;
+    }
+    if (FEnd > std::size_t(0x7FFFFFFF) - Count)
+        throw EIdTooMuchDataInBuffer();
+    if (FData.size() - FEnd < Count)
+        FData.resize(std::max(FData.size() * 2, FEnd + Count));
+    return FData.data() + FEnd;
+}
+
+void TLineBuffer::Append(std::string_view Bytes)
+{
+    std::memcpy(Reserve(Bytes.size()), Bytes.data(), Bytes.size());
+    Commit(Bytes.size());
+}
+
+TLineBuffer::TResult TLineBuffer::TakeLine(int Limit, std::string_view &Line)
+{
+    const char *Base = FData.data();
+    const void *Lf = FScan < FEnd ? std::memchr(Base + FScan, '\n', FEnd - FScan) : nullptr;
+    if (!Lf) {
+        FScan = FEnd;
+        // More bytes than the limit and no line feed: this line can only be
+        // refused, so it is refused now rather than buffered without bound.
+        return Limit > 0 && FEnd - FStart > std::size_t(Limit) ? TResult::TooLong : TResult::NoLine;
+    }
+    const std::size_t Pos = std::size_t(static_cast<const char *>(Lf) - Base);
+    FScan = Pos;
+    std::size_t P = Pos - FStart;
+    if (Limit > 0 && P > std::size_t(Limit))
+        return TResult::TooLong;
+    const std::size_t LineStart = FStart;
+    FStart = FScan = Pos + 1;
+    if (P > 0 && Base[LineStart + P - 1] == '\r')
+        --P;
+    Line = std::string_view(Base + LineStart, P);
+    return TResult::Line;
+}

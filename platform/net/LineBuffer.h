@@ -1,0 +1,34 @@
+// The input buffer of a line channel: received bytes in arrival order, and
+// the framing of lines at line feeds. Each byte is scanned for the line feed
+// once, however the bytes arrive.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+class TLineBuffer {
+public:
+    enum class TResult { Line, NoLine, TooLong };
+
+    // Room for Count more bytes at the end; Commit says how many came.
+    char *Reserve(std::size_t Count);
+    void Commit(std::size_t Count) { FEnd += Count; }
+    void Append(std::string_view Bytes);
+
+    // Takes the next complete line off the front, without its line feed and
+    // without one carriage return in front of it. Limit > 0 counts the bytes
+    // in front of the line feed: a line beyond it is TooLong and stays where
+    // it is, as does an unfinished line that has grown beyond it already.
+    // Line stays valid until the buffer next changes.
+    TResult TakeLine(int Limit, std::string_view &Line);
+
+    std::size_t Size() const noexcept { return FEnd - FStart; }
+    bool Empty() const noexcept { return FStart == FEnd; }
+
+private:
+    std::vector<char> FData;
+    std::size_t FStart = 0; // first unread byte
+    std::size_t FEnd = 0;   // end of received bytes
+    std::size_t FScan = 0;  // the line feed search goes on from here
+};
