@@ -39,7 +39,7 @@ bool WaitForLine(ChildProcess &P, const std::string &Text)
     return false;
 }
 
-TEST(Program, ClosingTheWindowWhileConnectedToAFloodEndsWithExitCodeZero)
+TEST(Program, ClosingTheWindowWhileConnectedToAFloodEndsWithExitCodeZeroTwentyTimes)
 {
     if (!PrivateNetworkNamespace())
         GTEST_SKIP() << "uses the default ports, so it runs only inside a private network namespace";
@@ -56,7 +56,7 @@ TEST(Program, ClosingTheWindowWhileConnectedToAFloodEndsWithExitCodeZero)
         std::this_thread::sleep_for(25ms);
     const std::vector<std::string> Env{"DISPLAY=" + Display, "QT_QPA_PLATFORM=xcb"};
 
-    for (int Round = 0; Round < 3; ++Round) {
+    for (int Round = 0; Round < 20; ++Round) {
         ChildProcess Peer(BRENVO_PEER_PATH, {"--event-interval", "0"});
         ASSERT_FALSE(Peer.ReadLine().empty());
         ChildProcess Program(BRENVO_PROGRAM_PATH, {}, Env);
