@@ -3,6 +3,7 @@
 
 #include "BrenvoClient.h"
 #include "Forms.h"
+#include "Memo.h"
 #include "StdCtrls.h"
 
 #include <memory>

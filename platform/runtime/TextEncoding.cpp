@@ -6,46 +6,53 @@ namespace {
 
 constexpr char16_t Replacement = 0xFFFD;
 
-void AppendUtf8(QByteArray &Out, char32_t Cp)
+char *PutUtf8(char *O, char32_t Cp)
 {
     if (Cp < 0x80) {
-        Out.append(char(Cp));
+        *O++ = char(Cp);
     } else if (Cp < 0x800) {
-        Out.append(char(0xC0 | (Cp >> 6)));
-        Out.append(char(0x80 | (Cp & 0x3F)));
+        *O++ = char(0xC0 | (Cp >> 6));
+        *O++ = char(0x80 | (Cp & 0x3F));
     } else if (Cp < 0x10000) {
-        Out.append(char(0xE0 | (Cp >> 12)));
-        Out.append(char(0x80 | ((Cp >> 6) & 0x3F)));
-        Out.append(char(0x80 | (Cp & 0x3F)));
+        *O++ = char(0xE0 | (Cp >> 12));
+        *O++ = char(0x80 | ((Cp >> 6) & 0x3F));
+        *O++ = char(0x80 | (Cp & 0x3F));
     } else {
-        Out.append(char(0xF0 | (Cp >> 18)));
-        Out.append(char(0x80 | ((Cp >> 12) & 0x3F)));
-        Out.append(char(0x80 | ((Cp >> 6) & 0x3F)));
-        Out.append(char(0x80 | (Cp & 0x3F)));
+        *O++ = char(0xF0 | (Cp >> 18));
+        *O++ = char(0x80 | ((Cp >> 12) & 0x3F));
+        *O++ = char(0x80 | ((Cp >> 6) & 0x3F));
+        *O++ = char(0x80 | (Cp & 0x3F));
     }
+    return O;
 }
 
 } // namespace
 
-QByteArray TIdUTF8Encoding::GetBytes(QStringView Text) const
+std::size_t Utf8EncodeTo(QStringView Text, char *Out)
 {
-    QByteArray Out;
-    Out.reserve(Text.size() * 3);
+    char *O = Out;
     const qsizetype N = Text.size();
     const char16_t *S = Text.utf16();
     for (qsizetype I = 0; I < N; ++I) {
         const char16_t U = S[I];
         if (U < 0x80) {
-            Out.append(char(U));
+            *O++ = char(U);
         } else if (U >= 0xD800 && U <= 0xDBFF && I + 1 < N && S[I + 1] >= 0xDC00 && S[I + 1] <= 0xDFFF) {
-            AppendUtf8(Out, 0x10000 + ((char32_t(U) - 0xD800) << 10) + (S[I + 1] - 0xDC00));
+            O = PutUtf8(O, 0x10000 + ((char32_t(U) - 0xD800) << 10) + (S[I + 1] - 0xDC00));
             ++I;
         } else if (U >= 0xD800 && U <= 0xDFFF) {
-            AppendUtf8(Out, Replacement); // lone surrogate half
+            O = PutUtf8(O, Replacement); // lone surrogate half
         } else {
-            AppendUtf8(Out, U);
+            O = PutUtf8(O, U);
         }
     }
+    return std::size_t(O - Out);
+}
+
+QByteArray TIdUTF8Encoding::GetBytes(QStringView Text) const
+{
+    QByteArray Out(Text.size() * 3, Qt::Uninitialized);
+    Out.truncate(qsizetype(Utf8EncodeTo(Text, Out.data())));
     return Out;
 }
 

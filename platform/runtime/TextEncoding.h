@@ -31,5 +31,9 @@ public:
     QString GetString(const char *Bytes, qsizetype Count) const override;
 };
 
+// Writes Text as UTF-8 (lone surrogate halves as U+FFFD) to Out, which has
+// room for 3 bytes per UTF-16 unit; returns the bytes written.
+std::size_t Utf8EncodeTo(QStringView Text, char *Out);
+
 const IIdTextEncoding &IndyTextEncoding_UTF8();
 const IIdTextEncoding &IndyTextEncoding_ASCII();

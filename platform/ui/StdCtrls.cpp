@@ -2,8 +2,6 @@
 
 #include <QEvent>
 #include <QPainter>
-#include <QScrollBar>
-#include <QTextBlock>
 
 TCaptionDisplay CaptionDisplay(const QString &Caption)
 {
@@ -79,37 +77,4 @@ void TLabel::paintEvent(QPaintEvent *)
         const int Y = Base + M.underlinePos();
         P.drawLine(X0, Y, X1 - 1, Y);
     }
-}
-
-TMemo::TMemo(QWidget *Parent) : QPlainTextEdit(Parent)
-{
-    setReadOnly(true);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    setLineWrapMode(QPlainTextEdit::NoWrap);
-    setWordWrapMode(QTextOption::NoWrap);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setTabChangesFocus(true);
-    setUndoRedoEnabled(false);
-}
-
-void TMemo::LinesAdd(const QString &Line)
-{
-    QTextCursor C(document());
-    C.movePosition(QTextCursor::End);
-    C.insertText(Line + u'\n');
-    setTextCursor(C); // caret to the end; a selection is cancelled
-    ++FCount;
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    horizontalScrollBar()->setValue(horizontalScrollBar()->minimum());
-}
-
-QStringList TMemo::Lines() const
-{
-    QStringList L;
-    L.reserve(FCount);
-    QTextBlock B = document()->firstBlock();
-    for (int I = 0; I < FCount && B.isValid(); ++I, B = B.next())
-        L << B.text();
-    return L;
 }

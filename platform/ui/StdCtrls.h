@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QWidget>
 
@@ -45,21 +44,4 @@ private:
     void AdjustSize();
     QString FCaption;
     bool FAutoSize = true;
-};
-
-// A read-only multi-line list of text lines. Adding a line puts it at the
-// end followed by a line break, moves the caret to the end, cancels a
-// selection and shows the end.
-class TMemo : public QPlainTextEdit {
-    Q_OBJECT
-
-public:
-    explicit TMemo(QWidget *Parent = nullptr);
-
-    void LinesAdd(const QString &Line);
-    int LinesCount() const { return FCount; }
-    QStringList Lines() const;
-
-private:
-    int FCount = 0;
 };

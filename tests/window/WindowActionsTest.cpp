@@ -162,7 +162,7 @@ TEST_F(Connected, EventsAppearInOrderAlsoWhileABoxIsOpen)
     Event.Send("eins\n\nzwei\r\n");
     ASSERT_TRUE(WaitUntil([&] { return Form.EventMemo->LinesCount() == 3; }));
     EXPECT_EQ(Form.EventMemo->Lines(), (QStringList{"eins", "", "zwei"}));
-    EXPECT_EQ(Form.EventMemo->textCursor().position(), Form.EventMemo->document()->characterCount() - 1);
+    EXPECT_EQ(Form.EventMemo->Caret(), (TMemo::TPos{3, 0})) << "the caret stands after the last line";
 
     Form.CommandPortEdit->setText(QStringLiteral("abc"));
     bool SeenInside = false;

@@ -41,9 +41,8 @@ TEST_F(Window, StartsWithItsDefaults)
     EXPECT_EQ(Form.CommandParamEdit->text(), QString());
     EXPECT_EQ(Form.CommandResultLabel->Caption(), QStringLiteral("%s"));
     EXPECT_EQ(Form.EventMemo->LinesCount(), 0);
-    EXPECT_TRUE(Form.EventMemo->toPlainText().isEmpty());
+    EXPECT_TRUE(Form.EventMemo->Text().isEmpty());
     EXPECT_TRUE(Form.EventMemo->isReadOnly());
-    EXPECT_EQ(Form.EventMemo->lineWrapMode(), QPlainTextEdit::NoWrap);
     EXPECT_EQ(QApplication::focusWidget(), Form.ConnectButton);
     const QRect Area = Form.screen()->availableGeometry();
     EXPECT_EQ(Form.pos(), Area.topLeft() + QPoint((Area.width() - 454) / 2, (Area.height() - 426) / 2));

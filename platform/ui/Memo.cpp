@@ -1,0 +1,471 @@
+#include "Memo.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+
+namespace {
+
+constexpr int Margin = 2;     // left text margin, as an edit control has
+constexpr int FrameMs = 16;   // at most one refresh per display frame
+constexpr qsizetype Piece = 256; // long lines are measured and drawn in pieces
+
+bool WordChar(QChar C)
+{
+    return C.isLetterOrNumber() || C == u'_';
+}
+
+// The accessible side of the list: its whole text, the caret and the
+// selection, as the text interface presents them.
+class TMemoAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit TMemoAccessible(TMemo *M) : QAccessibleWidget(M, QAccessible::EditableText) {}
+    TMemo *Memo() const { return static_cast<TMemo *>(widget()); }
+
+    void *interface_cast(QAccessible::InterfaceType T) override
+    {
+        if (T == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(T);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State S = QAccessibleWidget::state();
+        S.readOnly = true;
+        S.multiLine = true;
+        S.selectableText = true;
+        return S;
+    }
+    QString text(QAccessible::Text T) const override
+    {
+        return T == QAccessible::Value ? Memo()->Text() : QAccessibleWidget::text(T);
+    }
+
+    void selection(int I, int *Start, int *End) const override
+    {
+        *Start = *End = 0;
+        if (I != 0 || !Memo()->HasSelection())
+            return;
+        const qsizetype A = Memo()->OffsetOf(Memo()->Anchor()), C = Memo()->OffsetOf(Memo()->Caret());
+        *Start = int(std::min(A, C));
+        *End = int(std::max(A, C));
+    }
+    int selectionCount() const override { return Memo()->HasSelection() ? 1 : 0; }
+    void addSelection(int Start, int End) override { setSelection(0, Start, End); }
+    void removeSelection(int) override { Memo()->SetSelection(Memo()->Caret(), Memo()->Caret()); }
+    void setSelection(int, int Start, int End) override { Memo()->SetSelection(Memo()->PosOf(Start), Memo()->PosOf(End)); }
+    int cursorPosition() const override { return int(Memo()->OffsetOf(Memo()->Caret())); }
+    void setCursorPosition(int Position) override
+    {
+        const TMemo::TPos P = Memo()->PosOf(Position);
+        Memo()->SetSelection(P, P);
+    }
+    QString text(int Start, int End) const override { return Memo()->Text().mid(Start, End - Start); }
+    int characterCount() const override { return int(Memo()->CharacterCount()); }
+    QRect characterRect(int) const override { return QRect(); }
+    int offsetAtPoint(const QPoint &) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int *Start, int *End) const override
+    {
+        *Start = *End = 0;
+        return QString();
+    }
+};
+
+QAccessibleInterface *MemoAccessibleFactory(const QString &ClassName, QObject *Object)
+{
+    if (ClassName == QLatin1String("TMemo") && Object && Object->isWidgetType())
+        return new TMemoAccessible(static_cast<TMemo *>(Object));
+    return nullptr;
+}
+
+} // namespace
+
+TMemo::TMemo(QWidget *Parent) : QAbstractScrollArea(Parent)
+{
+    static const bool Installed = [] {
+        QAccessible::installFactory(MemoAccessibleFactory);
+        return true;
+    }();
+    (void)Installed;
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    FRefresh.setSingleShot(true);
+    FRefresh.setInterval(FrameMs);
+    connect(&FRefresh, &QTimer::timeout, this, &TMemo::Refresh);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, viewport(), qOverload<>(&QWidget::update));
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, viewport(), qOverload<>(&QWidget::update));
+}
+
+// ---------------------------------------------------------------- content
+
+void TMemo::LinesAdd(const QString &Line)
+{
+    FStore.Add(Line);
+    // Measure only a line that could be the widest so far.
+    if (Line.size() * fontMetrics().maxWidth() > FMaxWidth)
+        FMaxWidth = std::max(FMaxWidth, TextWidth(Line, Line.size()));
+    FCaret = FAnchor = TPos{FStore.Count(), 0};
+    FFollowEnd = true;
+    ScheduleRefresh();
+}
+
+QStringList TMemo::Lines() const
+{
+    QStringList L;
+    L.reserve(FStore.Count());
+    for (qsizetype I = 0; I < FStore.Count(); ++I)
+        L << FStore.Line(I);
+    return L;
+}
+
+QString TMemo::Text() const
+{
+    QString T;
+    for (qsizetype I = 0; I < FStore.Count(); ++I) {
+        T += FStore.Line(I);
+        T += u'\n';
+    }
+    return T;
+}
+
+qsizetype TMemo::CharacterCount() const
+{
+    qsizetype N = 0;
+    for (qsizetype I = 0; I < FStore.Count(); ++I)
+        N += FStore.Length(I) + 1;
+    return N;
+}
+
+qsizetype TMemo::OffsetOf(TPos P) const
+{
+    qsizetype N = 0;
+    for (qsizetype I = 0; I < P.Line; ++I)
+        N += FStore.Length(I) + 1;
+    return N + P.Col;
+}
+
+TMemo::TPos TMemo::PosOf(qsizetype Offset) const
+{
+    qsizetype L = 0;
+    while (L < FStore.Count() && Offset > FStore.Length(L)) {
+        Offset -= FStore.Length(L) + 1;
+        ++L;
+    }
+    return TPos{L, std::clamp<qsizetype>(Offset, 0, LineLength(L))};
+}
+
+QString TMemo::SelectedText() const
+{
+    const TPos A = std::min(FCaret, FAnchor), B = std::max(FCaret, FAnchor);
+    if (A == B)
+        return QString();
+    if (A.Line == B.Line)
+        return LineText(A.Line).mid(A.Col, B.Col - A.Col);
+    QString T = LineText(A.Line).mid(A.Col);
+    for (qsizetype L = A.Line + 1; L < B.Line; ++L)
+        T += u'\n' + LineText(L);
+    T += u'\n' + LineText(B.Line).left(B.Col);
+    return T;
+}
+
+void TMemo::SelectAll()
+{
+    SetSelection(TPos{0, 0}, TPos{FStore.Count(), 0});
+}
+
+void TMemo::CopyToClipboard() const
+{
+    if (HasSelection())
+        QApplication::clipboard()->setText(SelectedText());
+}
+
+void TMemo::SetSelection(TPos Anchor, TPos Caret)
+{
+    auto Clamp = [this](TPos P) {
+        P.Line = std::clamp<qsizetype>(P.Line, 0, FStore.Count());
+        P.Col = std::clamp<qsizetype>(P.Col, 0, LineLength(P.Line));
+        return P;
+    };
+    FAnchor = Clamp(Anchor);
+    FCaret = Clamp(Caret);
+    FFollowEnd = false;
+    EnsureCaretVisible();
+    viewport()->update();
+}
+
+// ---------------------------------------------------------------- geometry
+
+int TMemo::LineHeight() const
+{
+    return fontMetrics().lineSpacing();
+}
+
+int TMemo::VisibleLines() const
+{
+    return std::max(1, viewport()->height() / LineHeight());
+}
+
+int TMemo::TextWidth(const QString &S, qsizetype Cols) const
+{
+    const QFontMetrics M = fontMetrics();
+    int W = 0;
+    for (qsizetype I = 0; I < Cols; I += Piece)
+        W += M.horizontalAdvance(QStringView(S).mid(I, std::min(Piece, Cols - I)).toString());
+    return W;
+}
+
+TMemo::TPos TMemo::HitTest(QPoint P) const
+{
+    const qsizetype L = std::clamp<qsizetype>(verticalScrollBar()->value() + P.y() / LineHeight(), 0, FStore.Count());
+    const QString S = LineText(L);
+    const int X = P.x() + horizontalScrollBar()->value() - Margin;
+    const QFontMetrics M = fontMetrics();
+    int W = 0;
+    qsizetype C = 0;
+    for (; C < S.size(); ++C) {
+        const int Cw = M.horizontalAdvance(S[C]);
+        if (X < W + Cw / 2)
+            break;
+        W += Cw;
+    }
+    return TPos{L, C};
+}
+
+void TMemo::ScheduleRefresh()
+{
+    if (!FRefresh.isActive())
+        FRefresh.start();
+}
+
+void TMemo::UpdateScrollBars()
+{
+    const int Total = int(std::min<qsizetype>(FStore.Count() + 1, INT32_MAX));
+    QScrollBar *V = verticalScrollBar();
+    V->setRange(0, std::max(0, Total - VisibleLines()));
+    V->setPageStep(VisibleLines());
+    V->setSingleStep(1);
+    QScrollBar *H = horizontalScrollBar();
+    H->setRange(0, std::max(0, FMaxWidth + 2 * Margin - viewport()->width()));
+    H->setPageStep(viewport()->width());
+    H->setSingleStep(fontMetrics().averageCharWidth());
+}
+
+void TMemo::Refresh()
+{
+    FRefresh.stop();
+    UpdateScrollBars();
+    if (FFollowEnd) {
+        FFollowEnd = false;
+        EnsureCaretVisible();
+    }
+    viewport()->update();
+}
+
+void TMemo::EnsureCaretVisible()
+{
+    UpdateScrollBars();
+    QScrollBar *V = verticalScrollBar();
+    if (FCaret.Line < V->value())
+        V->setValue(int(FCaret.Line));
+    else if (FCaret.Line >= V->value() + VisibleLines())
+        V->setValue(int(FCaret.Line) - VisibleLines() + 1);
+    QScrollBar *H = horizontalScrollBar();
+    const int X = TextWidth(LineText(FCaret.Line), FCaret.Col);
+    if (X < H->value())
+        H->setValue(X);
+    else if (X > H->value() + viewport()->width() - 2 * Margin)
+        H->setValue(X - viewport()->width() + 2 * Margin);
+}
+
+void TMemo::resizeEvent(QResizeEvent *E)
+{
+    QAbstractScrollArea::resizeEvent(E);
+    UpdateScrollBars();
+}
+
+// ---------------------------------------------------------------- painting
+
+void TMemo::paintEvent(QPaintEvent *)
+{
+    QPainter P(viewport());
+    const QFontMetrics M = fontMetrics();
+    const int H = LineHeight();
+    const int First = verticalScrollBar()->value();
+    const int Scroll = horizontalScrollBar()->value();
+    const int Width = viewport()->width();
+    const TPos A = std::min(FCaret, FAnchor), B = std::max(FCaret, FAnchor);
+    const QPalette &Pal = palette();
+
+    for (qsizetype L = First; L <= FStore.Count() && (L - First) * H < viewport()->height(); ++L) {
+        const int Y = int(L - First) * H;
+        const QString S = LineText(L);
+        // Skip the pieces left of the view and stop right of it, so that a
+        // very long line costs only what shows.
+        qsizetype From = 0;
+        int X = Margin - Scroll;
+        while (From + Piece < S.size()) {
+            const int W = M.horizontalAdvance(S.mid(From, Piece));
+            if (X + W >= 0)
+                break;
+            X += W;
+            From += Piece;
+        }
+        qsizetype To = From;
+        for (int Right = X; To < S.size() && Right <= Width; To = std::min(S.size(), To + Piece))
+            Right += M.horizontalAdvance(S.mid(To, Piece));
+        const QString Shown = S.mid(From, To - From);
+
+        P.setPen(Pal.color(QPalette::Text));
+        P.drawText(X, Y + M.ascent(), Shown);
+
+        if (A < B && L >= A.Line && L <= B.Line) {
+            const qsizetype C0 = L == A.Line ? A.Col : 0;
+            const qsizetype C1 = L == B.Line ? B.Col : S.size();
+            const int X0 = C0 <= From ? X : X + M.horizontalAdvance(S.mid(From, C0 - From));
+            int X1 = C1 <= From ? X : X + M.horizontalAdvance(S.mid(From, std::min(C1, To) - From));
+            if (L < B.Line)
+                X1 += M.averageCharWidth(); // the line break is selected too
+            const QRect Sel(X0, Y, std::max(0, X1 - X0), H);
+            P.fillRect(Sel, Pal.color(QPalette::Highlight));
+            P.save();
+            P.setClipRect(Sel);
+            P.setPen(Pal.color(QPalette::HighlightedText));
+            P.drawText(X, Y + M.ascent(), Shown);
+            P.restore();
+        }
+        if (L == FCaret.Line && hasFocus()) {
+            const int Cx = X + M.horizontalAdvance(S.mid(From, std::max<qsizetype>(0, FCaret.Col - From)));
+            P.fillRect(QRect(Cx, Y, 1, H), Pal.color(QPalette::Text));
+        }
+    }
+}
+
+// ---------------------------------------------------------------- input
+
+void TMemo::MoveCaret(TPos To, bool Extend)
+{
+    To.Line = std::clamp<qsizetype>(To.Line, 0, FStore.Count());
+    To.Col = std::clamp<qsizetype>(To.Col, 0, LineLength(To.Line));
+    FCaret = To;
+    if (!Extend)
+        FAnchor = To;
+    FFollowEnd = false;
+    EnsureCaretVisible();
+    viewport()->update();
+}
+
+void TMemo::keyPressEvent(QKeyEvent *E)
+{
+    if (E == QKeySequence::Copy) {
+        CopyToClipboard();
+        return;
+    }
+    if (E == QKeySequence::SelectAll) {
+        SelectAll();
+        return;
+    }
+    const bool Shift = E->modifiers() & Qt::ShiftModifier;
+    const bool Ctrl = E->modifiers() & Qt::ControlModifier;
+    TPos P = FCaret;
+    switch (E->key()) {
+    case Qt::Key_Left:
+        if (P.Col > 0)
+            --P.Col;
+        else if (P.Line > 0)
+            P = TPos{P.Line - 1, LineLength(P.Line - 1)};
+        break;
+    case Qt::Key_Right:
+        if (P.Col < LineLength(P.Line))
+            ++P.Col;
+        else if (P.Line < FStore.Count())
+            P = TPos{P.Line + 1, 0};
+        break;
+    case Qt::Key_Up:
+        --P.Line;
+        break;
+    case Qt::Key_Down:
+        ++P.Line;
+        break;
+    case Qt::Key_PageUp:
+        P.Line -= VisibleLines();
+        break;
+    case Qt::Key_PageDown:
+        P.Line += VisibleLines();
+        break;
+    case Qt::Key_Home:
+        P = Ctrl ? TPos{0, 0} : TPos{P.Line, 0};
+        break;
+    case Qt::Key_End:
+        P = Ctrl ? TPos{FStore.Count(), 0} : TPos{P.Line, LineLength(P.Line)};
+        break;
+    default:
+        QAbstractScrollArea::keyPressEvent(E);
+        return;
+    }
+    MoveCaret(P, Shift);
+}
+
+void TMemo::mousePressEvent(QMouseEvent *E)
+{
+    if (E->button() == Qt::LeftButton)
+        MoveCaret(HitTest(E->position().toPoint()), E->modifiers() & Qt::ShiftModifier);
+    QAbstractScrollArea::mousePressEvent(E);
+}
+
+void TMemo::mouseMoveEvent(QMouseEvent *E)
+{
+    if (E->buttons() & Qt::LeftButton)
+        MoveCaret(HitTest(E->position().toPoint()), true);
+}
+
+void TMemo::mouseDoubleClickEvent(QMouseEvent *E)
+{
+    if (E->button() != Qt::LeftButton)
+        return;
+    const TPos At = HitTest(E->position().toPoint());
+    const QString S = LineText(At.Line);
+    qsizetype B = At.Col, End = At.Col;
+    while (B > 0 && WordChar(S[B - 1]))
+        --B;
+    while (End < S.size() && WordChar(S[End]))
+        ++End;
+    SetSelection(TPos{At.Line, B}, TPos{At.Line, End});
+}
+
+void TMemo::contextMenuEvent(QContextMenuEvent *E)
+{
+    QMenu Menu(this);
+    QAction *Copy = Menu.addAction(QCoreApplication::translate("QWidgetTextControl", "&Copy"), this,
+                                   &TMemo::CopyToClipboard);
+    Copy->setShortcut(QKeySequence::Copy);
+    Copy->setEnabled(HasSelection());
+    Menu.addSeparator();
+    QAction *All = Menu.addAction(QCoreApplication::translate("QWidgetTextControl", "Select All"), this,
+                                  &TMemo::SelectAll);
+    All->setShortcut(QKeySequence::SelectAll);
+    All->setEnabled(FStore.Count() > 0);
+    Menu.exec(E->globalPos());
+}
+
+void TMemo::focusInEvent(QFocusEvent *E)
+{
+    QAbstractScrollArea::focusInEvent(E);
+    viewport()->update();
+}
+
+void TMemo::focusOutEvent(QFocusEvent *E)
+{
+    QAbstractScrollArea::focusOutEvent(E);
+    viewport()->update();
+}

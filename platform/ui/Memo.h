@@ -1,0 +1,80 @@
+// The event list: a read-only, append-only list of text lines that stays
+// fast however many lines it holds. Lines live in a compact store; painting
+// touches only the visible lines and happens at most once per frame.
+#pragma once
+
+#include "LineStore.h"
+
+#include <QAbstractScrollArea>
+#include <QTimer>
+
+class TMemo : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    struct TPos {
+        qsizetype Line = 0; // 0..LinesCount(); LinesCount() is the empty line after the last break
+        qsizetype Col = 0;  // UTF-16 offset in the line
+        auto operator<=>(const TPos &) const = default;
+    };
+
+    explicit TMemo(QWidget *Parent = nullptr);
+
+    // Lines.Add: the line at the end, followed by a line break; the caret
+    // moves to the end, a selection is cancelled, the view follows the end.
+    void LinesAdd(const QString &Line);
+    int LinesCount() const { return int(FStore.Count()); }
+    QString Line(qsizetype I) const { return FStore.Line(I); }
+    QStringList Lines() const;
+    // Every line followed by a line break.
+    QString Text() const;
+
+    bool isReadOnly() const { return true; }
+    TPos Caret() const { return FCaret; }
+    TPos Anchor() const { return FAnchor; }
+    bool HasSelection() const { return FCaret != FAnchor; }
+    QString SelectedText() const;
+    void SelectAll();
+    void CopyToClipboard() const;
+    void SetSelection(TPos Anchor, TPos Caret);
+
+    // Offsets into Text(), for the accessible text interface.
+    qsizetype OffsetOf(TPos P) const;
+    TPos PosOf(qsizetype Offset) const;
+    qsizetype CharacterCount() const;
+
+    std::size_t MemoryBytes() const { return FStore.MemoryBytes(); }
+
+    // Brings scroll bars and the view up to date now instead of at the next
+    // frame (tests, and before reading geometry).
+    void Refresh();
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
+    void keyPressEvent(QKeyEvent *E) override;
+    void mousePressEvent(QMouseEvent *E) override;
+    void mouseMoveEvent(QMouseEvent *E) override;
+    void mouseDoubleClickEvent(QMouseEvent *E) override;
+    void contextMenuEvent(QContextMenuEvent *E) override;
+    void focusInEvent(QFocusEvent *E) override;
+    void focusOutEvent(QFocusEvent *E) override;
+
+private:
+    qsizetype LineLength(qsizetype L) const { return L < FStore.Count() ? FStore.Length(L) : 0; }
+    QString LineText(qsizetype L) const { return L < FStore.Count() ? FStore.Line(L) : QString(); }
+    int LineHeight() const;
+    int VisibleLines() const;
+    int TextWidth(const QString &S, qsizetype Cols) const;
+    TPos HitTest(QPoint P) const;
+    void MoveCaret(TPos P, bool Extend);
+    void EnsureCaretVisible();
+    void ScheduleRefresh();
+    void UpdateScrollBars();
+
+    TLineStore FStore;
+    TPos FCaret, FAnchor;
+    int FMaxWidth = 0;
+    bool FFollowEnd = false;
+    QTimer FRefresh;
+};
