@@ -2,6 +2,7 @@
 
 #include "HostText.h"
 #include "SocketErrors.h"
+#include "Sockets.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -29,18 +30,7 @@ void TIdIOHandlerStack::Open(const QString &Host, std::uint16_t Port)
     FShutDown = false;
     FOpened = true;
     try {
-        FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (FSocket < 0)
-            RaiseLastSocketError();
-        const int Off = 0;
-        if (::setsockopt(FSocket, SOL_SOCKET, SO_REUSEADDR, &Off, sizeof Off) != 0)
-            RaiseLastSocketError();
-        sockaddr_in Local{};
-        Local.sin_family = AF_INET;
-        Local.sin_addr.s_addr = htonl(INADDR_ANY);
-        Local.sin_port = 0;
-        if (::bind(FSocket, reinterpret_cast<sockaddr *>(&Local), sizeof Local) != 0)
-            throw EIdCouldNotBindSocket();
+        FSocket = OpenBoundSocket(SOCK_STREAM);
 
         sockaddr_in Remote{};
         Remote.sin_family = AF_INET;

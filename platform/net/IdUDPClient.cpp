@@ -2,6 +2,7 @@
 
 #include "HostText.h"
 #include "SocketErrors.h"
+#include "Sockets.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -34,18 +35,8 @@ void TIdUDPClient::SetActive(bool Value)
     }
     if (Active())
         return;
-    FSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (FSocket < 0)
-        RaiseLastSocketError();
+    FSocket = OpenBoundSocket(SOCK_DGRAM);
     try {
-        const int Off = 0;
-        if (::setsockopt(FSocket, SOL_SOCKET, SO_REUSEADDR, &Off, sizeof Off) != 0)
-            RaiseLastSocketError();
-        sockaddr_in Local{};
-        Local.sin_family = AF_INET;
-        Local.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (::bind(FSocket, reinterpret_cast<sockaddr *>(&Local), sizeof Local) != 0)
-            throw EIdCouldNotBindSocket();
         if (BroadcastEnabled) {
             const int On = 1;
             if (::setsockopt(FSocket, SOL_SOCKET, SO_BROADCAST, &On, sizeof On) != 0)

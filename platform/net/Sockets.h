@@ -1,0 +1,8 @@
+// The local end every socket of the network components starts from.
+#pragma once
+
+// An IPv4 socket of Type (SOCK_STREAM or SOCK_DGRAM) with address reuse
+// switched off and bound to any local address and a port the system
+// chooses. Raises the socket failure, or EIdCouldNotBindSocket when the
+// bind fails; nothing stays open then.
+int OpenBoundSocket(int Type);
