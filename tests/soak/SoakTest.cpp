@@ -27,9 +27,14 @@ TEST(Soak, ThousandCyclesLeaveNoDescriptorOrThreadBehind)
     const PeerPorts Ports = ParsePeerPorts(Peer.ReadLine());
     ASSERT_NE(Ports.Command, 0);
 
-    const int Descriptors = OpenDescriptorCount();
-    const int Threads = ThreadCount();
+    int Descriptors = 0, Threads = 0;
     for (int Cycle = 0; Cycle < 1000; ++Cycle) {
+        if (Cycle == 1) {
+            // Counted after the first cycle: a sanitizer starts a helper
+            // thread of its own when the process makes its first thread.
+            Descriptors = OpenDescriptorCount();
+            Threads = ThreadCount();
+        }
         Watchdog Dog(10s, "soak cycle " + std::to_string(Cycle));
         TCounter Counter;
         auto Client = std::make_unique<TBrenvoClient>(QStringLiteral("127.0.0.1"), Ports.Command, Ports.Event);
