@@ -132,7 +132,10 @@ void TIdIOHandlerStack::WriteLn(const QString &AOut, const IIdTextEncoding &AByt
 
 bool TIdIOHandlerStack::CheckConnected()
 {
-    if (Opened() && !ClosedGracefully()) {
+    // With unread bytes in the buffer the answer is true whatever the poll
+    // would find, so the system is asked only when the buffer is empty: a
+    // listener working through a burst makes no extra system call per line.
+    if (Opened() && !ClosedGracefully() && FInput.Empty()) {
         pollfd P{FSocket, POLLIN, 0};
         int Rc;
         do {

@@ -9,18 +9,24 @@ char *TLineBuffer::Reserve(std::size_t Count)
 {
     if (FStart == FEnd) {
         FStart = FEnd = FScan = 0;
-    } else if (FData.size() - FEnd < Count && FStart > 0) {
+    } else if (FCapacity - FEnd < Count && FStart > 0) {
         // Move the unread rest to the front before growing.
-        std::memmove(FData.data(), FData.data() + FStart, FEnd - FStart);
+        std::memmove(FData.get(), FData.get() + FStart, FEnd - FStart);
         FEnd -= FStart;
         FScan -= FStart;
         FStart = 0;
     }
     if (FEnd > std::size_t(0x7FFFFFFF) - Count)
         throw EIdTooMuchDataInBuffer();
-    if (FData.size() - FEnd < Count)
-        FData.resize(std::max(FData.size() * 2, FEnd + Count));
-    return FData.data() + FEnd;
+    if (FCapacity - FEnd < Count) {
+        const std::size_t Capacity = std::max(FCapacity * 2, FEnd + Count);
+        auto Data = std::make_unique_for_overwrite<char[]>(Capacity);
+        if (FEnd > 0)
+            std::memcpy(Data.get(), FData.get(), FEnd);
+        FData = std::move(Data);
+        FCapacity = Capacity;
+    }
+    return FData.get() + FEnd;
 }
 
 void TLineBuffer::Append(std::string_view Bytes)
@@ -31,7 +37,7 @@ void TLineBuffer::Append(std::string_view Bytes)
 
 TLineBuffer::TResult TLineBuffer::TakeLine(int Limit, std::string_view &Line)
 {
-    const char *Base = FData.data();
+    const char *Base = FData.get();
     const void *Lf = FScan < FEnd ? std::memchr(Base + FScan, '\n', FEnd - FScan) : nullptr;
     if (!Lf) {
         FScan = FEnd;

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <string_view>
-#include <vector>
+#include <memory>
 
 class TLineBuffer {
 public:
@@ -27,7 +27,8 @@ public:
     bool Empty() const noexcept { return FStart == FEnd; }
 
 private:
-    std::vector<char> FData;
+    std::unique_ptr<char[]> FData; // not zero-filled: every byte used was received
+    std::size_t FCapacity = 0;
     std::size_t FStart = 0; // first unread byte
     std::size_t FEnd = 0;   // end of received bytes
     std::size_t FScan = 0;  // the line feed search goes on from here

@@ -1,6 +1,7 @@
 #include "TextEncoding.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -34,6 +35,21 @@ std::size_t Utf8EncodeTo(QStringView Text, char *Out)
     const qsizetype N = Text.size();
     const char16_t *S = Text.utf16();
     for (qsizetype I = 0; I < N; ++I) {
+        // Runs of ASCII go four units at a time.
+        while (I + 4 <= N) {
+            std::uint64_t Four;
+            std::memcpy(&Four, S + I, 8);
+            if (Four & 0xFF80FF80FF80FF80ull)
+                break;
+            O[0] = char(S[I]);
+            O[1] = char(S[I + 1]);
+            O[2] = char(S[I + 2]);
+            O[3] = char(S[I + 3]);
+            O += 4;
+            I += 4;
+        }
+        if (I >= N)
+            break;
         const char16_t U = S[I];
         if (U < 0x80) {
             *O++ = char(U);
@@ -65,6 +81,19 @@ QString TIdUTF8Encoding::GetString(const char *Bytes, qsizetype Count) const
     const auto *S = reinterpret_cast<const std::uint8_t *>(Bytes);
     qsizetype I = 0;
     while (I < Count) {
+        // Runs of ASCII go eight bytes at a time.
+        while (I + 8 <= Count) {
+            std::uint64_t Eight;
+            std::memcpy(&Eight, S + I, 8);
+            if (Eight & 0x8080808080808080ull)
+                break;
+            for (int K = 0; K < 8; ++K)
+                D[O + K] = S[I + K];
+            O += 8;
+            I += 8;
+        }
+        if (I >= Count)
+            break;
         const std::uint8_t B = S[I];
         if (B < 0x80) {
             D[O++] = B;

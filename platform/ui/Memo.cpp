@@ -10,6 +10,9 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include <cmath>
+#include <optional>
+
 namespace {
 
 constexpr int Margin = 2;     // left text margin, as an edit control has
@@ -112,9 +115,7 @@ TMemo::TMemo(QWidget *Parent) : QAbstractScrollArea(Parent)
 void TMemo::LinesAdd(const QString &Line)
 {
     FStore.Add(Line);
-    // Measure only a line that could be the widest so far.
-    if (Line.size() * fontMetrics().maxWidth() > FMaxWidth)
-        FMaxWidth = std::max(FMaxWidth, TextWidth(Line, Line.size()));
+    FMaxWidth = std::max(FMaxWidth, ApproxWidth(Line));
     FCaret = FAnchor = TPos{FStore.Count(), 0};
     FFollowEnd = true;
     ScheduleRefresh();
@@ -223,6 +224,40 @@ int TMemo::TextWidth(const QString &S, qsizetype Cols) const
     for (qsizetype I = 0; I < Cols; I += Piece)
         W += M.horizontalAdvance(QStringView(S).mid(I, std::min(Piece, Cols - I)).toString());
     return W;
+}
+
+int TMemo::ApproxWidth(QStringView S)
+{
+    std::optional<QFontMetricsF> M; // made only for a character not measured yet
+    auto Advance = [&](QChar C) {
+        if (!M)
+            M.emplace(font());
+        return M->horizontalAdvance(C);
+    };
+    double W = 0;
+    for (const QChar C : S) {
+        const char16_t U = C.unicode();
+        if (U < 256) {
+            if (FAdvance[U] == 0)
+                FAdvance[U] = float(std::max(0.01, Advance(C)));
+            W += FAdvance[U];
+        } else {
+            W += Advance(C);
+        }
+    }
+    return int(std::ceil(W));
+}
+
+void TMemo::changeEvent(QEvent *E)
+{
+    QAbstractScrollArea::changeEvent(E);
+    if (E->type() == QEvent::FontChange) {
+        FAdvance.fill(0);
+        FMaxWidth = 0;
+        for (qsizetype I = 0; I < FStore.Count(); ++I)
+            FMaxWidth = std::max(FMaxWidth, ApproxWidth(FStore.Line(I)));
+        ScheduleRefresh();
+    }
 }
 
 TMemo::TPos TMemo::HitTest(QPoint P) const

@@ -8,6 +8,8 @@
 #include <QAbstractScrollArea>
 #include <QTimer>
 
+#include <array>
+
 class TMemo : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -59,6 +61,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent *E) override;
     void focusInEvent(QFocusEvent *E) override;
     void focusOutEvent(QFocusEvent *E) override;
+    void changeEvent(QEvent *E) override;
 
 private:
     qsizetype LineLength(qsizetype L) const { return L < FStore.Count() ? FStore.Length(L) : 0; }
@@ -66,6 +69,9 @@ private:
     int LineHeight() const;
     int VisibleLines() const;
     int TextWidth(const QString &S, qsizetype Cols) const;
+    // Width for the scroll range, summed from cached character advances: a
+    // line costs a few nanoseconds a character, not a text layout.
+    int ApproxWidth(QStringView S);
     TPos HitTest(QPoint P) const;
     void MoveCaret(TPos P, bool Extend);
     void EnsureCaretVisible();
@@ -75,6 +81,7 @@ private:
     TLineStore FStore;
     TPos FCaret, FAnchor;
     int FMaxWidth = 0;
+    std::array<float, 256> FAdvance{}; // 0: not measured yet for this font
     bool FFollowEnd = false;
     QTimer FRefresh;
 };
