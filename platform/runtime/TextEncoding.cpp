@@ -74,6 +74,21 @@ QByteArray TIdUTF8Encoding::GetBytes(QStringView Text) const
 
 QString TIdUTF8Encoding::GetString(const char *Bytes, qsizetype Count) const
 {
+    // A line of plain ASCII reads the same as Latin-1, which Qt widens with
+    // vector instructions: most event lines take this path.
+    {
+        std::uint64_t High = 0;
+        qsizetype I = 0;
+        for (; I + 8 <= Count; I += 8) {
+            std::uint64_t Eight;
+            std::memcpy(&Eight, Bytes + I, 8);
+            High |= Eight;
+        }
+        for (; I < Count; ++I)
+            High |= std::uint8_t(Bytes[I]);
+        if (!(High & 0x8080808080808080ull))
+            return QString::fromLatin1(Bytes, Count);
+    }
     QString Out;
     Out.resize(Count); // never more UTF-16 units than bytes
     char16_t *D = reinterpret_cast<char16_t *>(Out.data());
