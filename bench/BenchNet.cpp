@@ -81,16 +81,16 @@ void CommandRoundTrip(const std::string &Name, std::size_t Bytes)
 
     TBrenvoClient Client(QStringLiteral("127.0.0.1"), Echo.Port, Events.Port);
     const QString QText = QString::fromStdString(Text);
-    const double Ours = Median(7, [&] {
+    auto Ours = [&] {
         const auto T0 = Clock::now();
         for (int I = 0; I < N; ++I)
             Client.SendCommand(QText);
         return Seconds(Clock::now() - T0) / N * 1e6;
-    });
+    };
 
     const int Raw = Connect(Echo.Port);
     std::vector<char> Buf(1 << 16);
-    const double RawUs = Median(7, [&] {
+    auto RawUs = [&] {
         const auto T0 = Clock::now();
         for (int I = 0; I < N; ++I) {
             SendAll(Raw, Line.data(), Line.size());
@@ -103,14 +103,13 @@ void CommandRoundTrip(const std::string &Name, std::size_t Bytes)
             }
         }
         return Seconds(Clock::now() - T0) / N * 1e6;
-    });
-    close(Raw);
+    };
 
     QTcpSocket Qt;
     Qt.connectToHost(QStringLiteral("127.0.0.1"), Echo.Port);
     Qt.waitForConnected();
     const QByteArray QLine = QByteArray::fromStdString(Line);
-    const double QtUs = Median(7, [&] {
+    auto QtUs = [&] {
         const auto T0 = Clock::now();
         for (int I = 0; I < N; ++I) {
             Qt.write(QLine);
@@ -120,9 +119,22 @@ void CommandRoundTrip(const std::string &Name, std::size_t Bytes)
             Qt.readLine();
         }
         return Seconds(Clock::now() - T0) / N * 1e6;
-    });
-    Row(Name + " round trip", Ours, "us", "raw socket ping-pong", RawUs);
-    Row(Name + " round trip", Ours, "us", "QTcpSocket waitForReadyRead", QtUs);
+    };
+
+    // Interleaved, so that the machine's changing load falls on all three alike.
+    std::vector<double> A, B, C;
+    for (int Rep = 0; Rep < 9; ++Rep) {
+        A.push_back(Ours());
+        B.push_back(RawUs());
+        C.push_back(QtUs());
+    }
+    auto Mid = [](std::vector<double> V) {
+        std::sort(V.begin(), V.end());
+        return V[V.size() / 2];
+    };
+    close(Raw);
+    Row(Name + " round trip", Mid(A), "us", "raw socket ping-pong", Mid(B));
+    Row(Name + " round trip", Mid(A), "us", "QTcpSocket waitForReadyRead", Mid(C));
 }
 
 // Sends Count lines of Width bytes on each connection once told to go.
