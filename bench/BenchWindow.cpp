@@ -93,23 +93,29 @@ int main(int Argc, char **Argv)
         QTest::qWaitForWindowExposed(&Form);
         constexpr int Big = 1000000, Window = 10000;
         const long Rss0 = ResidentKiB();
-        Clock::time_point Marks[4];
+        std::vector<Clock::time_point> Marks; // every Window lines
+        Marks.reserve(Big / Window + 1);
         WhileLooping([&] {
             for (int I = 0; I < Big; ++I) {
-                if (I == 0)
-                    Marks[0] = Clock::now();
-                if (I == Window)
-                    Marks[1] = Clock::now();
-                if (I == Big - Window)
-                    Marks[2] = Clock::now();
+                if (I % Window == 0)
+                    Marks.push_back(Clock::now());
                 Form.EventReceived(nullptr, Line64);
             }
-            Marks[3] = Clock::now();
+            Marks.push_back(Clock::now());
         });
-        const double First = Seconds(Marks[1] - Marks[0]) / Window * 1e6;
-        const double Last = Seconds(Marks[3] - Marks[2]) / Window * 1e6;
-        Row("window events, last 10,000 of 1,000,000 vs first (" + Platform + ")", Last, "us/line",
-            "first 10,000", First);
+        // Medians over five windows at each end, so that a passing load
+        // spike does not decide the comparison.
+        auto PerLine = [&](std::size_t From) {
+            std::vector<double> V;
+            for (std::size_t K = From; K < From + 5; ++K)
+                V.push_back(Seconds(Marks[K + 1] - Marks[K]) / Window * 1e6);
+            std::sort(V.begin(), V.end());
+            return V[2];
+        };
+        const double First = PerLine(0);
+        const double Last = PerLine(Marks.size() - 6);
+        Row("window events, last 50,000 of 1,000,000 vs first (" + Platform + ")", Last, "us/line",
+            "first 50,000", First);
         const double Store = double(Form.EventMemo->MemoryBytes()) / Big;
         const double Rss = double(ResidentKiB() - Rss0) * 1024 / Big;
         Row("event list memory per 64 B line (" + Platform + ")", Store, "B", "bound 2 x 64 + 32", 160);
