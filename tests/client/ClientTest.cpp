@@ -1,5 +1,6 @@
 #include "BrenvoClient.h"
 
+#include "EventRecorder.h"
 #include "ScriptedPeer.h"
 #include "Watchdog.h"
 
@@ -17,40 +18,6 @@ namespace {
 
 const QString Closed = QStringLiteral("Die Verbindung wurde erfolgreich geschlossen.");
 const QString TooLong = QStringLiteral("Max. Zeilenlänge überschritten.");
-
-// Collects the event lines a client connection hands to its handler.
-class TRecorder : public TObject {
-public:
-    void EventReceived(TObject *Sender, const QString &EventText)
-    {
-        std::lock_guard Lock(FMutex);
-        Senders.push_back(Sender);
-        Lines.push_back(EventText);
-        FCv.notify_all();
-    }
-
-    // Waits until N lines have arrived; false after the time.
-    bool WaitFor(std::size_t N, std::chrono::milliseconds Time = 5000ms)
-    {
-        std::unique_lock Lock(FMutex);
-        return FCv.wait_for(Lock, Time, [&] { return std::size_t(Lines.size()) >= N; });
-    }
-
-    QStringList Snapshot()
-    {
-        std::lock_guard Lock(FMutex);
-        return Lines;
-    }
-
-    TBrenvoEventProc Proc() { return TBrenvoEventProc::Bind<TRecorder, &TRecorder::EventReceived>(this); }
-
-    std::vector<TObject *> Senders;
-    QStringList Lines;
-
-private:
-    std::mutex FMutex;
-    std::condition_variable FCv;
-};
 
 // A client connection to two scripted ports.
 struct Connection {
@@ -224,7 +191,7 @@ TEST(Create, ThreadFailureClosesBothChannels)
 TEST(Events, DeliveredInOrderWithClientAsSender)
 {
     Connection C;
-    TRecorder R;
+    TEventRecorder R;
     C.Client->SetOnEventReceived(R.Proc());
     C.Event.Send("eins\r\n\r\nzwei\n");
     ASSERT_TRUE(R.WaitFor(3));
@@ -238,7 +205,7 @@ TEST(Events, LineBeforeHandlerIsDroppedAndNextDelivered)
     Connection C;
     C.Event.Send("early\n");
     std::this_thread::sleep_for(300ms); // the listener reads it with no handler installed
-    TRecorder R;
+    TEventRecorder R;
     C.Client->SetOnEventReceived(R.Proc());
     C.Event.Send("late\n");
     ASSERT_TRUE(R.WaitFor(1));
@@ -248,7 +215,7 @@ TEST(Events, LineBeforeHandlerIsDroppedAndNextDelivered)
 TEST(Events, ListenerEndsOnOverlongLineButCommandsWorkOn)
 {
     Connection C;
-    TRecorder R;
+    TEventRecorder R;
     C.Client->SetOnEventReceived(R.Proc());
     C.Event.Send("vorher\n" + std::string(TBrenvoClient::LineLimit + 1, 'e') + "\nnachher\n");
     ASSERT_TRUE(R.WaitFor(1));
@@ -261,7 +228,7 @@ TEST(Events, ListenerEndsOnOverlongLineButCommandsWorkOn)
 TEST(Events, CompleteLinesBeforePeerCloseAreDeliveredThenListenerEnds)
 {
     Connection C;
-    TRecorder R;
+    TEventRecorder R;
     C.Client->SetOnEventReceived(R.Proc());
     C.Event.Send("a\nb\nrest-without-end");
     C.Event.Close();

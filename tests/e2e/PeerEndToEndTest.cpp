@@ -1,5 +1,6 @@
 #include "BrenvoClient.h"
 
+#include "EventRecorder.h"
 #include "ScriptedPeer.h"
 #include "Watchdog.h"
 
@@ -37,31 +38,13 @@ struct Peer {
     }
 };
 
-class TLines : public TObject {
-public:
-    void EventReceived(TObject *, const QString &Text)
-    {
-        std::lock_guard Lock(M);
-        Lines.push_back(Text);
-        Cv.notify_all();
-    }
-    bool WaitFor(std::size_t N)
-    {
-        std::unique_lock Lock(M);
-        return Cv.wait_for(Lock, 5s, [&] { return std::size_t(Lines.size()) >= N; });
-    }
-    std::mutex M;
-    std::condition_variable Cv;
-    QStringList Lines;
-};
-
 TEST(EndToEnd, CommandsAndEventsAgainstBrenvoPeer)
 {
     Peer P({"--event-interval", "10", "--event-count", "5", "--quiet"});
     Watchdog Dog(30s, "end-to-end run");
     auto Client = std::make_unique<TBrenvoClient>(QStringLiteral("localhost"), P.CommandPort, P.EventPort);
-    TLines L;
-    Client->SetOnEventReceived(TBrenvoEventProc::Bind<TLines, &TLines::EventReceived>(&L));
+    TEventRecorder L;
+    Client->SetOnEventReceived(L.Proc());
 
     EXPECT_EQ(Client->SendCommand(QStringLiteral("1;\u00DCbung")), QStringLiteral("OK;1;\u00DCbung"));
     EXPECT_EQ(Client->SendCommand(7, {"a", "", "b"}), (QStringList{"OK", "7", "a", "", "b"}));
@@ -93,8 +76,8 @@ TEST(EndToEnd, DestroyWhilePeerFloodsEvents)
     Peer P({"--event-interval", "0", "--quiet"});
     for (int I = 0; I < 20; ++I) {
         auto Client = std::make_unique<TBrenvoClient>(QStringLiteral("127.0.0.1"), P.CommandPort, P.EventPort);
-        TLines L;
-        Client->SetOnEventReceived(TBrenvoEventProc::Bind<TLines, &TLines::EventReceived>(&L));
+        TEventRecorder L;
+        Client->SetOnEventReceived(L.Proc());
         ASSERT_TRUE(L.WaitFor(100));
         Watchdog Dog(5s, "destroy during a flood");
         Client.reset();

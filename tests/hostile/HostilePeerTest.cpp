@@ -2,6 +2,7 @@
 // bounded, and that teardown still ends promptly.
 #include "BrenvoClient.h"
 
+#include "EventRecorder.h"
 #include "ScriptedPeer.h"
 #include "Watchdog.h"
 
@@ -20,35 +21,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class TCollector : public TObject {
-public:
-    void EventReceived(TObject *, const QString &Text)
-    {
-        std::lock_guard Lock(M);
-        Lines.push_back(Text);
-        Cv.notify_all();
-    }
-    bool WaitFor(std::size_t N, std::chrono::milliseconds T = 10s)
-    {
-        std::unique_lock Lock(M);
-        return Cv.wait_for(Lock, T, [&] { return std::size_t(Lines.size()) >= N; });
-    }
-    std::size_t Count()
-    {
-        std::lock_guard Lock(M);
-        return std::size_t(Lines.size());
-    }
-    TBrenvoEventProc Proc() { return TBrenvoEventProc::Bind<TCollector, &TCollector::EventReceived>(this); }
-    std::mutex M;
-    std::condition_variable Cv;
-    QStringList Lines;
-};
-
 struct Hostile : ::testing::Test {
     ScriptedServer CommandServer, EventServer;
     std::unique_ptr<TBrenvoClient> Client;
     ScriptedConn Command, Event;
-    TCollector Events;
+    TEventRecorder Events;
 
     void SetUp() override
     {
@@ -71,15 +48,6 @@ struct Hostile : ::testing::Test {
         EXPECT_EQ(Command.RecvLine(), "1;\r\n");
     }
 };
-
-long ResidentKiB()
-{
-    std::ifstream F("/proc/self/status");
-    for (std::string L; std::getline(F, L);)
-        if (L.rfind("VmRSS:", 0) == 0)
-            return std::stol(L.substr(6));
-    return -1;
-}
 
 // Sends without a line feed until the client stops taking bytes; returns
 // how many it took.
