@@ -1,6 +1,6 @@
 // The program block: start-up only.
-#include "Forms.h"
-#include "Unit1.h"
+#include "ui/Forms.h"
+#include "window/Unit1.h"
 
 int main(int argc, char *argv[])
 {

@@ -2,8 +2,8 @@
 // each against the simplest honest code for the same work, in one run.
 #include "BenchUtil.h"
 
-#include "BrenvoClient.h"
-#include "DiscoveryGuid.h"
+#include "client/BrenvoClient.h"
+#include "client/DiscoveryGuid.h"
 
 #include <QCoreApplication>
 #include <QTcpSocket>

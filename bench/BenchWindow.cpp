@@ -3,8 +3,8 @@
 // against bare hand-overs, in one run.
 #include "BenchUtil.h"
 
-#include "Forms.h"
-#include "Unit1.h"
+#include "ui/Forms.h"
+#include "window/Unit1.h"
 
 #include <QApplication>
 #include <QEventLoop>

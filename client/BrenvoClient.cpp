@@ -1,7 +1,7 @@
-#include "BrenvoClient.h"
+#include "client/BrenvoClient.h"
 
-#include "DiscoveryGuid.h"
-#include "IdUDPClient.h"
+#include "client/DiscoveryGuid.h"
+#include "net/IdUDPClient.h"
 
 // ---------------------------------------------------------------- listener
 
@@ -58,8 +58,10 @@ TBrenvoClient::~TBrenvoClient()
 
 void TBrenvoClient::Teardown() noexcept
 {
-    // Closing the event channel first is what ends a read the listener is
-    // blocked in; only then can waiting for the listener finish.
+    // Both channels are closed (command, then event) before the listener is
+    // waited for: closing the event channel is what ends a read the listener
+    // is blocked in, and only then can the wait finish. The channels are
+    // freed last, since the listener reads the event channel to its end.
     if (FCommandClient)
         FCommandClient->Disconnect();
     if (FEventClient)

@@ -2,9 +2,9 @@
 // command channel, and the event channel read on a listener thread.
 #pragma once
 
-#include "Classes.h"
-#include "EventProc.h"
-#include "IdTCPClient.h"
+#include "runtime/Classes.h"
+#include "runtime/EventProc.h"
+#include "net/IdTCPClient.h"
 
 #include <QStringList>
 

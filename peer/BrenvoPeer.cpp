@@ -1,10 +1,11 @@
 // brenvo-peer: a simulated Brenvo instance for trying BrenvoControl and for
 // end-to-end tests. One poll loop serves the command port, the event port
 // and discovery; it shares nothing with the client but the discovery GUID.
-#include "DiscoveryGuid.h"
+#include "client/DiscoveryGuid.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdarg>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -57,6 +58,30 @@ printed on start as "Kommando-Port N" and "Ereignis-Port N". SIGINT and
 SIGTERM stop the peer cleanly.
 )";
 
+// The client reads a discovery reply into a buffer of this size; one byte
+// more is the smallest reply it must refuse as too long.
+constexpr std::size_t ClientDiscoveryBufferSize = 8192;
+constexpr std::size_t OversizeDiscoveryReply = ClientDiscoveryBufferSize + 1;
+// Timed events are produced only while less than this waits unsent on a
+// connection, so a client that does not read holds the peer's memory flat.
+constexpr std::size_t OutputHighWater = 65536;
+// Bytes taken from a connection by one receive, as the client does.
+constexpr std::size_t ReceiveChunk = 32768;
+// Larger than any datagram, so an oversized request is read whole.
+constexpr std::size_t DatagramBufferSize = 65536;
+
+enum class DiscoveryMode { Normal, Lower, Silent, ForeignFirst, Oversize, Off };
+
+struct ModeName {
+    const char *Name;
+    DiscoveryMode Mode;
+};
+constexpr ModeName DiscoveryModes[] = {
+    {"normal", DiscoveryMode::Normal},     {"lower", DiscoveryMode::Lower},
+    {"silent", DiscoveryMode::Silent},     {"foreign-first", DiscoveryMode::ForeignFirst},
+    {"oversize", DiscoveryMode::Oversize}, {"off", DiscoveryMode::Off},
+};
+
 struct Options {
     std::string Bind = "127.0.0.1";
     int CommandPort = 31285;
@@ -67,7 +92,7 @@ struct Options {
     std::string EventText = "Ereignis %n";
     bool CommandEvents = true;
     std::string DiscoveryBind;
-    std::string DiscoveryMode = "normal";
+    DiscoveryMode Discovery = DiscoveryMode::Normal;
     int DiscoveryDelayMs = 0;
     bool Quiet = false;
 };
@@ -169,6 +194,15 @@ std::string EventLine(const Options &O, long N)
     return S;
 }
 
+DiscoveryMode ParseDiscoveryMode(const std::string &Text)
+{
+    for (const ModeName &M : DiscoveryModes)
+        if (Text == M.Name)
+            return M.Mode;
+    std::fprintf(stderr, "brenvo-peer: unbekannte --discovery-Art: %s\n", Text.c_str());
+    std::exit(2);
+}
+
 Options ParseOptions(int Argc, char **Argv)
 {
     Options O;
@@ -207,12 +241,7 @@ Options ParseOptions(int Argc, char **Argv)
         } else if (A == "--discovery-bind") {
             O.DiscoveryBind = Next();
         } else if (A == "--discovery") {
-            O.DiscoveryMode = Next();
-            if (O.DiscoveryMode != "normal" && O.DiscoveryMode != "lower" && O.DiscoveryMode != "silent" &&
-                O.DiscoveryMode != "foreign-first" && O.DiscoveryMode != "oversize" && O.DiscoveryMode != "off") {
-                std::fprintf(stderr, "brenvo-peer: unbekannte --discovery-Art: %s\n", O.DiscoveryMode.c_str());
-                std::exit(2);
-            }
+            O.Discovery = ParseDiscoveryMode(Next());
         } else if (A == "--discovery-delay") {
             O.DiscoveryDelayMs = ParseInt(Next(), "--discovery-delay");
         } else if (A == "--quiet") {
@@ -225,6 +254,258 @@ Options ParseOptions(int Argc, char **Argv)
     if (O.DiscoveryBind.empty())
         O.DiscoveryBind = O.Bind;
     return O;
+}
+
+// The simulated instance: two listeners, the discovery socket and the open
+// connections, served by one poll loop.
+class Peer {
+public:
+    explicit Peer(Options O);
+    ~Peer();
+    void Run();
+
+private:
+    bool WantsTimedEvent(const Conn &C) const;
+    void QueueTimedEvents(Clock::time_point Now);
+    void SendDueDiscoveryReplies(Clock::time_point Now);
+    void AnswerDiscovery(const sockaddr_in &To);
+    int PollTimeout() const;
+    void AcceptOn(int Listener, bool Event);
+    void ReadDiscoveryRequest();
+    // Reads and writes what poll reported; false once the connection closed.
+    bool Serve(Conn &C, short Revents, std::vector<std::string> &CommandEvents);
+    void TakeRequests(Conn &C, std::vector<std::string> &CommandEvents);
+    void FanOut(const std::vector<std::string> &CommandEvents);
+    void Say(const char *Format, ...) const;
+
+    Options O;
+    int CommandListen, EventListen;
+    int CommandPort, EventPort;
+    int Udp = -1;
+    const std::string Guid = BrenvoDiscoveryGuid;
+    std::vector<Conn> Conns;
+    std::vector<PendingReply> Pending;
+};
+
+Peer::Peer(Options Opt) : O(std::move(Opt))
+{
+    CommandListen = Listen(O.Bind, O.CommandPort);
+    EventListen = Listen(O.Bind, O.EventPort);
+    CommandPort = BoundPort(CommandListen);
+    EventPort = BoundPort(EventListen);
+    if (O.Discovery != DiscoveryMode::Off) {
+        Udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (Udp < 0)
+            Fail("socket");
+        sockaddr_in A = Address(O.DiscoveryBind, CommandPort);
+        if (bind(Udp, reinterpret_cast<sockaddr *>(&A), sizeof A) != 0)
+            Fail("bind UDP " + O.DiscoveryBind + ":" + std::to_string(CommandPort));
+    }
+    std::printf("brenvo-peer: Adresse %s, Kommando-Port %d, Ereignis-Port %d\n", O.Bind.c_str(), CommandPort,
+                EventPort);
+}
+
+Peer::~Peer()
+{
+    for (Conn &C : Conns)
+        close(C.Fd);
+    close(CommandListen);
+    close(EventListen);
+    if (Udp >= 0)
+        close(Udp);
+    Say("brenvo-peer beendet\n");
+}
+
+void Peer::Say(const char *Format, ...) const
+{
+    if (O.Quiet)
+        return;
+    va_list Args;
+    va_start(Args, Format);
+    std::vprintf(Format, Args);
+    va_end(Args);
+}
+
+bool Peer::WantsTimedEvent(const Conn &C) const
+{
+    return C.Event && (O.EventCount == 0 || C.Sent < O.EventCount) && C.Out.size() < OutputHighWater;
+}
+
+void Peer::QueueTimedEvents(Clock::time_point Now)
+{
+    const auto Interval = std::chrono::milliseconds(O.EventIntervalMs);
+    for (Conn &C : Conns) {
+        while (WantsTimedEvent(C) && Now >= C.NextEvent) {
+            C.Out += EventLine(O, ++C.Sent) + "\r\n";
+            C.NextEvent = O.EventIntervalMs > 0 ? C.NextEvent + Interval : Now;
+            if (O.EventIntervalMs > 0 && C.NextEvent < Now)
+                C.NextEvent = Now + Interval;
+        }
+    }
+}
+
+void Peer::AnswerDiscovery(const sockaddr_in &To)
+{
+    auto SendTo = [&](const std::string &Payload) {
+        sendto(Udp, Payload.data(), Payload.size(), 0, reinterpret_cast<const sockaddr *>(&To), sizeof To);
+    };
+    switch (O.Discovery) {
+    case DiscoveryMode::ForeignFirst:
+        SendTo("HALLO");
+        SendTo(Guid);
+        break;
+    case DiscoveryMode::Oversize: SendTo(std::string(OversizeDiscoveryReply, 'X')); break;
+    case DiscoveryMode::Lower: SendTo(Lower(Guid)); break;
+    default: SendTo(Guid); break;
+    }
+}
+
+void Peer::SendDueDiscoveryReplies(Clock::time_point Now)
+{
+    for (auto It = Pending.begin(); It != Pending.end();) {
+        if (Now < It->Due) {
+            ++It;
+            continue;
+        }
+        AnswerDiscovery(It->To);
+        It = Pending.erase(It);
+    }
+}
+
+int Peer::PollTimeout() const
+{
+    int Timeout = -1;
+    auto Until = [&](Clock::time_point T) {
+        const auto Ms = std::chrono::duration_cast<std::chrono::milliseconds>(T - Clock::now()).count();
+        const int V = int(std::max<long long>(0, Ms));
+        Timeout = Timeout < 0 ? V : std::min(Timeout, V);
+    };
+    for (const Conn &C : Conns)
+        if (WantsTimedEvent(C))
+            Until(C.NextEvent);
+    for (const PendingReply &P : Pending)
+        Until(P.Due);
+    return Timeout;
+}
+
+void Peer::AcceptOn(int Listener, bool Event)
+{
+    const int Fd = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (Fd < 0)
+        return;
+    SetNonBlocking(Fd);
+    Conns.push_back({Fd, Event, {}, {}, 0, Clock::now()});
+    Say("%s-Verbindung geöffnet\n", Event ? "Ereignis" : "Kommando");
+}
+
+void Peer::ReadDiscoveryRequest()
+{
+    std::vector<char> Buf(DatagramBufferSize);
+    sockaddr_in From{};
+    socklen_t FromLen = sizeof From;
+    const ssize_t N = recvfrom(Udp, Buf.data(), Buf.size(), 0, reinterpret_cast<sockaddr *>(&From), &FromLen);
+    if (N < 0)
+        return;
+    const std::string Payload(Buf.data(), std::size_t(N));
+    char Ip[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &From.sin_addr, Ip, sizeof Ip);
+    Say("Suche von %s:%d: %s\n", Ip, ntohs(From.sin_port), Payload.c_str());
+    if (Payload == Guid && O.Discovery != DiscoveryMode::Silent)
+        Pending.push_back({Clock::now() + std::chrono::milliseconds(O.DiscoveryDelayMs), From});
+}
+
+void Peer::TakeRequests(Conn &C, std::vector<std::string> &CommandEvents)
+{
+    for (std::size_t Lf; (Lf = C.In.find('\n')) != std::string::npos;) {
+        std::string Line = C.In.substr(0, Lf);
+        C.In.erase(0, Lf + 1);
+        if (!Line.empty() && Line.back() == '\r')
+            Line.pop_back();
+        Say("Kommando: %s\n", Line.c_str());
+        std::string Reply = "OK;" + Line;
+        if (!O.Replies.empty()) {
+            Reply = O.Replies.front();
+            O.Replies.pop_front();
+        }
+        C.Out += Reply + "\r\n";
+        if (O.CommandEvents)
+            CommandEvents.push_back("Kommando: " + Line);
+    }
+}
+
+bool Peer::Serve(Conn &C, short Revents, std::vector<std::string> &CommandEvents)
+{
+    if (Revents & (POLLIN | POLLHUP | POLLERR)) {
+        char Buf[ReceiveChunk];
+        const ssize_t N = recv(C.Fd, Buf, sizeof Buf, 0);
+        if (N > 0) {
+            if (!C.Event)
+                C.In.append(Buf, std::size_t(N));
+        } else if (N == 0 || (errno != EAGAIN && errno != EINTR)) {
+            return false;
+        }
+    }
+    TakeRequests(C, CommandEvents);
+    if (!C.Out.empty() && (Revents & POLLOUT)) {
+        const ssize_t N = send(C.Fd, C.Out.data(), C.Out.size(), MSG_NOSIGNAL);
+        if (N > 0)
+            C.Out.erase(0, std::size_t(N));
+        else if (N < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+void Peer::FanOut(const std::vector<std::string> &CommandEvents)
+{
+    for (Conn &C : Conns)
+        if (C.Event)
+            for (const std::string &E : CommandEvents)
+                C.Out += E + "\r\n";
+}
+
+void Peer::Run()
+{
+    enum { WakeSlot, CommandSlot, EventSlot, UdpSlot, FirstConnSlot };
+    while (!Stop) {
+        const auto Now = Clock::now();
+        QueueTimedEvents(Now);
+        SendDueDiscoveryReplies(Now);
+
+        std::vector<pollfd> Fds(FirstConnSlot);
+        Fds[WakeSlot] = {WakePipe[0], POLLIN, 0};
+        Fds[CommandSlot] = {CommandListen, POLLIN, 0};
+        Fds[EventSlot] = {EventListen, POLLIN, 0};
+        Fds[UdpSlot] = {Udp, short(Udp >= 0 ? POLLIN : 0), 0};
+        for (const Conn &C : Conns)
+            Fds.push_back({C.Fd, short(POLLIN | (C.Out.empty() ? 0 : POLLOUT)), 0});
+
+        if (poll(Fds.data(), Fds.size(), PollTimeout()) < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail("poll");
+        }
+
+        const std::size_t Polled = Conns.size(); // connections accepted below were not polled
+        if (Fds[CommandSlot].revents & POLLIN)
+            AcceptOn(CommandListen, false);
+        if (Fds[EventSlot].revents & POLLIN)
+            AcceptOn(EventListen, true);
+        if (Udp >= 0 && (Fds[UdpSlot].revents & POLLIN))
+            ReadDiscoveryRequest();
+
+        std::vector<std::string> CommandEvents;
+        for (std::size_t I = 0; I < Polled; ++I) {
+            Conn &C = Conns[I];
+            if (!Serve(C, Fds[FirstConnSlot + I].revents, CommandEvents)) {
+                Say("%s-Verbindung geschlossen\n", C.Event ? "Ereignis" : "Kommando");
+                close(C.Fd);
+                C.Fd = -1;
+            }
+        }
+        std::erase_if(Conns, [](const Conn &C) { return C.Fd < 0; });
+        FanOut(CommandEvents);
+    }
 }
 
 } // namespace
@@ -242,179 +523,6 @@ int main(int Argc, char **Argv)
     sigaction(SIGTERM, &Sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    const int CommandListen = Listen(O.Bind, O.CommandPort);
-    const int EventListen = Listen(O.Bind, O.EventPort);
-    const int CommandPort = BoundPort(CommandListen);
-    const int EventPort = BoundPort(EventListen);
-
-    int Udp = -1;
-    if (O.DiscoveryMode != "off") {
-        Udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (Udp < 0)
-            Fail("socket");
-        sockaddr_in A = Address(O.DiscoveryBind, CommandPort);
-        if (bind(Udp, reinterpret_cast<sockaddr *>(&A), sizeof A) != 0)
-            Fail("bind UDP " + O.DiscoveryBind + ":" + std::to_string(CommandPort));
-    }
-
-    std::printf("brenvo-peer: Adresse %s, Kommando-Port %d, Ereignis-Port %d\n", O.Bind.c_str(), CommandPort,
-                EventPort);
-
-    std::vector<Conn> Conns;
-    std::vector<PendingReply> Pending;
-    const std::string Guid = BrenvoDiscoveryGuid;
-    const auto Interval = std::chrono::milliseconds(O.EventIntervalMs);
-
-    while (!Stop) {
-        const auto Now = Clock::now();
-        // Timed events, and replies to discovery that are due.
-        for (Conn &C : Conns) {
-            if (!C.Event || (O.EventCount > 0 && C.Sent >= O.EventCount))
-                continue;
-            while (Now >= C.NextEvent && C.Out.size() < 65536 && (O.EventCount == 0 || C.Sent < O.EventCount)) {
-                C.Out += EventLine(O, ++C.Sent) + "\r\n";
-                C.NextEvent = O.EventIntervalMs > 0 ? C.NextEvent + Interval : Now;
-                if (O.EventIntervalMs > 0 && C.NextEvent < Now)
-                    C.NextEvent = Now + Interval;
-            }
-        }
-        for (auto It = Pending.begin(); It != Pending.end();) {
-            if (Now < It->Due) {
-                ++It;
-                continue;
-            }
-            auto SendTo = [&](const std::string &Payload) {
-                sendto(Udp, Payload.data(), Payload.size(), 0, reinterpret_cast<const sockaddr *>(&It->To),
-                       sizeof It->To);
-            };
-            if (O.DiscoveryMode == "foreign-first") {
-                SendTo("HALLO");
-                SendTo(Guid);
-            } else if (O.DiscoveryMode == "oversize") {
-                SendTo(std::string(8193, 'X'));
-            } else if (O.DiscoveryMode == "lower") {
-                SendTo(Lower(Guid));
-            } else {
-                SendTo(Guid);
-            }
-            It = Pending.erase(It);
-        }
-
-        std::vector<pollfd> Fds;
-        Fds.push_back({WakePipe[0], POLLIN, 0});
-        Fds.push_back({CommandListen, POLLIN, 0});
-        Fds.push_back({EventListen, POLLIN, 0});
-        Fds.push_back({Udp, short(Udp >= 0 ? POLLIN : 0), 0});
-        for (const Conn &C : Conns)
-            Fds.push_back({C.Fd, short(POLLIN | (C.Out.empty() ? 0 : POLLOUT)), 0});
-
-        int Timeout = -1;
-        auto Until = [&](Clock::time_point T) {
-            const auto Ms = std::chrono::duration_cast<std::chrono::milliseconds>(T - Clock::now()).count();
-            const int V = int(std::max<long long>(0, Ms));
-            Timeout = Timeout < 0 ? V : std::min(Timeout, V);
-        };
-        for (const Conn &C : Conns)
-            if (C.Event && (O.EventCount == 0 || C.Sent < O.EventCount) && C.Out.size() < 65536)
-                Until(C.NextEvent);
-        for (const PendingReply &P : Pending)
-            Until(P.Due);
-
-        if (poll(Fds.data(), Fds.size(), Timeout) < 0) {
-            if (errno == EINTR)
-                continue;
-            Fail("poll");
-        }
-
-        const std::size_t Polled = Conns.size(); // connections accepted below were not polled
-        for (int L = 1; L <= 2; ++L) {
-            if (!(Fds[L].revents & POLLIN))
-                continue;
-            const int Fd = accept4(Fds[L].fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (Fd < 0)
-                continue;
-            SetNonBlocking(Fd);
-            const bool Event = L == 2;
-            Conns.push_back({Fd, Event, {}, {}, 0, Clock::now()});
-            if (!O.Quiet)
-                std::printf("%s-Verbindung geöffnet\n", Event ? "Ereignis" : "Kommando");
-        }
-
-        if (Udp >= 0 && (Fds[3].revents & POLLIN)) {
-            char Buf[65536];
-            sockaddr_in From{};
-            socklen_t FromLen = sizeof From;
-            const ssize_t N = recvfrom(Udp, Buf, sizeof Buf, 0, reinterpret_cast<sockaddr *>(&From), &FromLen);
-            if (N >= 0) {
-                const std::string Payload(Buf, std::size_t(N));
-                char Ip[INET_ADDRSTRLEN];
-                inet_ntop(AF_INET, &From.sin_addr, Ip, sizeof Ip);
-                if (!O.Quiet)
-                    std::printf("Suche von %s:%d: %s\n", Ip, ntohs(From.sin_port), Payload.c_str());
-                if (Payload == Guid && O.DiscoveryMode != "silent")
-                    Pending.push_back({Clock::now() + std::chrono::milliseconds(O.DiscoveryDelayMs), From});
-            }
-        }
-
-        std::vector<std::string> CommandEvents;
-        for (std::size_t I = 0; I < Polled; ++I) {
-            Conn &C = Conns[I];
-            const short Re = Fds[4 + I].revents;
-            bool Closed = false;
-            if (Re & (POLLIN | POLLHUP | POLLERR)) {
-                char Buf[32768];
-                const ssize_t N = recv(C.Fd, Buf, sizeof Buf, 0);
-                if (N > 0) {
-                    if (!C.Event)
-                        C.In.append(Buf, std::size_t(N));
-                } else if (N == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    Closed = true;
-                }
-            }
-            for (std::size_t Lf; !Closed && (Lf = C.In.find('\n')) != std::string::npos;) {
-                std::string Line = C.In.substr(0, Lf);
-                C.In.erase(0, Lf + 1);
-                if (!Line.empty() && Line.back() == '\r')
-                    Line.pop_back();
-                if (!O.Quiet)
-                    std::printf("Kommando: %s\n", Line.c_str());
-                std::string Reply = "OK;" + Line;
-                if (!O.Replies.empty()) {
-                    Reply = O.Replies.front();
-                    O.Replies.pop_front();
-                }
-                C.Out += Reply + "\r\n";
-                if (O.CommandEvents)
-                    CommandEvents.push_back("Kommando: " + Line);
-            }
-            if (!Closed && !C.Out.empty() && (Re & POLLOUT)) {
-                const ssize_t N = send(C.Fd, C.Out.data(), C.Out.size(), MSG_NOSIGNAL);
-                if (N > 0)
-                    C.Out.erase(0, std::size_t(N));
-                else if (N < 0 && errno != EAGAIN && errno != EINTR)
-                    Closed = true;
-            }
-            if (Closed) {
-                if (!O.Quiet)
-                    std::printf("%s-Verbindung geschlossen\n", C.Event ? "Ereignis" : "Kommando");
-                close(C.Fd);
-                C.Fd = -1;
-            }
-        }
-        std::erase_if(Conns, [](const Conn &C) { return C.Fd < 0; });
-        for (Conn &C : Conns)
-            if (C.Event)
-                for (const std::string &E : CommandEvents)
-                    C.Out += E + "\r\n";
-    }
-
-    for (Conn &C : Conns)
-        close(C.Fd);
-    close(CommandListen);
-    close(EventListen);
-    if (Udp >= 0)
-        close(Udp);
-    if (!O.Quiet)
-        std::printf("brenvo-peer beendet\n");
+    Peer(std::move(O)).Run();
     return 0;
 }

@@ -1,29 +1,31 @@
-#include "Unit1.h"
+#include "window/Unit1.h"
 
-#include "Dialogs.h"
-#include "ui_Unit1.h"
+#include "ui/Dialogs.h"
 
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 TForm1 *Form1 = nullptr;
 
 namespace {
 
-// Client connections still open when their window went away. They stay open
-// until the process ends, as closing the window frees nothing; the list keeps
-// them reachable meanwhile.
-std::vector<TBrenvoClient *> &LeftOpen()
+// Client connections still open when their window went away. Closing the
+// window frees nothing, so they stay open until the process ends; the list
+// keeps them reachable meanwhile.
+std::vector<std::unique_ptr<TBrenvoClient>> &LeftOpen()
 {
-    static auto *List = new std::vector<TBrenvoClient *>;
+    static auto *List = new std::vector<std::unique_ptr<TBrenvoClient>>;
     return *List;
 }
 
-// One event line on its way to the main thread, with its own copy of the text.
-struct THandOver {
-    QString Text;
-    TForm1 *Form;
-};
+// The windows that exist; main thread only. A hand-over that was already on
+// its way when its window went is dropped instead of reaching it.
+std::unordered_set<const TForm1 *> &LiveForms()
+{
+    static auto *Set = new std::unordered_set<const TForm1 *>;
+    return *Set;
+}
 
 } // namespace
 
@@ -35,26 +37,11 @@ std::uint16_t PortFromText(const QString &Text)
     return std::uint16_t(Value);
 }
 
-TForm1::TForm1(QWidget *Parent) : TForm(Parent), FUi(std::make_unique<Ui::TForm1>())
+TForm1::TForm1(QWidget *Parent) : TForm(Parent)
 {
-    FUi->setupUi(this);
-    ConnectButton = FUi->ConnectButton;
-    HostEdit = FUi->HostEdit;
-    CommandPortEdit = FUi->CommandPortEdit;
-    Label1 = FUi->Label1;
-    EventPortEdit = FUi->EventPortEdit;
-    Label2 = FUi->Label2;
-    CommandIDEdit = FUi->CommandIDEdit;
-    CommandParamEdit = FUi->CommandParamEdit;
-    SendButton = FUi->SendButton;
-    CommandResultLabel = FUi->CommandResultLabel;
-    Label3 = FUi->Label3;
-    Label4 = FUi->Label4;
-    Label5 = FUi->Label5;
-    EventMemo = FUi->EventMemo;
-    SearchButton = FUi->SearchButton;
-    DisconnectButton = FUi->DisconnectButton;
+    setupUi(this);
     Loaded();
+    LiveForms().insert(this);
 
     OnClick(SearchButton, [this](QObject *Sender) { SearchButtonClick(Sender); });
     OnClick(ConnectButton, [this](QObject *Sender) { ConnectButtonClick(Sender); });
@@ -64,8 +51,13 @@ TForm1::TForm1(QWidget *Parent) : TForm(Parent), FUi(std::make_unique<Ui::TForm1
 
 TForm1::~TForm1()
 {
-    if (FClient)
-        LeftOpen().push_back(FClient);
+    LiveForms().erase(this);
+    if (FClient) {
+        // No line may reach this window once it is gone; the connection
+        // itself stays open until the process ends.
+        FClient->SetOnEventReceived({});
+        LeftOpen().push_back(std::move(FClient));
+    }
 }
 
 void TForm1::SearchButtonClick(QObject *)
@@ -83,7 +75,7 @@ void TForm1::ConnectButtonClick(QObject *)
     const std::uint16_t CommandPort = PortFromText(CommandPortEdit->text());
     const std::uint16_t EventPort = PortFromText(EventPortEdit->text());
     const QString Host = HostEdit->text();
-    FClient = new TBrenvoClient(Host, CommandPort, EventPort);
+    FClient = std::make_unique<TBrenvoClient>(Host, CommandPort, EventPort);
     // The listener already runs: the handler goes in as one complete pair.
     FClient->SetOnEventReceived(TBrenvoEventProc::Bind<TForm1, &TForm1::EventReceived>(this));
     DisconnectButton->setVisible(true);
@@ -92,8 +84,7 @@ void TForm1::ConnectButtonClick(QObject *)
 
 void TForm1::DisconnectButtonClick(QObject *)
 {
-    std::unique_ptr<TBrenvoClient> Closing(FClient);
-    FClient = nullptr;
+    std::unique_ptr<TBrenvoClient> Closing = std::move(FClient);
     Closing.reset(); // waits for the listener while carrying out its hand-overs
     ConnectButton->setVisible(true);
     DisconnectButton->setVisible(false);
@@ -111,6 +102,10 @@ void TForm1::SendButtonClick(QObject *)
 
 void TForm1::EventReceived(TObject *, const QString &EventText)
 {
-    auto Item = std::make_shared<THandOver>(THandOver{EventText, this});
-    TThread::Synchronize(nullptr, [Item] { Item->Form->EventMemo->LinesAdd(Item->Text); });
+    // Synchronize waits until the line is appended, so the captured copy of
+    // the text is the hand-over item.
+    TThread::Synchronize(nullptr, [this, Text = EventText] {
+        if (LiveForms().count(this))
+            EventMemo->LinesAdd(Text);
+    });
 }

@@ -1,41 +1,23 @@
 // The control window.
 #pragma once
 
-#include "BrenvoClient.h"
-#include "Forms.h"
-#include "Memo.h"
-#include "StdCtrls.h"
+#include "client/BrenvoClient.h"
+#include "ui/Forms.h"
+#include "ui/Memo.h"
+#include "ui/StdCtrls.h"
+
+#include "ui_Unit1.h"
 
 #include <memory>
 
-namespace Ui {
-class TForm1;
-}
-
-class TForm1 : public TForm {
+// The controls come from the form declaration, under their own names
+// (ConnectButton, HostEdit, ...), as members of the window.
+class TForm1 : public TForm, public Ui::TForm1 {
     Q_OBJECT
 
 public:
     explicit TForm1(QWidget *Parent = nullptr);
     ~TForm1() override;
-
-    // The controls, in declaration order.
-    TButton *ConnectButton;
-    TEdit *HostEdit;
-    TEdit *CommandPortEdit;
-    TLabel *Label1;
-    TEdit *EventPortEdit;
-    TLabel *Label2;
-    TEdit *CommandIDEdit;
-    TEdit *CommandParamEdit;
-    TButton *SendButton;
-    TLabel *CommandResultLabel;
-    TLabel *Label3;
-    TLabel *Label4;
-    TLabel *Label5;
-    TMemo *EventMemo;
-    TButton *SearchButton;
-    TButton *DisconnectButton;
 
     void SearchButtonClick(QObject *Sender);
     void ConnectButtonClick(QObject *Sender);
@@ -45,11 +27,10 @@ public:
     // Called on the listener thread for every event line.
     void EventReceived(TObject *Sender, const QString &EventText);
 
-    TBrenvoClient *Client() const { return FClient; }
+    TBrenvoClient *Client() const { return FClient.get(); }
 
 private:
-    std::unique_ptr<Ui::TForm1> FUi;
-    TBrenvoClient *FClient = nullptr;
+    std::unique_ptr<TBrenvoClient> FClient;
 };
 
 extern TForm1 *Form1;

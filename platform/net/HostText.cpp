@@ -1,7 +1,7 @@
-#include "HostText.h"
+#include "net/HostText.h"
 
-#include "IdExceptions.h"
-#include "SocketErrors.h"
+#include "net/IdExceptions.h"
+#include "net/SocketErrors.h"
 
 #include <QStringList>
 
@@ -47,7 +47,7 @@ std::uint32_t ResolveHostIPv4(const QString &Host)
     // A NUL inside the text would cut the name short at the resolver; such a
     // name cannot exist.
     if (Host.contains(QChar(0)))
-        RaiseSocketError(11001);
+        RaiseSocketError(WSAHOST_NOT_FOUND);
 
     addrinfo Hints{};
     Hints.ai_family = AF_INET;
@@ -68,7 +68,7 @@ std::uint32_t ResolveHostIPv4(const QString &Host)
     }
     freeaddrinfo(Result);
     if (!Found)
-        RaiseSocketError(11004);
+        RaiseSocketError(WSANO_DATA);
     return Address;
 }
 

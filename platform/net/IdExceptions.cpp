@@ -1,6 +1,6 @@
-#include "IdExceptions.h"
+#include "net/IdExceptions.h"
 
-#include "SocketErrors.h"
+#include "net/SocketErrors.h"
 
 EIdConnClosedGracefully::EIdConnClosedGracefully()
     : EIdSilentException(QStringLiteral("Die Verbindung wurde erfolgreich geschlossen."))
@@ -22,8 +22,6 @@ EIdReadLnMaxLineLengthExceeded::EIdReadLnMaxLineLengthExceeded()
 
 EIdNotConnected::EIdNotConnected() : EIdException(QStringLiteral("Nicht verbunden")) {}
 
-EIdClosedSocket::EIdClosedSocket() : EIdException(QStringLiteral("Verbindung getrennt.")) {}
-
 EIdTooMuchDataInBuffer::EIdTooMuchDataInBuffer() : EIdException(QStringLiteral("Zu viele Daten im Puffer.")) {}
 
 EIdNotAllBytesSent::EIdNotAllBytesSent() : EIdException(QStringLiteral("Es wurden nicht alle Bytes gesendet.")) {}
@@ -34,7 +32,7 @@ EIdSocketError::EIdSocketError(int LastError) : EIdException(SocketErrorMessage(
 
 void RaiseSocketError(int LastError)
 {
-    if (LastError == 10038)
+    if (LastError == WSAENOTSOCK)
         throw EIdNotASocket();
     throw EIdSocketError(LastError);
 }

@@ -1,7 +1,8 @@
 // The network components' exception classes with their German messages.
 #pragma once
 
-#include "SysUtils.h"
+#include "net/SocketErrors.h"
+#include "runtime/SysUtils.h"
 
 class EIdException : public Exception {
 public:
@@ -53,11 +54,6 @@ public:
     EIdNotConnected();
 };
 
-class EIdClosedSocket : public EIdException {
-public:
-    EIdClosedSocket();
-};
-
 class EIdTooMuchDataInBuffer : public EIdException {
 public:
     EIdTooMuchDataInBuffer();
@@ -81,7 +77,7 @@ private:
 
 class EIdNotASocket : public EIdSocketError {
 public:
-    EIdNotASocket() : EIdSocketError(10038) {}
+    EIdNotASocket() : EIdSocketError(WSAENOTSOCK) {}
 };
 
 // Raises EIdSocketError (EIdNotASocket for 10038) for a Windows Sockets number.

@@ -1,13 +1,16 @@
-#include "IdTCPClient.h"
+#include "net/IdTCPClient.h"
 
-#include "HostText.h"
-#include "SocketErrors.h"
-#include "Sockets.h"
+#include "net/HostText.h"
+#include "net/SocketErrors.h"
+#include "net/Sockets.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,43 +20,84 @@
 TIdIOHandlerStack::~TIdIOHandlerStack()
 {
     Close();
-    // The descriptor is released only here, when no other thread can still
-    // hand it to the kernel; Close only shut the connection down.
-    if (FSocket >= 0)
-        ::close(FSocket);
+    // Close only shuts the connection down; the descriptor is released with
+    // FSocket here, once no other thread can still hand its number to the
+    // kernel, so a number the system has meanwhile reused is never touched.
 }
 
-void TIdIOHandlerStack::Open(const QString &Host, std::uint16_t Port)
+namespace {
+
+// SYN retransmissions of an attempt with no time limit of its own: the
+// first SYN and 3 retries at 1, 3 and 7 s give up after about 15 s, where
+// this system's default of 6 retries would keep trying for about 127 s.
+constexpr int ConnectSynRetries = 3;
+
+// Waits up to TimeoutMs for a non-blocking connect to finish; the system
+// error it ended with, or ETIMEDOUT.
+int AwaitConnect(int Fd, int TimeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto Deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
+    pollfd P{Fd, POLLOUT, 0};
+    for (;;) {
+        const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
+        const int Rc = ::poll(&P, 1, TimeoutMs < 0 ? -1 : int(std::max<long long>(0, Left)));
+        if (Rc == 0)
+            return ETIMEDOUT;
+        if (Rc > 0)
+            break;
+        if (errno != EINTR)
+            return errno;
+    }
+    int Err = 0;
+    socklen_t Len = sizeof Err;
+    if (::getsockopt(Fd, SOL_SOCKET, SO_ERROR, &Err, &Len) != 0)
+        Err = errno;
+    return Err;
+}
+
+// Connects Fd to Remote; ConnectTimeoutMs > 0 bounds the attempt, 0 leaves
+// it to the system's attempt for this socket.
+void ConnectSocket(int Fd, const sockaddr_in &Remote, int ConnectTimeoutMs)
+{
+    if (ConnectTimeoutMs <= 0) {
+        const int SynCount = ConnectSynRetries;
+        ::setsockopt(Fd, IPPROTO_TCP, TCP_SYNCNT, &SynCount, sizeof SynCount); // best effort
+    }
+    const int Flags = ::fcntl(Fd, F_GETFL);
+    const bool Bounded = ConnectTimeoutMs > 0;
+    if (Bounded)
+        ::fcntl(Fd, F_SETFL, Flags | O_NONBLOCK);
+    int Err = 0;
+    if (::connect(Fd, reinterpret_cast<const sockaddr *>(&Remote), sizeof Remote) != 0) {
+        Err = errno;
+        // The attempt goes on in the background; wait for its outcome.
+        if (Err == EINTR || Err == EINPROGRESS)
+            Err = AwaitConnect(Fd, Bounded ? ConnectTimeoutMs : -1);
+    }
+    if (Bounded)
+        ::fcntl(Fd, F_SETFL, Flags);
+    if (Err != 0)
+        RaiseSocketError(WsaFromErrno(Err));
+}
+
+} // namespace
+
+void TIdIOHandlerStack::Open(const QString &Host, std::uint16_t Port, int ConnectTimeoutMs)
 {
     FInput = TLineBuffer();
     FClosedGracefully = false;
     FShutDown = false;
     FOpened = true;
     try {
-        FSocket = OpenBoundSocket(SOCK_STREAM);
-
+        TSocketHandle Fd = OpenBoundSocket(SOCK_STREAM);
         sockaddr_in Remote{};
         Remote.sin_family = AF_INET;
         Remote.sin_addr.s_addr = htonl(ResolveHostIPv4(Host));
         Remote.sin_port = htons(Port);
-        if (::connect(FSocket, reinterpret_cast<sockaddr *>(&Remote), sizeof Remote) != 0) {
-            int Err = errno;
-            if (Err == EINTR) {
-                // The attempt goes on in the background; wait for its outcome.
-                pollfd P{FSocket, POLLOUT, 0};
-                while (::poll(&P, 1, -1) < 0 && errno == EINTR) {
-                }
-                socklen_t Len = sizeof Err;
-                if (::getsockopt(FSocket, SOL_SOCKET, SO_ERROR, &Err, &Len) != 0)
-                    Err = errno;
-            }
-            if (Err != 0)
-                RaiseSocketError(WsaFromErrno(Err));
-        }
+        ConnectSocket(Fd.Get(), Remote, ConnectTimeoutMs);
+        FSocket = std::move(Fd);
     } catch (...) {
-        if (FSocket >= 0)
-            ::close(FSocket);
-        FSocket = -1;
         FOpened = false;
         throw;
     }
@@ -64,8 +108,8 @@ void TIdIOHandlerStack::Close() noexcept
     FOpened.store(false, std::memory_order_release);
     // Shutting both directions down sends the end of stream and wakes a
     // read waiting in another thread; exactly once, whoever comes first.
-    if (FSocket >= 0 && !FShutDown.exchange(true))
-        ::shutdown(FSocket, SHUT_RDWR);
+    if (FSocket && !FShutDown.exchange(true))
+        ::shutdown(FSocket.Get(), SHUT_RDWR);
 }
 
 void TIdIOHandlerStack::EndOfStream() noexcept
@@ -79,7 +123,7 @@ void TIdIOHandlerStack::ReadFromSocket()
     char *Room = FInput.Reserve(RecvBufferSize);
     ssize_t N;
     do {
-        N = ::recv(FSocket, Room, RecvBufferSize, 0);
+        N = ::recv(FSocket.Get(), Room, RecvBufferSize, 0);
     } while (N < 0 && errno == EINTR);
     if (N < 0)
         RaiseLastSocketError();
@@ -119,7 +163,7 @@ void TIdIOHandlerStack::WriteLn(const QString &AOut, const IIdTextEncoding &AByt
     const char *P = Line.constData();
     qsizetype Left = Line.size();
     while (Left > 0) {
-        const ssize_t N = ::send(FSocket, P, std::size_t(Left), MSG_NOSIGNAL);
+        const ssize_t N = ::send(FSocket.Get(), P, std::size_t(Left), MSG_NOSIGNAL);
         if (N < 0) {
             if (errno == EINTR)
                 continue;
@@ -132,11 +176,11 @@ void TIdIOHandlerStack::WriteLn(const QString &AOut, const IIdTextEncoding &AByt
 
 bool TIdIOHandlerStack::CheckConnected()
 {
-    // With unread bytes in the buffer the answer is true whatever the poll
-    // would find, so the system is asked only when the buffer is empty: a
-    // listener working through a burst makes no extra system call per line.
-    if (Opened() && !ClosedGracefully() && FInput.Empty()) {
-        pollfd P{FSocket, POLLIN, 0};
+    // One zero-wait poll whenever the socket is open, whatever the buffer
+    // holds: what has arrived is taken in, so a Disconnect that follows
+    // loses no line, and the peer's end of stream or a reset is seen now.
+    if (Opened() && !ClosedGracefully()) {
+        pollfd P{FSocket.Get(), POLLIN, 0};
         int Rc;
         do {
             Rc = ::poll(&P, 1, 0);
@@ -167,9 +211,8 @@ void TIdTCPClient::Connect()
     if (Port == 0)
         throw EIdPortRequired();
     FIOHandler.reset(new TIdIOHandlerStack);
-    FIOHandler->ReadTimeout = ReadTimeout;
     try {
-        FIOHandler->Open(Host, Port);
+        FIOHandler->Open(Host, Port, ConnectTimeout);
     } catch (...) {
         FIOHandler.reset();
         throw;

@@ -1,9 +1,10 @@
 // TCP client component and its I/O handler: a blocking line channel.
 #pragma once
 
-#include "IdExceptions.h"
-#include "LineBuffer.h"
-#include "TextEncoding.h"
+#include "net/IdExceptions.h"
+#include "net/LineBuffer.h"
+#include "net/SocketHandle.h"
+#include "runtime/TextEncoding.h"
 
 #include <atomic>
 #include <cstdint>
@@ -22,7 +23,6 @@ public:
     ~TIdIOHandlerStack();
 
     int MaxLineLength = DefaultMaxLineLength;
-    int ReadTimeout = -1;
 
     void WriteLn(const QString &AOut, const IIdTextEncoding &AByteEncoding);
     QString ReadLn(const IIdTextEncoding &AByteEncoding);
@@ -35,13 +35,13 @@ private:
     friend class TIdTCPClient;
     TIdIOHandlerStack() = default;
 
-    void Open(const QString &Host, std::uint16_t Port);
+    void Open(const QString &Host, std::uint16_t Port, int ConnectTimeoutMs);
     void Close() noexcept;
     bool CheckConnected();
     void ReadFromSocket();
     void EndOfStream() noexcept;
 
-    int FSocket = -1;
+    TSocketHandle FSocket;
     std::atomic<bool> FOpened{false};
     std::atomic<bool> FClosedGracefully{false};
     std::atomic<bool> FShutDown{false};
@@ -56,8 +56,9 @@ public:
 
     QString Host;
     std::uint16_t Port = 0;
+    // Milliseconds; 0: the attempt lasts as long as the system's attempt for
+    // this socket. An attempt that runs out fails with WSAETIMEDOUT.
     int ConnectTimeout = 0;
-    int ReadTimeout = -1;
 
     void Connect();
     bool Connected();

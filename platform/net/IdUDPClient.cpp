@@ -1,8 +1,8 @@
-#include "IdUDPClient.h"
+#include "net/IdUDPClient.h"
 
-#include "HostText.h"
-#include "SocketErrors.h"
-#include "Sockets.h"
+#include "net/HostText.h"
+#include "net/SocketErrors.h"
+#include "net/Sockets.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -20,11 +20,10 @@ TIdUDPClient::~TIdUDPClient()
 
 void TIdUDPClient::Release() noexcept
 {
-    if (FSocket < 0)
+    if (!FSocket)
         return;
-    ::shutdown(FSocket, SHUT_WR); // fails on an unconnected datagram socket; ignored
-    ::close(FSocket);
-    FSocket = -1;
+    ::shutdown(FSocket.Get(), SHUT_WR); // fails on an unconnected datagram socket; ignored
+    FSocket.Reset();
 }
 
 void TIdUDPClient::SetActive(bool Value)
@@ -35,17 +34,13 @@ void TIdUDPClient::SetActive(bool Value)
     }
     if (Active())
         return;
-    FSocket = OpenBoundSocket(SOCK_DGRAM);
-    try {
-        if (BroadcastEnabled) {
-            const int On = 1;
-            if (::setsockopt(FSocket, SOL_SOCKET, SO_BROADCAST, &On, sizeof On) != 0)
-                RaiseLastSocketError();
-        }
-    } catch (...) {
-        Release();
-        throw;
+    TSocketHandle Fd = OpenBoundSocket(SOCK_DGRAM);
+    if (BroadcastEnabled) {
+        const int On = 1;
+        if (::setsockopt(Fd.Get(), SOL_SOCKET, SO_BROADCAST, &On, sizeof On) != 0)
+            RaiseLastSocketError();
     }
+    FSocket = std::move(Fd);
 }
 
 void TIdUDPClient::Broadcast(const QString &AData, std::uint16_t APort, const QString &AIP,
@@ -58,7 +53,7 @@ void TIdUDPClient::Broadcast(const QString &AData, std::uint16_t APort, const QS
     To.sin_port = htons(APort);
     ssize_t N;
     do {
-        N = ::sendto(FSocket, Bytes.constData(), std::size_t(Bytes.size()), 0, reinterpret_cast<sockaddr *>(&To),
+        N = ::sendto(FSocket.Get(), Bytes.constData(), std::size_t(Bytes.size()), 0, reinterpret_cast<sockaddr *>(&To),
                      sizeof To);
     } while (N < 0 && errno == EINTR);
     if (N < 0)
@@ -72,7 +67,7 @@ QString TIdUDPClient::ReceiveString(QString &VPeerIP, std::uint16_t &VPeerPort, 
 {
     using Clock = std::chrono::steady_clock;
     const auto Deadline = Clock::now() + std::chrono::milliseconds(ATimeout);
-    pollfd P{FSocket, POLLIN, 0};
+    pollfd P{FSocket.Get(), POLLIN, 0};
     int Rc;
     for (;;) {
         const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
@@ -98,14 +93,14 @@ QString TIdUDPClient::ReceiveString(QString &VPeerIP, std::uint16_t &VPeerPort, 
     Msg.msg_iovlen = 1;
     ssize_t N;
     do {
-        N = ::recvmsg(FSocket, &Msg, 0);
+        N = ::recvmsg(FSocket.Get(), &Msg, 0);
     } while (N < 0 && errno == EINTR);
     if (N < 0)
         RaiseLastSocketError();
     // The system cuts an over-long datagram silently; report it as the
     // receive failure it is, and compare nothing.
     if (Msg.msg_flags & MSG_TRUNC)
-        RaiseSocketError(10040);
+        RaiseSocketError(WSAEMSGSIZE);
     VPeerIP = IPv4ToText(ntohl(From.sin_addr.s_addr));
     VPeerPort = ntohs(From.sin_port);
     return AByteEncoding.GetString(Buffer.data(), qsizetype(N));

@@ -1,8 +1,9 @@
 // UDP client component: one datagram endpoint, used for host discovery.
 #pragma once
 
-#include "IdExceptions.h"
-#include "TextEncoding.h"
+#include "net/IdExceptions.h"
+#include "net/SocketHandle.h"
+#include "runtime/TextEncoding.h"
 
 #include <cstdint>
 
@@ -17,7 +18,7 @@ public:
     // Active: an IPv4 socket with address reuse off, bound to 0.0.0.0 port 0,
     // broadcast permitted when BroadcastEnabled is set.
     void SetActive(bool Value);
-    bool Active() const noexcept { return FSocket >= 0; }
+    bool Active() const noexcept { return FSocket.Valid(); }
 
     // Sends AData as one datagram; an empty AIP means 255.255.255.255.
     void Broadcast(const QString &AData, std::uint16_t APort, const QString &AIP,
@@ -31,5 +32,5 @@ public:
 
 private:
     void Release() noexcept;
-    int FSocket = -1;
+    TSocketHandle FSocket;
 };

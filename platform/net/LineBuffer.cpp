@@ -1,6 +1,6 @@
-#include "LineBuffer.h"
+#include "net/LineBuffer.h"
 
-#include "IdExceptions.h"
+#include "net/IdExceptions.h"
 
 #include <algorithm>
 #include <cstring>

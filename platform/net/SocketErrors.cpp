@@ -1,6 +1,6 @@
-#include "SocketErrors.h"
+#include "net/SocketErrors.h"
 
-#include "IdExceptions.h"
+#include "net/IdExceptions.h"
 
 #include <cerrno>
 #include <netdb.h>
@@ -8,45 +8,45 @@
 QString SocketErrorText(int LastError)
 {
     switch (LastError) {
-    case 10004: return QStringLiteral("Unterbrochener Systemaufruf.");
-    case 10009: return QStringLiteral("Falsche Dateinummer.");
-    case 10013: return QStringLiteral("Zugriff verweigert.");
-    case 10014: return QStringLiteral("Pufferfehler.");
-    case 10022: return QStringLiteral("Ungültiges Argument.");
-    case 10024: return QStringLiteral("Zu viele geöffnete Dateien.");
-    case 10035: return QStringLiteral("Operation würde blockieren.");
-    case 10036: return QStringLiteral("Die Operation wird gerade durchgeführt.");
-    case 10037: return QStringLiteral("Operation wird bereits verarbeitet.");
-    case 10038: return QStringLiteral("Socket-Operation für Nicht-Socket.");
-    case 10039: return QStringLiteral("Zieladresse erforderlich.");
-    case 10040: return QStringLiteral("Nachricht zu lang.");
-    case 10041: return QStringLiteral("Falscher Protokolltyp für Socket.");
-    case 10042: return QStringLiteral("Falsche Protokolloption.");
-    case 10043: return QStringLiteral("Protokoll nicht unterstützt.");
-    case 10044: return QStringLiteral("Socket-Typ wird nicht unterstützt.");
-    case 10045: return QStringLiteral("Operation für Socket nicht unterstützt.");
-    case 10046: return QStringLiteral("Protokollfamilie nicht unterstützt.");
-    case 10047: return QStringLiteral("Die Adressfamilie wird von der Protokollfamilie nicht unterstützt.");
-    case 10048: return QStringLiteral("Adresse wird bereits verwendet.");
-    case 10049: return QStringLiteral("Angeforderte Adresse kann nicht zugewiesen werden.");
-    case 10050: return QStringLiteral("Netzwerk ist heruntergefahren.");
-    case 10051: return QStringLiteral("Netzwerk ist nicht erreichbar.");
-    case 10052: return QStringLiteral("Netz hat die Verbindung verloren oder zurückgesetzt.");
-    case 10053: return QStringLiteral("Software verursachte einen Verbindungsabbruch.");
-    case 10054: return QStringLiteral("Die Verbindung wurde von Peer zurückgesetzt.");
-    case 10055: return QStringLiteral("Kein Pufferplatz verfügbar.");
-    case 10056: return QStringLiteral("Socket ist bereits verbunden.");
-    case 10057: return QStringLiteral("Socket ist nicht verbunden.");
-    case 10058: return QStringLiteral("Nach Schließen des Socket kann weder gesendet noch empfangen werden.");
-    case 10059: return QStringLiteral("Zu viele Referenzen; keine Verbindungen möglich.");
-    case 10060: return QStringLiteral("Zeitüberschreitung bei Verbindung.");
-    case 10061: return QStringLiteral("Verbindung abgelehnt.");
-    case 10062: return QStringLiteral("Zu viele Ebenen symbolischer Verknüpfungen.");
-    case 10063: return QStringLiteral("Dateiname zu lang.");
-    case 10064: return QStringLiteral("Host ist heruntergefahren.");
-    case 10065: return QStringLiteral("Keine Route zum Host.");
-    case 10066: return QStringLiteral("Verzeichnis ist nicht leer");
-    case 11001: return QStringLiteral("Host nicht gefunden.");
+    case WSAEINTR: return QStringLiteral("Unterbrochener Systemaufruf.");
+    case WSAEBADF: return QStringLiteral("Falsche Dateinummer.");
+    case WSAEACCES: return QStringLiteral("Zugriff verweigert.");
+    case WSAEFAULT: return QStringLiteral("Pufferfehler.");
+    case WSAEINVAL: return QStringLiteral("Ungültiges Argument.");
+    case WSAEMFILE: return QStringLiteral("Zu viele geöffnete Dateien.");
+    case WSAEWOULDBLOCK: return QStringLiteral("Operation würde blockieren.");
+    case WSAEINPROGRESS: return QStringLiteral("Die Operation wird gerade durchgeführt.");
+    case WSAEALREADY: return QStringLiteral("Operation wird bereits verarbeitet.");
+    case WSAENOTSOCK: return QStringLiteral("Socket-Operation für Nicht-Socket.");
+    case WSAEDESTADDRREQ: return QStringLiteral("Zieladresse erforderlich.");
+    case WSAEMSGSIZE: return QStringLiteral("Nachricht zu lang.");
+    case WSAEPROTOTYPE: return QStringLiteral("Falscher Protokolltyp für Socket.");
+    case WSAENOPROTOOPT: return QStringLiteral("Falsche Protokolloption.");
+    case WSAEPROTONOSUPPORT: return QStringLiteral("Protokoll nicht unterstützt.");
+    case WSAESOCKTNOSUPPORT: return QStringLiteral("Socket-Typ wird nicht unterstützt.");
+    case WSAEOPNOTSUPP: return QStringLiteral("Operation für Socket nicht unterstützt.");
+    case WSAEPFNOSUPPORT: return QStringLiteral("Protokollfamilie nicht unterstützt.");
+    case WSAEAFNOSUPPORT: return QStringLiteral("Die Adressfamilie wird von der Protokollfamilie nicht unterstützt.");
+    case WSAEADDRINUSE: return QStringLiteral("Adresse wird bereits verwendet.");
+    case WSAEADDRNOTAVAIL: return QStringLiteral("Angeforderte Adresse kann nicht zugewiesen werden.");
+    case WSAENETDOWN: return QStringLiteral("Netzwerk ist heruntergefahren.");
+    case WSAENETUNREACH: return QStringLiteral("Netzwerk ist nicht erreichbar.");
+    case WSAENETRESET: return QStringLiteral("Netz hat die Verbindung verloren oder zurückgesetzt.");
+    case WSAECONNABORTED: return QStringLiteral("Software verursachte einen Verbindungsabbruch.");
+    case WSAECONNRESET: return QStringLiteral("Die Verbindung wurde von Peer zurückgesetzt.");
+    case WSAENOBUFS: return QStringLiteral("Kein Pufferplatz verfügbar.");
+    case WSAEISCONN: return QStringLiteral("Socket ist bereits verbunden.");
+    case WSAENOTCONN: return QStringLiteral("Socket ist nicht verbunden.");
+    case WSAESHUTDOWN: return QStringLiteral("Nach Schließen des Socket kann weder gesendet noch empfangen werden.");
+    case WSAETOOMANYREFS: return QStringLiteral("Zu viele Referenzen; keine Verbindungen möglich.");
+    case WSAETIMEDOUT: return QStringLiteral("Zeitüberschreitung bei Verbindung.");
+    case WSAECONNREFUSED: return QStringLiteral("Verbindung abgelehnt.");
+    case WSAELOOP: return QStringLiteral("Zu viele Ebenen symbolischer Verknüpfungen.");
+    case WSAENAMETOOLONG: return QStringLiteral("Dateiname zu lang.");
+    case WSAEHOSTDOWN: return QStringLiteral("Host ist heruntergefahren.");
+    case WSAEHOSTUNREACH: return QStringLiteral("Keine Route zum Host.");
+    case WSAENOTEMPTY: return QStringLiteral("Verzeichnis ist nicht leer");
+    case WSAHOST_NOT_FOUND: return QStringLiteral("Host nicht gefunden.");
     default: return QString();
     }
 }
@@ -59,48 +59,48 @@ QString SocketErrorMessage(int LastError)
 int WsaFromErrno(int Errno)
 {
     switch (Errno) {
-    case EINTR: return 10004;
-    case EBADF: return 10009;
+    case EINTR: return WSAEINTR;
+    case EBADF: return WSAEBADF;
     case EACCES:
-    case EPERM: return 10013;
-    case EFAULT: return 10014;
-    case EINVAL: return 10022;
+    case EPERM: return WSAEACCES;
+    case EFAULT: return WSAEFAULT;
+    case EINVAL: return WSAEINVAL;
     case EMFILE:
-    case ENFILE: return 10024;
-    case EAGAIN: return 10035;
-    case EINPROGRESS: return 10036;
-    case EALREADY: return 10037;
-    case ENOTSOCK: return 10038;
-    case EDESTADDRREQ: return 10039;
-    case EMSGSIZE: return 10040;
-    case EPROTOTYPE: return 10041;
-    case ENOPROTOOPT: return 10042;
-    case EPROTONOSUPPORT: return 10043;
-    case ESOCKTNOSUPPORT: return 10044;
-    case EOPNOTSUPP: return 10045;
-    case EPFNOSUPPORT: return 10046;
-    case EAFNOSUPPORT: return 10047;
-    case EADDRINUSE: return 10048;
-    case EADDRNOTAVAIL: return 10049;
-    case ENETDOWN: return 10050;
-    case ENETUNREACH: return 10051;
-    case ENETRESET: return 10052;
-    case ECONNABORTED: return 10053;
+    case ENFILE: return WSAEMFILE;
+    case EAGAIN: return WSAEWOULDBLOCK;
+    case EINPROGRESS: return WSAEINPROGRESS;
+    case EALREADY: return WSAEALREADY;
+    case ENOTSOCK: return WSAENOTSOCK;
+    case EDESTADDRREQ: return WSAEDESTADDRREQ;
+    case EMSGSIZE: return WSAEMSGSIZE;
+    case EPROTOTYPE: return WSAEPROTOTYPE;
+    case ENOPROTOOPT: return WSAENOPROTOOPT;
+    case EPROTONOSUPPORT: return WSAEPROTONOSUPPORT;
+    case ESOCKTNOSUPPORT: return WSAESOCKTNOSUPPORT;
+    case EOPNOTSUPP: return WSAEOPNOTSUPP;
+    case EPFNOSUPPORT: return WSAEPFNOSUPPORT;
+    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
+    case EADDRINUSE: return WSAEADDRINUSE;
+    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
+    case ENETDOWN: return WSAENETDOWN;
+    case ENETUNREACH: return WSAENETUNREACH;
+    case ENETRESET: return WSAENETRESET;
+    case ECONNABORTED: return WSAECONNABORTED;
     case ECONNRESET:
-    case EPIPE: return 10054; // a send after the peer's reset
+    case EPIPE: return WSAECONNRESET; // a send after the peer's reset
     case ENOBUFS:
-    case ENOMEM: return 10055;
-    case EISCONN: return 10056;
-    case ENOTCONN: return 10057;
-    case ESHUTDOWN: return 10058;
-    case ETOOMANYREFS: return 10059;
-    case ETIMEDOUT: return 10060;
-    case ECONNREFUSED: return 10061;
-    case ELOOP: return 10062;
-    case ENAMETOOLONG: return 10063;
-    case EHOSTDOWN: return 10064;
-    case EHOSTUNREACH: return 10065;
-    case ENOTEMPTY: return 10066;
+    case ENOMEM: return WSAENOBUFS;
+    case EISCONN: return WSAEISCONN;
+    case ENOTCONN: return WSAENOTCONN;
+    case ESHUTDOWN: return WSAESHUTDOWN;
+    case ETOOMANYREFS: return WSAETOOMANYREFS;
+    case ETIMEDOUT: return WSAETIMEDOUT;
+    case ECONNREFUSED: return WSAECONNREFUSED;
+    case ELOOP: return WSAELOOP;
+    case ENAMETOOLONG: return WSAENAMETOOLONG;
+    case EHOSTDOWN: return WSAEHOSTDOWN;
+    case EHOSTUNREACH: return WSAEHOSTUNREACH;
+    case ENOTEMPTY: return WSAENOTEMPTY;
     default: return Errno;
     }
 }
@@ -108,18 +108,18 @@ int WsaFromErrno(int Errno)
 int WsaFromResolver(int EaiCode, int Errno)
 {
     switch (EaiCode) {
-    case EAI_NONAME: return 11001;
-    case EAI_AGAIN: return 11002;
-    case EAI_FAIL: return 11003;
+    case EAI_NONAME: return WSAHOST_NOT_FOUND;
+    case EAI_AGAIN: return WSATRY_AGAIN;
+    case EAI_FAIL: return WSANO_RECOVERY;
 #ifdef EAI_NODATA
-    case EAI_NODATA: return 11004;
+    case EAI_NODATA: return WSANO_DATA;
 #endif
 #ifdef EAI_ADDRFAMILY
-    case EAI_ADDRFAMILY: return 11004;
+    case EAI_ADDRFAMILY: return WSANO_DATA;
 #endif
-    case EAI_MEMORY: return 8;
+    case EAI_MEMORY: return WSA_NOT_ENOUGH_MEMORY;
     case EAI_SYSTEM: return WsaFromErrno(Errno);
-    default: return 11003;
+    default: return WSANO_RECOVERY;
     }
 }
 

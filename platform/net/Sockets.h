@@ -1,8 +1,10 @@
 // The local end every socket of the network components starts from.
 #pragma once
 
+#include "net/SocketHandle.h"
+
 // An IPv4 socket of Type (SOCK_STREAM or SOCK_DGRAM) with address reuse
 // switched off and bound to any local address and a port the system
 // chooses. Raises the socket failure, or EIdCouldNotBindSocket when the
 // bind fails; nothing stays open then.
-int OpenBoundSocket(int Type);
+TSocketHandle OpenBoundSocket(int Type);

@@ -1,4 +1,4 @@
-#include "Classes.h"
+#include "runtime/Classes.h"
 
 #include <condition_variable>
 #include <cstring>

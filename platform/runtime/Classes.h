@@ -1,7 +1,41 @@
 // Thread class stand-in and the hand-over of calls to the main thread.
+//
+// The threading contract of the whole program, in one place:
+//
+// Who owns what. The main (GUI) thread creates, uses and frees every object:
+// the window and its controls, the client connection (TBrenvoClient) with its
+// two channels (TIdTCPClient) and its listener (TBrenvoEventThread). The
+// listener thread owns nothing; it borrows the event channel and only reads
+// it, and calls the installed handler.
+//
+// What crosses threads. Only this, nothing else:
+//   - Disconnect/Close of the event channel, called by the main thread while
+//     the listener may be blocked reading it (it shuts the socket down, which
+//     wakes the read; the descriptor is closed only when the channel is freed);
+//   - the termination request (an atomic flag) and the handler pair (swapped
+//     as one atomic unit, see TAtomicHandler);
+//   - the event text, copied into the hand-over.
+//
+// Synchronize blocks. A thread that hands a call over waits until the main
+// thread has run it (or for ever, after ShutdownSynchronize). So a listener
+// reads its next line only after the previous one has been taken, and a
+// value captured by the call is never shared with the caller.
+//
+// Teardown order. Shut both channels down, then free the listener: freeing
+// requests termination and joins, and on the main thread the join keeps
+// running handed-over calls, so a listener waiting in Synchronize is
+// released and ends. Only then are the channels freed and their descriptors
+// closed.
+//
+// At exit. When the event loop has ended, TApplication::Run calls
+// ShutdownSynchronize: no handed-over call runs any more, and a listener that
+// hands one over stays blocked until the process ends, so it can never touch
+// a window that is being destroyed. A window that goes while connected
+// clears its handler first and parks its client connection for the rest of
+// the process.
 #pragma once
 
-#include "SysUtils.h"
+#include "runtime/SysUtils.h"
 
 #include <atomic>
 #include <functional>

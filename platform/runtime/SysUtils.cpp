@@ -1,4 +1,4 @@
-#include "SysUtils.h"
+#include "runtime/SysUtils.h"
 
 Exception::Exception(const QString &Msg) : FMessage(Msg), FWhat(Msg.toStdString()) {}
 

@@ -1,7 +1,7 @@
-#include "Dialogs.h"
+#include "ui/Dialogs.h"
 
-#include "Forms.h"
-#include "SysUtils.h"
+#include "ui/Forms.h"
+#include "runtime/SysUtils.h"
 
 #include <QApplication>
 #include <QMessageBox>

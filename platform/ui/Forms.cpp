@@ -1,7 +1,7 @@
-#include "Forms.h"
+#include "ui/Forms.h"
 
-#include "Classes.h"
-#include "Dialogs.h"
+#include "runtime/Classes.h"
+#include "ui/Dialogs.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The application object and the form base class of the window framework.
 #pragma once
 
-#include "SysUtils.h"
+#include "runtime/SysUtils.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "LineStore.h"
+#include "ui/LineStore.h"
 
-#include "TextEncoding.h"
+#include "runtime/TextEncoding.h"
 
 void TLineStore::Add(QStringView Text)
 {

@@ -1,7 +1,7 @@
-#include "Memo.h"
+#include "ui/Memo.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
+#include "ui/Accessible.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -24,79 +24,11 @@ bool WordChar(QChar C)
     return C.isLetterOrNumber() || C == u'_';
 }
 
-// The accessible side of the list: its whole text, the caret and the
-// selection, as the text interface presents them.
-class TMemoAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
-public:
-    explicit TMemoAccessible(TMemo *M) : QAccessibleWidget(M, QAccessible::EditableText) {}
-    TMemo *Memo() const { return static_cast<TMemo *>(widget()); }
-
-    void *interface_cast(QAccessible::InterfaceType T) override
-    {
-        if (T == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface *>(this);
-        return QAccessibleWidget::interface_cast(T);
-    }
-    QAccessible::State state() const override
-    {
-        QAccessible::State S = QAccessibleWidget::state();
-        S.readOnly = true;
-        S.multiLine = true;
-        S.selectableText = true;
-        return S;
-    }
-    QString text(QAccessible::Text T) const override
-    {
-        return T == QAccessible::Value ? Memo()->Text() : QAccessibleWidget::text(T);
-    }
-
-    void selection(int I, int *Start, int *End) const override
-    {
-        *Start = *End = 0;
-        if (I != 0 || !Memo()->HasSelection())
-            return;
-        const qsizetype A = Memo()->OffsetOf(Memo()->Anchor()), C = Memo()->OffsetOf(Memo()->Caret());
-        *Start = int(std::min(A, C));
-        *End = int(std::max(A, C));
-    }
-    int selectionCount() const override { return Memo()->HasSelection() ? 1 : 0; }
-    void addSelection(int Start, int End) override { setSelection(0, Start, End); }
-    void removeSelection(int) override { Memo()->SetSelection(Memo()->Caret(), Memo()->Caret()); }
-    void setSelection(int, int Start, int End) override { Memo()->SetSelection(Memo()->PosOf(Start), Memo()->PosOf(End)); }
-    int cursorPosition() const override { return int(Memo()->OffsetOf(Memo()->Caret())); }
-    void setCursorPosition(int Position) override
-    {
-        const TMemo::TPos P = Memo()->PosOf(Position);
-        Memo()->SetSelection(P, P);
-    }
-    QString text(int Start, int End) const override { return Memo()->Text().mid(Start, End - Start); }
-    int characterCount() const override { return int(Memo()->CharacterCount()); }
-    QRect characterRect(int) const override { return QRect(); }
-    int offsetAtPoint(const QPoint &) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int, int *Start, int *End) const override
-    {
-        *Start = *End = 0;
-        return QString();
-    }
-};
-
-QAccessibleInterface *MemoAccessibleFactory(const QString &ClassName, QObject *Object)
-{
-    if (ClassName == QLatin1String("TMemo") && Object && Object->isWidgetType())
-        return new TMemoAccessible(static_cast<TMemo *>(Object));
-    return nullptr;
-}
-
 } // namespace
 
 TMemo::TMemo(QWidget *Parent) : QAbstractScrollArea(Parent)
 {
-    static const bool Installed = [] {
-        QAccessible::installFactory(MemoAccessibleFactory);
-        return true;
-    }();
-    (void)Installed;
+    InstallAccessibleInterfaces();
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -142,42 +74,22 @@ QString TMemo::Text() const
 
 qsizetype TMemo::CharacterCount() const
 {
-    qsizetype N = 0;
-    for (qsizetype I = 0; I < FStore.Count(); ++I)
-        N += FStore.Length(I) + 1;
-    return N;
+    return ::CharacterCount(FStore);
 }
 
 qsizetype TMemo::OffsetOf(TPos P) const
 {
-    qsizetype N = 0;
-    for (qsizetype I = 0; I < P.Line; ++I)
-        N += FStore.Length(I) + 1;
-    return N + P.Col;
+    return ::OffsetOf(FStore, P);
 }
 
 TMemo::TPos TMemo::PosOf(qsizetype Offset) const
 {
-    qsizetype L = 0;
-    while (L < FStore.Count() && Offset > FStore.Length(L)) {
-        Offset -= FStore.Length(L) + 1;
-        ++L;
-    }
-    return TPos{L, std::clamp<qsizetype>(Offset, 0, LineLength(L))};
+    return ::PosOf(FStore, Offset);
 }
 
 QString TMemo::SelectedText() const
 {
-    const TPos A = std::min(FCaret, FAnchor), B = std::max(FCaret, FAnchor);
-    if (A == B)
-        return QString();
-    if (A.Line == B.Line)
-        return LineText(A.Line).mid(A.Col, B.Col - A.Col);
-    QString T = LineText(A.Line).mid(A.Col);
-    for (qsizetype L = A.Line + 1; L < B.Line; ++L)
-        T += u'\n' + LineText(L);
-    T += u'\n' + LineText(B.Line).left(B.Col);
-    return T;
+    return TextBetween(FStore, FAnchor, FCaret);
 }
 
 void TMemo::SelectAll()
@@ -193,13 +105,8 @@ void TMemo::CopyToClipboard() const
 
 void TMemo::SetSelection(TPos Anchor, TPos Caret)
 {
-    auto Clamp = [this](TPos P) {
-        P.Line = std::clamp<qsizetype>(P.Line, 0, FStore.Count());
-        P.Col = std::clamp<qsizetype>(P.Col, 0, LineLength(P.Line));
-        return P;
-    };
-    FAnchor = Clamp(Anchor);
-    FCaret = Clamp(Caret);
+    FAnchor = ClampPos(FStore, Anchor);
+    FCaret = ClampPos(FStore, Caret);
     FFollowEnd = false;
     EnsureCaretVisible();
     viewport()->update();

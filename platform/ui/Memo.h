@@ -3,7 +3,8 @@
 // touches only the visible lines and happens at most once per frame.
 #pragma once
 
-#include "LineStore.h"
+#include "ui/LineStore.h"
+#include "ui/TextPositions.h"
 
 #include <QAbstractScrollArea>
 #include <QTimer>
@@ -14,11 +15,7 @@ class TMemo : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
-    struct TPos {
-        qsizetype Line = 0; // 0..LinesCount(); LinesCount() is the empty line after the last break
-        qsizetype Col = 0;  // UTF-16 offset in the line
-        auto operator<=>(const TPos &) const = default;
-    };
+    using TPos = TTextPos;
 
     explicit TMemo(QWidget *Parent = nullptr);
 
@@ -64,7 +61,7 @@ protected:
     void changeEvent(QEvent *E) override;
 
 private:
-    qsizetype LineLength(qsizetype L) const { return L < FStore.Count() ? FStore.Length(L) : 0; }
+    qsizetype LineLength(qsizetype L) const { return LineLengthAt(FStore, L); }
     QString LineText(qsizetype L) const { return L < FStore.Count() ? FStore.Line(L) : QString(); }
     int LineHeight() const;
     int VisibleLines() const;

@@ -1,4 +1,8 @@
-#include "StdCtrls.h"
+#include "ui/StdCtrls.h"
+
+#include "ui/Accessible.h"
+
+#include <QAccessible>
 
 #include <QEvent>
 #include <QPainter>
@@ -22,6 +26,7 @@ TCaptionDisplay CaptionDisplay(const QString &Caption)
 
 TLabel::TLabel(QWidget *Parent) : QWidget(Parent)
 {
+    InstallAccessibleInterfaces();
     setFocusPolicy(Qt::NoFocus);
 }
 
@@ -30,6 +35,18 @@ void TLabel::SetCaption(const QString &Value)
     FCaption = Value;
     AdjustSize();
     update();
+    // A screen reader announces the new text, also a reply equal to the last.
+    QAccessibleEvent Changed(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&Changed);
+}
+
+QString TLabel::ShownText() const
+{
+    QString Shown = CaptionDisplay(FCaption).Text;
+    for (QChar &C : Shown)
+        if (C == u'\r' || C == u'\n' || C == u'\t')
+            C = u' ';
+    return Shown;
 }
 
 void TLabel::SetAutoSize(bool Value)
@@ -41,7 +58,7 @@ void TLabel::SetAutoSize(bool Value)
 QSize TLabel::sizeHint() const
 {
     const QFontMetrics M(font());
-    return QSize(M.horizontalAdvance(CaptionDisplay(FCaption).Text), M.height());
+    return QSize(M.horizontalAdvance(ShownText()), M.height());
 }
 
 void TLabel::AdjustSize()
@@ -65,11 +82,8 @@ void TLabel::paintEvent(QPaintEvent *)
     P.setPen(palette().color(QPalette::WindowText));
     const QFontMetrics M(font());
     const int Base = M.ascent();
-    // Line breaks inside the text are drawn as blanks: the label is one line.
-    QString Shown = D.Text;
-    for (QChar &C : Shown)
-        if (C == u'\r' || C == u'\n' || C == u'\t')
-            C = u' ';
+    // The label is one line: line breaks inside the text are drawn as blanks.
+    const QString Shown = ShownText();
     P.drawText(QPoint(0, Base), Shown);
     if (D.Underlined >= 0) {
         const int X0 = M.horizontalAdvance(Shown.left(D.Underlined));

@@ -34,6 +34,10 @@ public:
     void setCaption(const QString &Value) { SetCaption(Value); }
     void setAutoSize(bool Value) { SetAutoSize(Value); }
 
+    // The text as drawn: the prefix rule applied, line breaks and tabs as
+    // blanks. It is also the label's accessible name.
+    QString ShownText() const;
+
     QSize sizeHint() const override;
 
 protected:

@@ -1,8 +1,9 @@
-#include "BrenvoClient.h"
+#include "client/BrenvoClient.h"
 
-#include "EventRecorder.h"
-#include "ScriptedPeer.h"
-#include "Watchdog.h"
+#include "fixtures/EventRecorder.h"
+#include "fixtures/ProcessStatus.h"
+#include "fixtures/ScriptedPeer.h"
+#include "fixtures/Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -254,8 +255,17 @@ TEST(Events, RaisingHandlerEndsListenerSilently)
     Connection C;
     TRaiser R;
     C.Client->SetOnEventReceived(TBrenvoEventProc::Bind<TRaiser, &TRaiser::EventReceived>(&R));
+    const int Threads = ThreadCount();
     C.Event.Send("one\ntwo\n");
-    std::this_thread::sleep_for(300ms);
+    // The listener ends after the first call; a listener that went on would
+    // stay among the threads, and its second call would show.
+    bool Ended = false;
+    for (int I = 0; I < 5000 && !Ended; ++I) {
+        Ended = ThreadCount() == Threads - 1;
+        if (!Ended)
+            std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(Ended) << "the listener did not end";
     EXPECT_EQ(R.Calls, 1);
     Watchdog Dog(5s, "destroy after the listener failed");
     C.Client.reset();
@@ -319,7 +329,7 @@ TEST(Destroy, ReturnsPromptlyWithListenerBlockedOnQuietChannel)
 {
     Connection C;
     const int Threads = ThreadCount();
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms); // a pause: the listener blocks in its read of the quiet channel
     {
         Watchdog Dog(5s, "destroy with a blocked listener");
         C.Client.reset();

@@ -1,13 +1,14 @@
-#include "BrenvoClient.h"
-#include "DiscoveryGuid.h"
+#include "client/BrenvoClient.h"
+#include "client/DiscoveryGuid.h"
 
-#include "ScriptedPeer.h"
-#include "UdpResponder.h"
-#include "Watchdog.h"
+#include "fixtures/ProcessStatus.h"
+#include "fixtures/ScriptedPeer.h"
+#include "fixtures/UdpResponder.h"
+#include "fixtures/Watchdog.h"
 
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
+#include "fixtures/ChildProcess.h"
 
 using namespace std::chrono_literals;
 

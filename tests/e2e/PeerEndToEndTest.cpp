@@ -1,12 +1,12 @@
-#include "BrenvoClient.h"
+#include "client/BrenvoClient.h"
 
-#include "EventRecorder.h"
-#include "ScriptedPeer.h"
-#include "Watchdog.h"
+#include "fixtures/EventRecorder.h"
+#include "fixtures/ScriptedPeer.h"
+#include "fixtures/Watchdog.h"
 
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
+#include "fixtures/ChildProcess.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -52,7 +52,7 @@ TEST(EndToEnd, CommandsAndEventsAgainstBrenvoPeer)
     // Timed events arrive numbered and in order; the two commands add one
     // line each. Early lines may have been dropped before the handler existed.
     ASSERT_TRUE(L.WaitFor(2));
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(200ms); // a pause: the command lines arrive among the timed ones
     std::lock_guard Lock(L.M);
     int LastNumber = 0;
     int Commands = 0;

@@ -1,7 +1,7 @@
 // The real program in a process of its own, on a private X server, driven
 // like a person would: connect to a flooding peer, then close the window.
-#include "ChildProcess.h"
-#include "UdpResponder.h"
+#include "fixtures/ChildProcess.h"
+#include "fixtures/UdpResponder.h"
 
 #include <gtest/gtest.h>
 
@@ -52,8 +52,12 @@ TEST(Program, ClosingTheWindowWhileConnectedToAFloodEndsWithExitCodeZeroTwentyTi
         ++N;
     const std::string Display = ":" + std::to_string(N);
     ChildProcess Server(Xvfb, {Display, "-nolisten", "tcp", "-screen", "0", "800x600x24"});
-    for (int I = 0; I < 200 && !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(N)); ++I)
+    bool Up = false;
+    for (int I = 0; I < 400 && !(Up = std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(N))); ++I)
         std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(Up) << "Xvfb did not come up";
+    // The window on the X server, with no session bus and so no
+    // accessibility bridge: a close test is only meaningful without it.
     const std::vector<std::string> Env{"DISPLAY=" + Display, "QT_QPA_PLATFORM=xcb"};
 
     for (int Round = 0; Round < 20; ++Round) {

@@ -1,7 +1,7 @@
 // A received discovery datagram, decoded and compared, against a model:
 // 38 bytes, all 7-bit, equal to the GUID once a-z are folded to A-Z.
-#include "BrenvoClient.h"
-#include "DiscoveryGuid.h"
+#include "client/BrenvoClient.h"
+#include "client/DiscoveryGuid.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // The dotted-quad rule of the host text against a model.
-#include "HostText.h"
+#include "net/HostText.h"
 
 #include <cstdint>
 #include <cstdlib>

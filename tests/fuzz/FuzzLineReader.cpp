@@ -1,8 +1,8 @@
 // The line reader fed in segments against a plain model of the framing:
 // split at LF, one CR before the LF dropped, a line of more than Limit bytes
 // in front of its LF refused for good.
-#include "LineBuffer.h"
-#include "TextEncoding.h"
+#include "net/LineBuffer.h"
+#include "runtime/TextEncoding.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Reply splitting and request building against the literal algorithm.
-#include "BrenvoClient.h"
+#include "client/BrenvoClient.h"
 
 #include <cstdint>
 #include <cstdlib>

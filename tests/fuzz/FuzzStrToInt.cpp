@@ -1,5 +1,5 @@
 // The runtime's text-to-integer conversion against a model of its rules.
-#include "SysUtils.h"
+#include "runtime/SysUtils.h"
 
 #include <cstdint>
 #include <cstdlib>

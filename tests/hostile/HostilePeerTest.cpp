@@ -1,10 +1,11 @@
 // Peers that misbehave: what the client reports, that its memory stays
 // bounded, and that teardown still ends promptly.
-#include "BrenvoClient.h"
+#include "client/BrenvoClient.h"
 
-#include "EventRecorder.h"
-#include "ScriptedPeer.h"
-#include "Watchdog.h"
+#include "fixtures/EventRecorder.h"
+#include "fixtures/ProcessStatus.h"
+#include "fixtures/ScriptedPeer.h"
+#include "fixtures/Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -117,7 +118,7 @@ TEST_F(Hostile, LineSentOneBytePerMillisecondArrivesWhole)
 TEST_F(Hostile, ResetOrCloseInMiddleOfLineDeliversOnlyCompleteLines)
 {
     Event.Send("ganz\nhalb");
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(20ms); // a pause: the bytes arrive before the reset
     Event.Reset();
     ASSERT_TRUE(Events.WaitFor(1));
     EXPECT_FALSE(Events.WaitFor(2, 200ms));

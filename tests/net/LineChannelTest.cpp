@@ -1,9 +1,11 @@
-#include "HostText.h"
-#include "IdTCPClient.h"
-#include "SocketErrors.h"
+#include "net/HostText.h"
+#include "net/IdTCPClient.h"
+#include "net/SocketErrors.h"
 
-#include "ScriptedPeer.h"
-#include "Watchdog.h"
+#include "fixtures/NxDomainServer.h"
+#include "fixtures/ProcessStatus.h"
+#include "fixtures/ScriptedPeer.h"
+#include "fixtures/Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -179,22 +181,82 @@ TEST(ReadLn, CompleteLinesSurviveThePeersClose)
     EXPECT_EQ(MessageOf<EIdConnClosedGracefully>([&] { C.WriteLn(QStringLiteral("x")); }), Closed);
 }
 
-TEST(Connected, FalseOnceThePeerClosedAnEmptyChannel)
+// Calls Connected until Done holds; false if it never does within 5 s.
+template <class F>
+[[nodiscard]] bool ConnectedUntil(Channel &C, F &&Done)
 {
-    Channel C;
-    EXPECT_TRUE(C.Client->Connected());
-    C.Peer.Close();
-    Watchdog Dog(10s, "Connected after close");
-    bool Still = true;
-    for (int I = 0; I < 1000 && Still; ++I) {
-        Still = C.Client->Connected();
-        if (Still)
-            std::this_thread::sleep_for(2ms);
+    for (int I = 0; I < 2500; ++I) {
+        C.Client->Connected();
+        if (Done())
+            return true;
+        std::this_thread::sleep_for(2ms);
     }
-    EXPECT_FALSE(Still);
-    EXPECT_TRUE(C.Client->IOHandler()->ClosedGracefully());
-    EXPECT_FALSE(C.Client->IOHandler()->Opened());
+    return false;
 }
+
+// Connected polls the socket whether or not the input buffer already holds
+// bytes: each case runs with an empty buffer and with an unread line in it.
+class ConnectedPolls : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam()) {
+            C.Peer.Send("waiting\n");
+            ASSERT_TRUE(ConnectedUntil(C, [&] { return C.Client->IOHandler()->InputBufferSize() == 8; }));
+        }
+    }
+    // The lines that were in the buffer before the case began.
+    void ExpectEarlierLine()
+    {
+        if (GetParam()) {
+            EXPECT_EQ(C.ReadLn(), QStringLiteral("waiting"));
+        }
+    }
+    Channel C;
+};
+
+TEST_P(ConnectedPolls, TakesInALineThatADisconnectThenKeeps)
+{
+    const qsizetype Before = C.Client->IOHandler()->InputBufferSize();
+    C.Peer.Send("arrived\r\n");
+    ASSERT_TRUE(ConnectedUntil(C, [&] { return C.Client->IOHandler()->InputBufferSize() == Before + 9; }));
+    C.Client->Disconnect();
+    ExpectEarlierLine();
+    EXPECT_EQ(C.ReadLn(), QStringLiteral("arrived"));
+    EXPECT_EQ(MessageOf<EIdConnClosedGracefully>([&] { C.ReadLn(); }), Closed);
+}
+
+TEST_P(ConnectedPolls, SeesThePeersEndOfStreamAndClosesTheSocket)
+{
+    C.Peer.HalfClose();
+    ASSERT_TRUE(ConnectedUntil(C, [&] { return C.Client->IOHandler()->ClosedGracefully(); }));
+    EXPECT_FALSE(C.Client->IOHandler()->Opened());
+    EXPECT_TRUE(C.Peer.WaitEof()) << "the socket must be closed at that call";
+    // True while unread bytes remain, then false.
+    EXPECT_EQ(C.Client->Connected(), GetParam());
+    ExpectEarlierLine();
+    EXPECT_FALSE(C.Client->Connected());
+}
+
+TEST_P(ConnectedPolls, ReportsAReset)
+{
+    C.Peer.Reset();
+    int Code = 0;
+    for (int I = 0; I < 2500 && Code == 0; ++I) {
+        try {
+            C.Client->Connected();
+            std::this_thread::sleep_for(2ms);
+        } catch (const EIdSocketError &E) {
+            Code = E.LastError();
+        }
+    }
+    EXPECT_EQ(Code, 10054);
+    EXPECT_TRUE(C.Client->IOHandler()->Opened()) << "a failing call leaves the channel open";
+    ExpectEarlierLine();
+}
+
+INSTANTIATE_TEST_SUITE_P(BufferState, ConnectedPolls, ::testing::Values(false, true),
+                         [](const auto &Info) { return Info.param ? "LineInBuffer" : "EmptyBuffer"; });
 
 TEST(Disconnect, ClosesLocallyButKeepsCompleteLines)
 {
@@ -376,7 +438,7 @@ TEST(ReadLn, ResetInMiddleOfLineRaisesSocketErrorAndKeepsChannelOpen)
 {
     Channel C;
     C.Peer.Send("half a li");
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(20ms); // a pause: the bytes arrive before the reset
     C.Peer.Reset();
     try {
         C.ReadLn();

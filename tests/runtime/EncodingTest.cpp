@@ -1,4 +1,4 @@
-#include "TextEncoding.h"
+#include "runtime/TextEncoding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Classes.h"
+#include "runtime/Classes.h"
 
-#include "Watchdog.h"
+#include "fixtures/Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -96,7 +96,7 @@ TEST(Synchronize, RunsOnMainThreadAndBlocksCallerUntilDone)
         TThread::Synchronize(nullptr, [&] { RanOnMain = TThread::IsMainThread(); });
         Returned = true;
     });
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms); // a pause: a Synchronize that did not wait would return in it
     EXPECT_FALSE(Returned) << "Synchronize returned before the main thread ran the call";
     Watchdog Dog(10s, "CheckSynchronize");
     while (!TThread::CheckSynchronize())

@@ -1,10 +1,11 @@
 // A thousand client connections made, used and destroyed against brenvo-peer:
 // nothing may be left behind and no cycle may hang.
-#include "BrenvoClient.h"
+#include "client/BrenvoClient.h"
 
-#include "ChildProcess.h"
-#include "ScriptedPeer.h"
-#include "Watchdog.h"
+#include "fixtures/ChildProcess.h"
+#include "fixtures/ProcessStatus.h"
+#include "fixtures/ScriptedPeer.h"
+#include "fixtures/Watchdog.h"
 
 #include <gtest/gtest.h>
 

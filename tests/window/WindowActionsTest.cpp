@@ -1,12 +1,12 @@
-#include "Dialogs.h"
-#include "Forms.h"
-#include "Unit1.h"
+#include "ui/Dialogs.h"
+#include "ui/Forms.h"
+#include "window/Unit1.h"
 
-#include "ChildProcess.h"
-#include "ScriptedPeer.h"
-#include "UdpResponder.h"
-#include "Watchdog.h"
-#include "WindowFixture.h"
+#include "fixtures/ChildProcess.h"
+#include "fixtures/ScriptedPeer.h"
+#include "fixtures/UdpResponder.h"
+#include "fixtures/Watchdog.h"
+#include "fixtures/WindowFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -193,7 +193,7 @@ TEST_F(Actions, DisconnectDuringFloodCompletesAndReconnectKeepsEarlierLines)
     EXPECT_EQ(Form.Client(), nullptr);
     EXPECT_TRUE(Form.ConnectButton->isVisible());
     const int AfterTeardown = Form.EventMemo->LinesCount();
-    WaitUntil([] { return false; }, 200);
+    QTest::qWait(200); // a pause: a stray line of the closed connection would appear in it
     EXPECT_EQ(Form.EventMemo->LinesCount(), AfterTeardown) << "no line of a closed connection may appear";
 
     const QStringList Earlier = Form.EventMemo->Lines();

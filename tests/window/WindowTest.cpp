@@ -1,8 +1,8 @@
-#include "Dialogs.h"
-#include "Forms.h"
-#include "Unit1.h"
+#include "ui/Dialogs.h"
+#include "ui/Forms.h"
+#include "window/Unit1.h"
 
-#include "WindowFixture.h"
+#include "fixtures/WindowFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ struct Window : ::testing::Test {
         Form.show();
         Form.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form));
-        WaitUntil([&] { return QApplication::focusWidget() != nullptr; }, 2000);
+        ASSERT_TRUE(WaitUntil([&] { return QApplication::focusWidget() != nullptr; }, 2000));
     }
 };
 
@@ -88,7 +88,7 @@ TEST_F(Window, CannotBeMadeSmallerThanItsMinimum)
     EXPECT_EQ(Form.size(), QSize(454, 313));
 }
 
-QList<QWidget *> TabWalk(TForm1 &Form, int Steps)
+QList<QWidget *> TabWalk(int Steps)
 {
     QList<QWidget *> Seen;
     for (int I = 0; I < Steps; ++I) {
@@ -104,7 +104,7 @@ TEST_F(Window, TabWalksTheControlsInOrderInBothStates)
                                         Form.EventPortEdit, Form.CommandIDEdit,    Form.CommandParamEdit,
                                         Form.SendButton,    Form.EventMemo,        Form.SearchButton,
                                         Form.ConnectButton};
-    EXPECT_EQ(TabWalk(Form, 10), NotConnected);
+    EXPECT_EQ(TabWalk(10), NotConnected);
 
     Form.DisconnectButton->setVisible(true);
     Form.ConnectButton->setVisible(false);
@@ -113,7 +113,7 @@ TEST_F(Window, TabWalksTheControlsInOrderInBothStates)
                                      Form.CommandIDEdit, Form.CommandParamEdit, Form.SendButton,
                                      Form.EventMemo, Form.SearchButton,   Form.DisconnectButton,
                                      Form.HostEdit};
-    EXPECT_EQ(TabWalk(Form, 10), Connected);
+    EXPECT_EQ(TabWalk(10), Connected);
 }
 
 TEST_F(Window, EnterInAFieldClicksNothingButEnterOnAButtonClicksIt)
@@ -136,116 +136,6 @@ TEST_F(Window, EnterInAFieldClicksNothingButEnterOnAButtonClicksIt)
     }
     EXPECT_EQ(Spies[1]->count(), 2);
     qDeleteAll(Spies);
-}
-
-TEST(ErrorBox, FullStopRule)
-{
-    const struct {
-        const char *Message;
-        const char *Shown;
-    } Cases[] = {
-        {"Fehler", "Fehler."},         {"Code 7", "Code 7."},   {"Achtung:", "Achtung:."},
-        {"Wirklich?", "Wirklich?."},   {"Fertig.", "Fertig."},  {"Halt!", "Halt!"},
-        {"(so)", "(so)"},              {"eins,", "eins,"},      {"Ende ", "Ende "},
-        {"", ""},                      {"Zeile\r\n", "Zeile\r\n"}, {"Stra\xc3\x9f" "e", "Stra\xc3\x9f" "e."},
-    };
-    for (const auto &C : Cases) {
-        const auto Failure = std::make_exception_ptr(Exception(QString::fromUtf8(C.Message)));
-        EXPECT_EQ(ErrorBoxText(Failure), QString::fromUtf8(C.Shown)) << C.Message;
-    }
-}
-
-TEST(ErrorBox, InnermostNonEmptyMessageAndSilentAbort)
-{
-    Exception Outer(QStringLiteral("außen"));
-    Exception Middle(QStringLiteral("mitte"));
-    Middle.SetInnerException(std::make_exception_ptr(Exception(QStringLiteral("innen"))));
-    Outer.SetInnerException(std::make_exception_ptr(Middle));
-    EXPECT_EQ(ErrorBoxText(std::make_exception_ptr(Outer)), QStringLiteral("innen."));
-
-    Exception EmptyInner(QStringLiteral("außen"));
-    EmptyInner.SetInnerException(std::make_exception_ptr(Exception(QString())));
-    EXPECT_EQ(ErrorBoxText(std::make_exception_ptr(EmptyInner)), QStringLiteral("außen."));
-
-    const BoxSeen Abort = WithBox([] { Application.HandleException(std::make_exception_ptr(EAbort(QStringLiteral("x")))); });
-    EXPECT_FALSE(Abort.Shown);
-}
-
-TEST(ErrorBox, ShowsMessageTitleErrorIconAndOk)
-{
-    const BoxSeen Box = WithBox([] {
-        Application.Guarded([] { throw EConvertError(QStringLiteral("'abc' ist kein gültiger Integerwert")); });
-    });
-    ASSERT_TRUE(Box.Shown);
-    EXPECT_EQ(Box.Text, QStringLiteral("'abc' ist kein gültiger Integerwert."));
-    EXPECT_EQ(Box.Title, Application.Title());
-    EXPECT_EQ(Box.Icon, QMessageBox::Critical);
-    EXPECT_EQ(Box.Buttons, QStringList{"OK"});
-}
-
-TEST(InformationBox, ShowsTextUnchangedWithTitleNoIconAndOk)
-{
-    const BoxSeen Box = WithBox([] { ShowMessage(QStringLiteral("Kein aktives Brenvo gefunden.")); });
-    ASSERT_TRUE(Box.Shown);
-    EXPECT_EQ(Box.Text, QStringLiteral("Kein aktives Brenvo gefunden."));
-    EXPECT_EQ(Box.Title, Application.Title());
-    EXPECT_EQ(Box.Icon, QMessageBox::NoIcon);
-    EXPECT_EQ(Box.Buttons, QStringList{"OK"});
-}
-
-TEST(InformationBox, HandOversKeepRunningWhileItIsOpen)
-{
-    bool Ran = false;
-    std::thread Worker;
-    const BoxSeen Box = WithBox([] { ShowMessage(QStringLiteral("offen")); },
-                                [&] {
-                                    Worker = std::thread([&] { TThread::Synchronize(nullptr, [&] { Ran = true; }); });
-                                    WaitUntil([&] { return Ran; });
-                                });
-    Worker.join();
-    EXPECT_TRUE(Box.Shown);
-    EXPECT_TRUE(Ran);
-}
-
-TEST(Caption, PrefixRule)
-{
-    const struct {
-        const char *Caption;
-        const char *Shown;
-        int Underlined;
-    } Cases[] = {
-        {"A&B", "AB", 1},     {"A&&B", "A&B", -1},  {"&&&x", "&x", 1}, {"x&", "x", -1},
-        {"<b>x</b>", "<b>x</b>", -1}, {"%s", "%s", -1}, {"", "", -1},   {"a&b&c", "abc", 1},
-    };
-    for (const auto &C : Cases) {
-        const TCaptionDisplay D = CaptionDisplay(QString::fromUtf8(C.Caption));
-        EXPECT_EQ(D.Text, QString::fromUtf8(C.Shown)) << C.Caption;
-        EXPECT_EQ(D.Underlined, C.Underlined) << C.Caption;
-    }
-}
-
-TEST(Caption, LabelShowsMarkupAsPlainCharacters)
-{
-    TLabel Html, X;
-    Html.SetCaption(QStringLiteral("<b>x</b>"));
-    X.SetCaption(QStringLiteral("x"));
-    EXPECT_EQ(Html.size().width(), QFontMetrics(Html.font()).horizontalAdvance(QStringLiteral("<b>x</b>")));
-    Html.resize(X.size());
-    EXPECT_NE(Html.grab().toImage(), X.grab().toImage());
-}
-
-TEST(Title, DerivedFromProgramFileName)
-{
-    EXPECT_EQ(TitleFromProgramPath(QStringLiteral("/opt/x/BrenvoControl")), QStringLiteral("Brenvocontrol"));
-    EXPECT_EQ(TitleFromProgramPath(QStringLiteral("C:/x/BrenvoControl.exe")), QStringLiteral("Brenvocontrol"));
-    EXPECT_EQ(TitleFromProgramPath(QStringLiteral("/a.b/my.Tool.exe")), QStringLiteral("my"));
-    EXPECT_EQ(TitleFromProgramPath(QStringLiteral("/x/bRENVO")), QStringLiteral("brenvo"));
-}
-
-TEST(QtTexts, AreGerman)
-{
-    EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Copy"), QStringLiteral("&Kopieren"));
-    EXPECT_EQ(QCoreApplication::translate("QWidgetTextControl", "Select All"), QStringLiteral("Alles auswählen"));
 }
 
 } // namespace

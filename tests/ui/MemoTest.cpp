@@ -1,7 +1,7 @@
-#include "Forms.h"
-#include "Memo.h"
+#include "ui/Forms.h"
+#include "ui/Memo.h"
 
-#include "WindowFixture.h"
+#include "fixtures/WindowFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -176,8 +176,3 @@ TEST(LineStore, HoldsLinesCompactly)
 }
 
 } // namespace
-
-int main(int Argc, char **Argv)
-{
-    return RunWindowTests(Argc, Argv);
-}
