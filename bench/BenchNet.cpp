@@ -194,7 +194,8 @@ void EventThroughput()
         std::vector<char> Buf(32768);
         std::size_t Lines = 0;
         for (ssize_t K; (K = recv(C, Buf.data(), Buf.size(), 0)) > 0;)
-            for (const char *P = Buf.data(), *E = P + K; (P = static_cast<const char *>(std::memchr(P, '\n', std::size_t(E - P)))); ++P)
+            for (const char *P = Buf.data(), *E = P + K;
+                 (P = static_cast<const char *>(std::memchr(P, '\n', std::size_t(E - P)))); ++P)
                 ++Lines;
         const double Rate = double(Lines) / Seconds(Clock::now() - T0);
         Send.join();

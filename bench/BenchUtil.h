@@ -73,8 +73,7 @@ inline void SendAll(int Fd, const char *P, std::size_t N)
 }
 
 // One printed row: the case, our figure, a baseline's figure, their ratio.
-inline void Row(const std::string &Case, double Ours, const std::string &Unit, const std::string &Baseline,
-                double Base)
+inline void Row(const std::string &Case, double Ours, const std::string &Unit, const std::string &Baseline, double Base)
 {
     std::printf("ROW\t%s\t%.4g %s\t%s\t%.4g %s\t%.3f\n", Case.c_str(), Ours, Unit.c_str(), Baseline.c_str(), Base,
                 Unit.c_str(), Base != 0 ? Ours / Base : 0.0);

@@ -114,8 +114,8 @@ int main(int Argc, char **Argv)
         };
         const double First = PerLine(0);
         const double Last = PerLine(Marks.size() - 6);
-        Row("window events, last 50,000 of 1,000,000 vs first (" + Platform + ")", Last, "us/line",
-            "first 50,000", First);
+        Row("window events, last 50,000 of 1,000,000 vs first (" + Platform + ")", Last, "us/line", "first 50,000",
+            First);
         const double Store = double(Form.EventMemo->MemoryBytes()) / Big;
         const double Rss = double(ResidentKiB() - Rss0) * 1024 / Big;
         Row("event list memory per 64 B line (" + Platform + ")", Store, "B", "bound 2 x 64 + 32", 160);

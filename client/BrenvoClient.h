@@ -2,9 +2,9 @@
 // command channel, and the event channel read on a listener thread.
 #pragma once
 
+#include "net/IdTCPClient.h"
 #include "runtime/Classes.h"
 #include "runtime/EventProc.h"
-#include "net/IdTCPClient.h"
 
 #include <QStringList>
 
@@ -26,9 +26,8 @@ struct TBrenvoEventProc {
     template <class T, void (T::*Method)(TObject *, const QString &)>
     static TBrenvoEventProc Bind(T *Self)
     {
-        return {Self, [](TObject *S, TObject *Sender, const QString &Text) {
-                    (static_cast<T *>(S)->*Method)(Sender, Text);
-                }};
+        return {Self,
+                [](TObject *S, TObject *Sender, const QString &Text) { (static_cast<T *>(S)->*Method)(Sender, Text); }};
     }
 };
 

@@ -11,7 +11,7 @@ EIdAlreadyConnected::EIdAlreadyConnected() : EIdException(QStringLiteral("Verbin
 
 EIdCouldNotBindSocket::EIdCouldNotBindSocket()
     : EIdSocketHandleError(
-        QStringLiteral("Socket konnte nicht gebunden werden. Adresse und Port werden bereits verwendet."))
+          QStringLiteral("Socket konnte nicht gebunden werden. Adresse und Port werden bereits verwendet."))
 {
 }
 
@@ -26,9 +26,7 @@ EIdTooMuchDataInBuffer::EIdTooMuchDataInBuffer() : EIdException(QStringLiteral("
 
 EIdNotAllBytesSent::EIdNotAllBytesSent() : EIdException(QStringLiteral("Es wurden nicht alle Bytes gesendet.")) {}
 
-EIdSocketError::EIdSocketError(int LastError) : EIdException(SocketErrorMessage(LastError)), FLastError(LastError)
-{
-}
+EIdSocketError::EIdSocketError(int LastError) : EIdException(SocketErrorMessage(LastError)), FLastError(LastError) {}
 
 void RaiseSocketError(int LastError)
 {

@@ -139,12 +139,9 @@ QString TIdIOHandlerStack::ReadLn(const IIdTextEncoding &AByteEncoding)
     for (;;) {
         std::string_view Line;
         switch (FInput.TakeLine(MaxLineLength, Line)) {
-        case TLineBuffer::TResult::Line:
-            return AByteEncoding.GetString(Line.data(), qsizetype(Line.size()));
-        case TLineBuffer::TResult::TooLong:
-            throw EIdReadLnMaxLineLengthExceeded();
-        case TLineBuffer::TResult::NoLine:
-            break;
+        case TLineBuffer::TResult::Line: return AByteEncoding.GetString(Line.data(), qsizetype(Line.size()));
+        case TLineBuffer::TResult::TooLong: throw EIdReadLnMaxLineLengthExceeded();
+        case TLineBuffer::TResult::NoLine: break;
         }
         if (!Opened() || ClosedGracefully())
             throw EIdConnClosedGracefully();

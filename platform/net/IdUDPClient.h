@@ -21,8 +21,7 @@ public:
     bool Active() const noexcept { return FSocket.Valid(); }
 
     // Sends AData as one datagram; an empty AIP means 255.255.255.255.
-    void Broadcast(const QString &AData, std::uint16_t APort, const QString &AIP,
-                   const IIdTextEncoding &AByteEncoding);
+    void Broadcast(const QString &AData, std::uint16_t APort, const QString &AIP, const IIdTextEncoding &AByteEncoding);
 
     // Waits once, up to ATimeout ms, and reads at most one datagram. On
     // time-out: empty text, empty VPeerIP, VPeerPort 0. A datagram longer

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstddef>
-#include <string_view>
 #include <memory>
+#include <string_view>
 
 class TLineBuffer {
 public:

@@ -119,19 +119,30 @@ QString TIdUTF8Encoding::GetString(const char *Bytes, qsizetype Count) const
         std::uint8_t Lo = 0x80, Hi = 0xBF;
         char32_t Cp;
         if (B >= 0xC2 && B <= 0xDF) {
-            Need = 1; Cp = B & 0x1F;
+            Need = 1;
+            Cp = B & 0x1F;
         } else if (B == 0xE0) {
-            Need = 2; Cp = B & 0x0F; Lo = 0xA0;
+            Need = 2;
+            Cp = B & 0x0F;
+            Lo = 0xA0;
         } else if ((B >= 0xE1 && B <= 0xEC) || B == 0xEE || B == 0xEF) {
-            Need = 2; Cp = B & 0x0F;
+            Need = 2;
+            Cp = B & 0x0F;
         } else if (B == 0xED) {
-            Need = 2; Cp = B & 0x0F; Hi = 0x9F; // no encoded surrogates
+            Need = 2;
+            Cp = B & 0x0F;
+            Hi = 0x9F; // no encoded surrogates
         } else if (B == 0xF0) {
-            Need = 3; Cp = B & 0x07; Lo = 0x90;
+            Need = 3;
+            Cp = B & 0x07;
+            Lo = 0x90;
         } else if (B >= 0xF1 && B <= 0xF3) {
-            Need = 3; Cp = B & 0x07;
+            Need = 3;
+            Cp = B & 0x07;
         } else if (B == 0xF4) {
-            Need = 3; Cp = B & 0x07; Hi = 0x8F;
+            Need = 3;
+            Cp = B & 0x07;
+            Hi = 0x8F;
         } else {
             D[O++] = Replacement;
             ++I;

@@ -48,7 +48,10 @@ public:
     int selectionCount() const override { return Memo()->HasSelection() ? 1 : 0; }
     void addSelection(int Start, int End) override { setSelection(0, Start, End); }
     void removeSelection(int) override { Memo()->SetSelection(Memo()->Caret(), Memo()->Caret()); }
-    void setSelection(int, int Start, int End) override { Memo()->SetSelection(Memo()->PosOf(Start), Memo()->PosOf(End)); }
+    void setSelection(int, int Start, int End) override
+    {
+        Memo()->SetSelection(Memo()->PosOf(Start), Memo()->PosOf(End));
+    }
     int cursorPosition() const override { return int(Memo()->OffsetOf(Memo()->Caret())); }
     void setCursorPosition(int Position) override
     {

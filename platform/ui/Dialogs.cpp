@@ -1,7 +1,7 @@
 #include "ui/Dialogs.h"
 
-#include "ui/Forms.h"
 #include "runtime/SysUtils.h"
+#include "ui/Forms.h"
 
 #include <QApplication>
 #include <QMessageBox>

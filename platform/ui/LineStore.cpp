@@ -13,8 +13,8 @@ void TLineStore::Add(QStringView Text)
     }
     Chunk &C = FChunks.back();
     const std::size_t Bytes = Utf8EncodeTo(Text, C.Data.get() + FUsed);
-    FIndex.push_back({std::uint32_t(FChunks.size() - 1), std::uint32_t(FUsed), std::uint32_t(Bytes),
-                      std::uint32_t(Text.size())});
+    FIndex.push_back(
+        {std::uint32_t(FChunks.size() - 1), std::uint32_t(FUsed), std::uint32_t(Bytes), std::uint32_t(Text.size())});
     FUsed += Bytes;
 }
 

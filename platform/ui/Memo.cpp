@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr int Margin = 2;     // left text margin, as an edit control has
-constexpr int FrameMs = 16;   // at most one refresh per display frame
+constexpr int Margin = 2;        // left text margin, as an edit control has
+constexpr int FrameMs = 16;      // at most one refresh per display frame
 constexpr qsizetype Piece = 256; // long lines are measured and drawn in pieces
 
 bool WordChar(QChar C)
@@ -333,27 +333,13 @@ void TMemo::keyPressEvent(QKeyEvent *E)
         else if (P.Line < FStore.Count())
             P = TPos{P.Line + 1, 0};
         break;
-    case Qt::Key_Up:
-        --P.Line;
-        break;
-    case Qt::Key_Down:
-        ++P.Line;
-        break;
-    case Qt::Key_PageUp:
-        P.Line -= VisibleLines();
-        break;
-    case Qt::Key_PageDown:
-        P.Line += VisibleLines();
-        break;
-    case Qt::Key_Home:
-        P = Ctrl ? TPos{0, 0} : TPos{P.Line, 0};
-        break;
-    case Qt::Key_End:
-        P = Ctrl ? TPos{FStore.Count(), 0} : TPos{P.Line, LineLength(P.Line)};
-        break;
-    default:
-        QAbstractScrollArea::keyPressEvent(E);
-        return;
+    case Qt::Key_Up: --P.Line; break;
+    case Qt::Key_Down: ++P.Line; break;
+    case Qt::Key_PageUp: P.Line -= VisibleLines(); break;
+    case Qt::Key_PageDown: P.Line += VisibleLines(); break;
+    case Qt::Key_Home: P = Ctrl ? TPos{0, 0} : TPos{P.Line, 0}; break;
+    case Qt::Key_End: P = Ctrl ? TPos{FStore.Count(), 0} : TPos{P.Line, LineLength(P.Line)}; break;
+    default: QAbstractScrollArea::keyPressEvent(E); return;
     }
     MoveCaret(P, Shift);
 }
@@ -388,13 +374,13 @@ void TMemo::mouseDoubleClickEvent(QMouseEvent *E)
 void TMemo::contextMenuEvent(QContextMenuEvent *E)
 {
     QMenu Menu(this);
-    QAction *Copy = Menu.addAction(QCoreApplication::translate("QWidgetTextControl", "&Copy"), this,
-                                   &TMemo::CopyToClipboard);
+    QAction *Copy =
+        Menu.addAction(QCoreApplication::translate("QWidgetTextControl", "&Copy"), this, &TMemo::CopyToClipboard);
     Copy->setShortcut(QKeySequence::Copy);
     Copy->setEnabled(HasSelection());
     Menu.addSeparator();
-    QAction *All = Menu.addAction(QCoreApplication::translate("QWidgetTextControl", "Select All"), this,
-                                  &TMemo::SelectAll);
+    QAction *All =
+        Menu.addAction(QCoreApplication::translate("QWidgetTextControl", "Select All"), this, &TMemo::SelectAll);
     All->setShortcut(QKeySequence::SelectAll);
     All->setEnabled(FStore.Count() > 0);
     Menu.exec(E->globalPos());

@@ -139,8 +139,8 @@ TEST_F(Discovery, OversizedReplyRaisesMessageTooLongAndReleasesEndpoint)
 // brenvo-peer answering discovery, end to end.
 QString FindWithPeer(const std::vector<std::string> &Args, std::uint16_t Port)
 {
-    std::vector<std::string> All{"--command-port", std::to_string(Port), "--event-port", "0", "--discovery-bind",
-                                 "0.0.0.0", "--quiet"};
+    std::vector<std::string> All{
+        "--command-port", std::to_string(Port), "--event-port", "0", "--discovery-bind", "0.0.0.0", "--quiet"};
     All.insert(All.end(), Args.begin(), Args.end());
     ChildProcess Peer(BRENVO_PEER_PATH, All);
     EXPECT_FALSE(Peer.ReadLine().empty());

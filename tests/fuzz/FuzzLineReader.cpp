@@ -18,19 +18,32 @@ bool ValidUtf8(const std::string &S)
         const auto B = std::uint8_t(S[I]);
         int N;
         std::uint32_t Cp;
-        if (B < 0x80) { ++I; continue; }
-        if ((B & 0xE0) == 0xC0) { N = 1; Cp = B & 0x1F; }
-        else if ((B & 0xF0) == 0xE0) { N = 2; Cp = B & 0x0F; }
-        else if ((B & 0xF8) == 0xF0) { N = 3; Cp = B & 0x07; }
-        else return false;
+        if (B < 0x80) {
+            ++I;
+            continue;
+        }
+        if ((B & 0xE0) == 0xC0) {
+            N = 1;
+            Cp = B & 0x1F;
+        } else if ((B & 0xF0) == 0xE0) {
+            N = 2;
+            Cp = B & 0x0F;
+        } else if ((B & 0xF8) == 0xF0) {
+            N = 3;
+            Cp = B & 0x07;
+        } else
+            return false;
         for (int K = 1; K <= N; ++K) {
-            if (I + K >= S.size()) return false;
+            if (I + K >= S.size())
+                return false;
             const auto C = std::uint8_t(S[I + K]);
-            if ((C & 0xC0) != 0x80) return false;
+            if ((C & 0xC0) != 0x80)
+                return false;
             Cp = (Cp << 6) | (C & 0x3F);
         }
         const std::uint32_t Min[] = {0, 0x80, 0x800, 0x10000};
-        if (Cp < Min[N] || Cp > 0x10FFFF || (Cp >= 0xD800 && Cp <= 0xDFFF)) return false;
+        if (Cp < Min[N] || Cp > 0x10FFFF || (Cp >= 0xD800 && Cp <= 0xDFFF))
+            return false;
         I += N + 1;
     }
     return true;

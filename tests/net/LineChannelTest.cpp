@@ -424,7 +424,8 @@ TEST(HostText, DottedQuadRules)
 
 TEST(SocketErrors, MessageFormAndMapping)
 {
-    EXPECT_EQ(SocketErrorMessage(10054), QStringLiteral("Socket-Fehler # 10054Die Verbindung wurde von Peer zurückgesetzt.\r\n"));
+    EXPECT_EQ(SocketErrorMessage(10054),
+              QStringLiteral("Socket-Fehler # 10054Die Verbindung wurde von Peer zurückgesetzt.\r\n"));
     EXPECT_EQ(SocketErrorMessage(11002), QStringLiteral("Socket-Fehler # 11002\r\n"));
     EXPECT_EQ(SocketErrorMessage(10066), QStringLiteral("Socket-Fehler # 10066Verzeichnis ist nicht leer\r\n"));
     EXPECT_EQ(WsaFromErrno(ECONNREFUSED), 10061);

@@ -17,8 +17,7 @@ namespace {
 // constructor before the thread is released.
 class TTestThread final : public TThread {
 public:
-    explicit TTestThread(std::function<void(TTestThread &)> Body, bool TerminateFirst = false)
-        : FBody(std::move(Body))
+    explicit TTestThread(std::function<void(TTestThread &)> Body, bool TerminateFirst = false) : FBody(std::move(Body))
     {
         std::this_thread::sleep_for(20ms); // a thread started too early would run now
         Field = 42;

@@ -1,5 +1,5 @@
-#include "ui/Forms.h"
 #include "ui/Memo.h"
+#include "ui/Forms.h"
 
 #include "fixtures/WindowFixture.h"
 

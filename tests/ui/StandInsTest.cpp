@@ -22,10 +22,21 @@ TEST(ErrorBox, FullStopRule)
         const char *Message;
         const char *Shown;
     } Cases[] = {
-        {"Fehler", "Fehler."},         {"Code 7", "Code 7."},   {"Achtung:", "Achtung:."},
-        {"Wirklich?", "Wirklich?."},   {"Fertig.", "Fertig."},  {"Halt!", "Halt!"},
-        {"(so)", "(so)"},              {"eins,", "eins,"},      {"Ende ", "Ende "},
-        {"", ""},                      {"Zeile\r\n", "Zeile\r\n"}, {"Stra\xc3\x9f" "e", "Stra\xc3\x9f" "e."},
+        {"Fehler", "Fehler."},
+        {"Code 7", "Code 7."},
+        {"Achtung:", "Achtung:."},
+        {"Wirklich?", "Wirklich?."},
+        {"Fertig.", "Fertig."},
+        {"Halt!", "Halt!"},
+        {"(so)", "(so)"},
+        {"eins,", "eins,"},
+        {"Ende ", "Ende "},
+        {"", ""},
+        {"Zeile\r\n", "Zeile\r\n"},
+        {"Stra\xc3\x9f"
+         "e",
+         "Stra\xc3\x9f"
+         "e."},
     };
     for (const auto &C : Cases) {
         const auto Failure = std::make_exception_ptr(Exception(QString::fromUtf8(C.Message)));
@@ -45,7 +56,8 @@ TEST(ErrorBox, InnermostNonEmptyMessageAndSilentAbort)
     EmptyInner.SetInnerException(std::make_exception_ptr(Exception(QString())));
     EXPECT_EQ(ErrorBoxText(std::make_exception_ptr(EmptyInner)), QStringLiteral("außen."));
 
-    const BoxSeen Abort = WithBox([] { Application.HandleException(std::make_exception_ptr(EAbort(QStringLiteral("x")))); });
+    const BoxSeen Abort =
+        WithBox([] { Application.HandleException(std::make_exception_ptr(EAbort(QStringLiteral("x")))); });
     EXPECT_FALSE(Abort.Shown);
 }
 
@@ -92,8 +104,8 @@ TEST(Caption, PrefixRule)
         const char *Shown;
         int Underlined;
     } Cases[] = {
-        {"A&B", "AB", 1},     {"A&&B", "A&B", -1},  {"&&&x", "&x", 1}, {"x&", "x", -1},
-        {"<b>x</b>", "<b>x</b>", -1}, {"%s", "%s", -1}, {"", "", -1},   {"a&b&c", "abc", 1},
+        {"A&B", "AB", 1}, {"A&&B", "A&B", -1}, {"&&&x", "&x", 1},   {"x&", "x", -1}, {"<b>x</b>", "<b>x</b>", -1},
+        {"%s", "%s", -1}, {"", "", -1},        {"a&b&c", "abc", 1},
     };
     for (const auto &C : Cases) {
         const TCaptionDisplay D = CaptionDisplay(QString::fromUtf8(C.Caption));

@@ -178,7 +178,7 @@ TEST_F(Connected, EventsAppearInOrderAlsoWhileABoxIsOpen)
 TEST_F(Actions, DisconnectDuringFloodCompletesAndReconnectKeepsEarlierLines)
 {
     ChildProcess Peer(BRENVO_PEER_PATH, {"--command-port", "0", "--event-port", "0", "--event-interval", "0",
-                                          "--event-text", "Flut %n", "--quiet"});
+                                         "--event-text", "Flut %n", "--quiet"});
     const PeerPorts Ports = ParsePeerPorts(Peer.ReadLine());
     ASSERT_NE(Ports.Command, 0);
     Form.CommandPortEdit->setText(QString::number(Ports.Command));
@@ -213,7 +213,7 @@ TEST_F(Actions, SearchFindsThePeerOrSaysNoneWasFound)
     const std::uint16_t Port = UnusedPort();
     {
         ChildProcess Peer(BRENVO_PEER_PATH, {"--command-port", std::to_string(Port), "--event-port", "0",
-                                              "--discovery-bind", "0.0.0.0", "--quiet"});
+                                             "--discovery-bind", "0.0.0.0", "--quiet"});
         ASSERT_FALSE(Peer.ReadLine().empty());
         Form.HostEdit->setText(QStringLiteral("nicht gesetzt"));
         Form.CommandPortEdit->setText(QString::number(Port));

@@ -100,19 +100,17 @@ QList<QWidget *> TabWalk(int Steps)
 
 TEST_F(Window, TabWalksTheControlsInOrderInBothStates)
 {
-    const QList<QWidget *> NotConnected{Form.ConnectButton, Form.HostEdit,         Form.CommandPortEdit,
-                                        Form.EventPortEdit, Form.CommandIDEdit,    Form.CommandParamEdit,
-                                        Form.SendButton,    Form.EventMemo,        Form.SearchButton,
-                                        Form.ConnectButton};
+    const QList<QWidget *> NotConnected{
+        Form.ConnectButton,    Form.HostEdit,   Form.CommandPortEdit, Form.EventPortEdit, Form.CommandIDEdit,
+        Form.CommandParamEdit, Form.SendButton, Form.EventMemo,       Form.SearchButton,  Form.ConnectButton};
     EXPECT_EQ(TabWalk(10), NotConnected);
 
     Form.DisconnectButton->setVisible(true);
     Form.ConnectButton->setVisible(false);
     Form.HostEdit->setFocus();
-    const QList<QWidget *> Connected{Form.HostEdit,   Form.CommandPortEdit, Form.EventPortEdit,
-                                     Form.CommandIDEdit, Form.CommandParamEdit, Form.SendButton,
-                                     Form.EventMemo, Form.SearchButton,   Form.DisconnectButton,
-                                     Form.HostEdit};
+    const QList<QWidget *> Connected{
+        Form.HostEdit,   Form.CommandPortEdit, Form.EventPortEdit, Form.CommandIDEdit,    Form.CommandParamEdit,
+        Form.SendButton, Form.EventMemo,       Form.SearchButton,  Form.DisconnectButton, Form.HostEdit};
     EXPECT_EQ(TabWalk(10), Connected);
 }
 
