@@ -44,7 +44,10 @@ QFont FormFont()
     const bool Tahoma = RegisterTahoma();
     QFont F(Tahoma ? QStringLiteral("Tahoma") : QStringLiteral("sans-serif"));
     F.setPixelSize(11);
-    F.setStyleHint(QFont::SansSerif);
+    // Drawn without antialiasing, as classic desktops drew 8-point Tahoma:
+    // smoothed at this size, the bold face comes out as thin as the regular
+    // one, and the bold headings would not look bold.
+    F.setStyleHint(QFont::SansSerif, QFont::NoAntialias);
     return F;
 }
 

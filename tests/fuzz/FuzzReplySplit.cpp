@@ -1,8 +1,24 @@
-// Reply splitting and request building against the literal algorithm.
+// Reply splitting and request building against the literal algorithms: a
+// reply splits into the fields the model finds, and a request built from an
+// identifier and fields is the identifier's decimal text followed by ";" and
+// each field verbatim, so that splitting it again gives the identifier and
+// the fields back, but for a final empty one.
 #include "client/BrenvoClient.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void Check(bool Ok)
+{
+    if (!Ok)
+        std::abort();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size)
 {
@@ -15,17 +31,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
     }
     if (!Rest.isEmpty())
         Model << Rest;
-    if (SplitReplyFields(Reply) != Model)
-        std::abort();
-    // A request built from fields, split again, gives "ID" and the fields,
-    // but for a final empty one.
-    if (!Model.isEmpty()) {
-        const QString Line = BuildCommandLine(7, Model);
-        QStringList Expected = QStringList{QStringLiteral("7")} + Model;
-        if (Expected.last().isEmpty())
-            Expected.removeLast();
-        if (!Line.startsWith(QStringLiteral("7;")) || SplitReplyFields(Line).size() < 1)
-            std::abort();
-    }
+    Check(SplitReplyFields(Reply) == Model);
+
+    // The identifier: the first four bytes, so that every sign and length
+    // of number is reached.
+    std::int32_t ID = 7;
+    if (Size >= 4)
+        std::memcpy(&ID, Data, 4);
+    const QString Line = BuildCommandLine(ID, Model);
+    QString Literal = QString::fromStdString(std::to_string(ID));
+    for (const QString &Field : Model)
+        Literal += u';' + Field;
+    Check(Line == Literal);
+
+    QStringList Expected = QStringList{QString::fromStdString(std::to_string(ID))} + Model;
+    if (Expected.last().isEmpty())
+        Expected.removeLast();
+    Check(SplitReplyFields(Line) == Expected);
     return 0;
 }

@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QMessageBox>
+
+#include <QTest>
 
 #include <thread>
 
@@ -122,6 +125,36 @@ TEST(Caption, LabelShowsMarkupAsPlainCharacters)
     EXPECT_EQ(Html.size().width(), QFontMetrics(Html.font()).horizontalAdvance(QStringLiteral("<b>x</b>")));
     Html.resize(X.size());
     EXPECT_NE(Html.grab().toImage(), X.grab().toImage());
+}
+
+TEST(LabelAccessible, StaticTextNamedExactlyByWhatItShows)
+{
+    const struct {
+        const char *Caption;
+        const char *Name;
+    } Cases[] = {
+        {"Verbindung", "Verbindung"},
+        {"A&B", "AB"},
+        {"A&&B", "A&B"},
+        {"x&", "x"},
+        {"<b>x</b>", "<b>x</b>"},
+        {"eins\r\nzwei\tdrei", "eins  zwei drei"},
+        {"%s", "%s"},
+        {"", ""},
+    };
+    QWidget Parent;
+    auto *Label = new TLabel(&Parent);
+    Label->move(16, 118);
+    Parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Parent));
+    QAccessibleInterface *Face = QAccessible::queryAccessibleInterface(Label);
+    ASSERT_NE(Face, nullptr);
+    EXPECT_EQ(Face->role(), QAccessible::StaticText);
+    for (const auto &C : Cases) {
+        Label->SetCaption(QString::fromUtf8(C.Caption));
+        EXPECT_EQ(Face->text(QAccessible::Name), QString::fromUtf8(C.Name)) << C.Caption;
+        EXPECT_EQ(Face->rect(), QRect(Label->mapToGlobal(QPoint(0, 0)), Label->size())) << C.Caption;
+    }
 }
 
 TEST(Title, DerivedFromProgramFileName)

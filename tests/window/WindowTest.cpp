@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
@@ -134,6 +135,71 @@ TEST_F(Window, EnterInAFieldClicksNothingButEnterOnAButtonClicksIt)
     }
     EXPECT_EQ(Spies[1]->count(), 2);
     qDeleteAll(Spies);
+}
+
+TEST_F(Window, ControlsCarryGermanAccessibleNames)
+{
+    const std::pair<QWidget *, const char *> Cases[] = {
+        {Form.HostEdit, "Adresse"},
+        {Form.CommandPortEdit, "Kommando-Port"},
+        {Form.EventPortEdit, "Ereignis-Port"},
+        {Form.CommandIDEdit, "ID"},
+        {Form.CommandParamEdit, "Parameter"},
+        {Form.EventMemo, "Ereignisse"},
+        {Form.ConnectButton, "Verbinden"},
+        {Form.DisconnectButton, "Trennen"},
+        {Form.SearchButton, "Suchen"},
+        {Form.SendButton, "Senden"},
+    };
+    for (const auto &[Control, Name] : Cases) {
+        QAccessibleInterface *Face = QAccessible::queryAccessibleInterface(Control);
+        ASSERT_NE(Face, nullptr) << Name;
+        EXPECT_EQ(Face->text(QAccessible::Name), QString::fromUtf8(Name));
+    }
+}
+
+TEST_F(Window, EveryLabelIsStaticTextNamedByWhatItShows)
+{
+    const std::pair<TLabel *, const char *> Cases[] = {
+        {Form.Label1, "Verbindung"},
+        {Form.Label2, "Kommando"},
+        {Form.Label3, "(Adresse, Kommando-Port, Ereignis-Port)"},
+        {Form.Label4, "(ID, Parameter getrennt durch Semikolon)"},
+        {Form.Label5, "Ereignisse"},
+        {Form.CommandResultLabel, "%s"},
+    };
+    for (const auto &[Label, Name] : Cases) {
+        QAccessibleInterface *Face = QAccessible::queryAccessibleInterface(Label);
+        ASSERT_NE(Face, nullptr) << Name;
+        EXPECT_EQ(Face->role(), QAccessible::StaticText) << Name;
+        EXPECT_EQ(Face->text(QAccessible::Name), QString::fromUtf8(Name));
+        EXPECT_EQ(Face->rect(), QRect(Label->mapToGlobal(QPoint(0, 0)), Label->size())) << Name;
+    }
+}
+
+// Darkness summed over an image: 255 minus the grey value of each pixel.
+long Ink(const QImage &Image)
+{
+    long Sum = 0;
+    for (int Y = 0; Y < Image.height(); ++Y)
+        for (int X = 0; X < Image.width(); ++X)
+            Sum += 255 - qGray(Image.pixel(X, Y));
+    return Sum;
+}
+
+TEST_F(Window, BoldHeadingsCarryClearlyMoreInkThanRegularText)
+{
+    // The same word in the form's regular font, on the same background.
+    TLabel Regular(&Form);
+    Regular.setFont(Form.font());
+    Regular.SetCaption(QStringLiteral("Verbindung"));
+    Regular.move(200, 300);
+    Regular.show();
+    const QImage Bold = Form.Label1->grab().toImage();
+    const QImage Plain = Regular.grab().toImage();
+    ASSERT_GT(Ink(Plain), 0);
+    RecordProperty("InkRatio", QString::number(double(Ink(Bold)) / double(Ink(Plain))).toStdString());
+    EXPECT_GE(double(Ink(Bold)) / double(Ink(Plain)), 1.3) << "bold " << Ink(Bold) << ", regular " << Ink(Plain);
 }
 
 } // namespace
