@@ -1,0 +1,136 @@
+#!/usr/bin/python3
+"""Reads the running window through the desktop's accessibility bus (AT-SPI),
+as a screen reader does: every label by role and position with its text, the
+accessible name of every control, and the reply label changing after
+"Senden". Runs inside scripts/desktop (a session bus with the accessibility
+bus on it, an X display) and a private network namespace.
+
+Usage: ReadWindow.py PROGRAM PEER
+Exits 0 when everything is found as expected, 1 with the differences."""
+
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+PROGRAM, PEER = sys.argv[1], sys.argv[2]
+
+# Labels: text, position in the window, size.
+LABELS = [
+    ("Verbindung", (16, 16)),
+    ("(Adresse, Kommando-Port, Ereignis-Port)", (86, 18)),
+    ("Kommando", (16, 72)),
+    ("(ID, Parameter getrennt durch Semikolon)", (86, 74)),
+    ("%s", (16, 118)),
+    ("Ereignisse", (16, 137)),
+]
+CONTROLS = {
+    "Adresse": "text", "Kommando-Port": "text", "Ereignis-Port": "text", "ID": "text",
+    "Parameter": "text", "Ereignisse": "text", "Suchen": "push button", "Verbinden": "push button",
+    "Senden": "push button",
+}
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+
+
+def wait_for(fn, seconds=10.0):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        value = fn()
+        if value:
+            return value
+        time.sleep(0.1)
+    return None
+
+
+def find_app():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        if app is not None and app.name == "BrenvoControl":
+            return app
+    return None
+
+
+def descendants(root):
+    return pyatspi.findAllDescendants(root, lambda a: True)
+
+
+def private_namespace():
+    with open("/proc/net/dev") as f:
+        names = [line.split(":")[0].strip() for line in f.readlines()[2:]]
+    return names == ["lo"]
+
+
+def main():
+    if not private_namespace():
+        print("ReadWindow: skipped: uses the default ports, so it runs only inside a private network namespace")
+        return 77
+    env = {k: v for k, v in os.environ.items() if k in ("PATH", "HOME", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                                                          "TSAN_OPTIONS", "ASAN_OPTIONS", "LSAN_OPTIONS")}
+    env.update({"QT_QPA_PLATFORM": "xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "LANG": "C.UTF-8"})
+    peer = subprocess.Popen([PEER, "--quiet", "--event-interval", "0", "--event-count", "3"],
+                            stdout=subprocess.PIPE, env=env)
+    peer.stdout.readline()
+    program = subprocess.Popen([PROGRAM], env=env)
+    try:
+        app = wait_for(find_app, 20)
+        if app is None:
+            print("ReadWindow: the program did not appear on the accessibility bus")
+            return 1
+        frame = wait_for(lambda: next((c for c in app if c and c.name == "Brenvo-Control"), None))
+        if frame is None:
+            print("ReadWindow: no window; children:", [(c.getRoleName(), c.name) for c in app if c])
+            return 1
+        fx, fy = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)[:2]
+
+        labels = [a for a in descendants(frame) if a.getRoleName() == "label"]
+        for text, (x, y) in LABELS:
+            hits = [l for l in labels if l.name == text]
+            check(len(hits) == 1, "label %r found once (found %d)" % (text, len(hits)))
+            if hits:
+                e = hits[0].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                check((e[0] - fx, e[1] - fy) == (x, y), "label %r at %s, not %s" % (text, (x, y), (e[0] - fx, e[1] - fy)))
+
+        named = {}
+        for a in descendants(frame):
+            if a.name:
+                named.setdefault(a.name, []).append(a.getRoleName())
+        for name, role in CONTROLS.items():
+            check(role in named.get(name, []), "control %r as %s (found %s)" % (name, role, named.get(name)))
+        unnamed = [a.getRoleName() for a in descendants(frame) if not a.name and a.getRoleName() in ("text", "label")]
+        check(not unnamed, "no unnamed text field or label (found %s)" % unnamed)
+
+        def button(name):
+            return next((a for a in descendants(frame) if a.name == name and a.getRoleName() == "push button"), None)
+
+        def press(name):
+            b = button(name)
+            check(b is not None, "button %r" % name)
+            if b is not None:
+                b.queryAction().doAction(0)
+
+        press("Verbinden")
+        check(wait_for(lambda: button("Trennen") is not None) is not None, "Trennen appears after Verbinden")
+        press("Senden")
+        reply = wait_for(lambda: next((l for l in descendants(frame)
+                                       if l.getRoleName() == "label" and l.name == "OK;1;"), None))
+        check(reply is not None, "the reply label reads OK;1; after Senden")
+        press("Trennen")
+    finally:
+        program.terminate()
+        peer.terminate()
+        program.wait(10)
+        peer.wait(10)
+    for f in failures:
+        print("ReadWindow: " + f)
+    return 1 if failures else 0
+
+
+sys.exit(main())
