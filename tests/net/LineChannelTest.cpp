@@ -5,6 +5,7 @@
 #include "fixtures/NxDomainServer.h"
 #include "fixtures/ProcessStatus.h"
 #include "fixtures/ScriptedPeer.h"
+#include "fixtures/UdpResponder.h"
 #include "fixtures/Watchdog.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -397,6 +400,67 @@ TEST(Connect, LocalhostInAnyCaseAndDottedQuadWithBlanks)
         ScriptedConn Peer = Server.Accept();
         EXPECT_TRUE(Peer.Valid()) << Host;
         EXPECT_EQ(MessageOf<EIdAlreadyConnected>([&] { C.Connect(); }), QStringLiteral("Verbindung besteht bereits."));
+    }
+}
+
+// Drops every SYN to one port on this namespace's loopback while it exists,
+// so that a connection attempt there gets no answer at all.
+class SynDrop {
+public:
+    explicit SynDrop(std::uint16_t Port)
+    {
+        Active = std::system(("nft add table inet brenvo_syn_drop && nft add chain inet brenvo_syn_drop in "
+                              "'{ type filter hook input priority 0; }' && nft add rule inet brenvo_syn_drop in "
+                              "tcp dport " +
+                              std::to_string(Port) + " tcp flags syn drop")
+                                 .c_str()) == 0;
+    }
+    ~SynDrop() { [[maybe_unused]] int Rc = std::system("nft delete table inet brenvo_syn_drop 2>/dev/null"); }
+    bool Active = false;
+};
+
+int ConnectFailureCode(TIdTCPClient &C)
+{
+    try {
+        C.Connect();
+    } catch (const EIdSocketError &E) {
+        return E.LastError();
+    }
+    return 0;
+}
+
+TEST(Connect, AnAttemptThatGetsNoAnswerEndsWithTheTimeoutFailure)
+{
+    if (!PrivateNetworkNamespace())
+        GTEST_SKIP() << "changes the packet filter, so it runs only inside a private network namespace";
+    const std::uint16_t Port = UnusedPort();
+    SynDrop Drop(Port);
+    if (!Drop.Active)
+        GTEST_SKIP() << "nft cannot filter here";
+
+    // With a time limit of its own, the attempt ends then.
+    TIdTCPClient Bounded;
+    Bounded.Host = QStringLiteral("127.0.0.1");
+    Bounded.Port = Port;
+    Bounded.ConnectTimeout = 300;
+    {
+        Watchdog Dog(10s, "connect with a time limit");
+        EXPECT_EQ(ConnectFailureCode(Bounded), WSAETIMEDOUT);
+    }
+    EXPECT_EQ(Bounded.IOHandler(), nullptr);
+
+    // Without one, the system's attempt for this socket gives up in well
+    // under a minute instead of after about two.
+    TIdTCPClient Unbounded;
+    Unbounded.Host = QStringLiteral("127.0.0.1");
+    Unbounded.Port = Port;
+    Watchdog Dog(60s, "connect without a time limit");
+    try {
+        Unbounded.Connect();
+        ADD_FAILURE() << "connected through a SYN drop";
+    } catch (const EIdSocketError &E) {
+        EXPECT_EQ(E.LastError(), WSAETIMEDOUT);
+        EXPECT_EQ(E.Message(), QStringLiteral("Socket-Fehler # 10060Zeitüberschreitung bei Verbindung.\r\n"));
     }
 }
 
