@@ -118,13 +118,15 @@ void TIdIOHandlerStack::EndOfStream() noexcept
     Close();
 }
 
-void TIdIOHandlerStack::ReadFromSocket()
+void TIdIOHandlerStack::ReadFromSocket(int Flags)
 {
     char *Room = FInput.Reserve(RecvBufferSize);
     ssize_t N;
     do {
-        N = ::recv(FSocket.Get(), Room, RecvBufferSize, 0);
+        N = ::recv(FSocket.Get(), Room, RecvBufferSize, Flags);
     } while (N < 0 && errno == EINTR);
+    if (N < 0 && (Flags & MSG_DONTWAIT) && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return; // nothing to read now
     if (N < 0)
         RaiseLastSocketError();
     if (N == 0) {
@@ -173,20 +175,16 @@ void TIdIOHandlerStack::WriteLn(const QString &AOut, const IIdTextEncoding &AByt
 
 bool TIdIOHandlerStack::CheckConnected()
 {
-    // One zero-wait poll whenever the socket is open, whatever the buffer
-    // holds: what has arrived is taken in, so a Disconnect that follows
-    // loses no line, and the peer's end of stream or a reset is seen now.
-    if (Opened() && !ClosedGracefully()) {
-        pollfd P{FSocket.Get(), POLLIN, 0};
-        int Rc;
-        do {
-            Rc = ::poll(&P, 1, 0);
-        } while (Rc < 0 && errno == EINTR);
-        if (Rc < 0)
-            RaiseLastSocketError();
-        if (Rc > 0 && Opened())
-            ReadFromSocket();
-    }
+    // Whether or not the buffer holds bytes, the socket is asked once without
+    // waiting: what has arrived is taken in, so a Disconnect that follows
+    // loses no line, and the peer's end of stream or a reset is seen now. The
+    // zero-wait poll and the single receive are one non-blocking receive.
+    // Only while a whole receive's worth waits unread in the buffer is the
+    // socket left alone: a peer that sends faster than the handler takes
+    // lines must not make the buffer grow without bound (the system's own
+    // window then holds the peer back), and a burst costs no call per line.
+    if (Opened() && !ClosedGracefully() && FInput.Size() < std::size_t(RecvBufferSize))
+        ReadFromSocket(MSG_DONTWAIT);
     return (Opened() && !ClosedGracefully()) || !FInput.Empty();
 }
 

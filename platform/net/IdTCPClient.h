@@ -38,7 +38,8 @@ private:
     void Open(const QString &Host, std::uint16_t Port, int ConnectTimeoutMs);
     void Close() noexcept;
     bool CheckConnected();
-    void ReadFromSocket();
+    // One receive; with MSG_DONTWAIT in Flags, nothing to read is no failure.
+    void ReadFromSocket(int Flags = 0);
     void EndOfStream() noexcept;
 
     TSocketHandle FSocket;

@@ -258,6 +258,27 @@ TEST_P(ConnectedPolls, ReportsAReset)
     ExpectEarlierLine();
 }
 
+TEST(Connected, TakesInNoMoreThanOneReceiveBeyondWhatWaitsUnread)
+{
+    // A peer far ahead of the reader: the buffer stays bounded however often
+    // Connected is asked, and every line still comes, in order.
+    Channel C;
+    std::string Lines;
+    for (int I = 0; I < 20000; ++I)
+        Lines += "Zeile " + std::to_string(I) + "\n";
+    std::thread Flood([&] { C.Peer.Send(Lines); });
+    int Read = 0;
+    for (int Round = 0; Round < 2000 && Read < 20000; ++Round) {
+        for (int K = 0; K < 50; ++K)
+            EXPECT_TRUE(C.Client->Connected());
+        EXPECT_LE(C.Client->IOHandler()->InputBufferSize(), 2 * TIdIOHandlerStack::RecvBufferSize);
+        for (int K = 0; K < 10 && Read < 20000; ++K, ++Read)
+            ASSERT_EQ(C.ReadLn(), QStringLiteral("Zeile %1").arg(Read));
+    }
+    EXPECT_EQ(Read, 20000);
+    Flood.join();
+}
+
 INSTANTIATE_TEST_SUITE_P(BufferState, ConnectedPolls, ::testing::Values(false, true),
                          [](const auto &Info) { return Info.param ? "LineInBuffer" : "EmptyBuffer"; });
 
