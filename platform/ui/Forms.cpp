@@ -48,6 +48,8 @@ QFont FormFont()
     // smoothed at this size, the bold face comes out as thin as the regular
     // one, and the bold headings would not look bold.
     F.setStyleHint(QFont::SansSerif, QFont::NoAntialias);
+    // Whole-pixel glyph positions, so that the crisp letters keep even gaps.
+    F.setHintingPreference(QFont::PreferFullHinting);
     return F;
 }
 
