@@ -37,6 +37,8 @@ Usage: brenvo-peer [options]
   --event-interval MS    push an event line every MS milliseconds on every
                          event connection (default 1000; 0 = as fast as the
                          client reads)
+  --event-rate N         push N event lines per second instead (0 = as fast
+                         as the client reads)
   --event-count N        stop pushing timed events after N per connection
                          (default 0 = no limit)
   --event-text TEXT      text of a timed event, %n is its number
@@ -87,7 +89,7 @@ struct Options {
     int CommandPort = 31285;
     int EventPort = 31286;
     std::deque<std::string> Replies;
-    int EventIntervalMs = 1000;
+    long EventIntervalUs = 1000000; // 0: as fast as the client reads
     long EventCount = 0;
     std::string EventText = "Ereignis %n";
     bool CommandEvents = true;
@@ -231,7 +233,10 @@ Options ParseOptions(int Argc, char **Argv)
             for (std::string L; std::getline(F, L);)
                 O.Replies.push_back(L);
         } else if (A == "--event-interval") {
-            O.EventIntervalMs = ParseInt(Next(), "--event-interval");
+            O.EventIntervalUs = 1000L * ParseInt(Next(), "--event-interval");
+        } else if (A == "--event-rate") {
+            const int Rate = ParseInt(Next(), "--event-rate");
+            O.EventIntervalUs = Rate > 0 ? std::max(1L, 1000000L / Rate) : 0;
         } else if (A == "--event-count") {
             O.EventCount = ParseInt(Next(), "--event-count");
         } else if (A == "--event-text") {
@@ -333,12 +338,14 @@ bool Peer::WantsTimedEvent(const Conn &C) const
 
 void Peer::QueueTimedEvents(Clock::time_point Now)
 {
-    const auto Interval = std::chrono::milliseconds(O.EventIntervalMs);
+    const auto Interval = std::chrono::microseconds(O.EventIntervalUs);
     for (Conn &C : Conns) {
         while (WantsTimedEvent(C) && Now >= C.NextEvent) {
             C.Out += EventLine(O, ++C.Sent) + "\r\n";
-            C.NextEvent = O.EventIntervalMs > 0 ? C.NextEvent + Interval : Now;
-            if (O.EventIntervalMs > 0 && C.NextEvent < Now)
+            C.NextEvent = O.EventIntervalUs > 0 ? C.NextEvent + Interval : Now;
+            // Behind by a little (a poll's rounding): catch up, so the rate
+            // holds. Behind by much (the client stopped reading): start anew.
+            if (O.EventIntervalUs > 0 && C.NextEvent + std::chrono::milliseconds(100) < Now)
                 C.NextEvent = Now + Interval;
         }
     }
@@ -376,7 +383,7 @@ int Peer::PollTimeout() const
 {
     int Timeout = -1;
     auto Until = [&](Clock::time_point T) {
-        const auto Ms = std::chrono::duration_cast<std::chrono::milliseconds>(T - Clock::now()).count();
+        const auto Ms = std::chrono::ceil<std::chrono::milliseconds>(T - Clock::now()).count();
         const int V = int(std::max<long long>(0, Ms));
         Timeout = Timeout < 0 ? V : std::min(Timeout, V);
     };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -39,38 +40,87 @@ bool WaitForLine(ChildProcess &P, const std::string &Text)
     return false;
 }
 
-TEST(Program, ClosingTheWindowWhileConnectedToAFloodEndsWithExitCodeZeroTwentyTimes)
-{
-    if (!PrivateNetworkNamespace())
-        GTEST_SKIP() << "uses the default ports, so it runs only inside a private network namespace";
-    const std::string Xvfb = Which("Xvfb");
-    if (Xvfb.empty())
-        GTEST_SKIP() << "Xvfb is not installed";
-
-    int N = 150;
-    while (std::filesystem::exists("/tmp/.X" + std::to_string(N) + "-lock"))
-        ++N;
-    const std::string Display = ":" + std::to_string(N);
-    ChildProcess Server(Xvfb, {Display, "-nolisten", "tcp", "-screen", "0", "800x600x24"});
-    bool Up = false;
-    for (int I = 0; I < 400 && !(Up = std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(N))); ++I)
-        std::this_thread::sleep_for(25ms);
-    ASSERT_TRUE(Up) << "Xvfb did not come up";
-    // The window on the X server, with no session bus and so no
-    // accessibility bridge: a close test is only meaningful without it.
-    const std::vector<std::string> Env{"DISPLAY=" + Display, "QT_QPA_PLATFORM=xcb"};
-
-    for (int Round = 0; Round < 20; ++Round) {
-        ChildProcess Peer(BRENVO_PEER_PATH, {"--event-interval", "0"});
-        ASSERT_FALSE(Peer.ReadLine().empty());
-        ChildProcess Program(BRENVO_PROGRAM_PATH, {}, Env);
-        // The focus starts on "Verbinden": Space presses it.
-        ASSERT_EQ(RunToEnd(BRENVO_XDRIVE_PATH, {"key", "Brenvo-Control", "space"}, Env), 0);
-        ASSERT_TRUE(WaitForLine(Peer, "Ereignis-Verbindung geöffnet")) << "round " << Round;
-        std::this_thread::sleep_for(300ms); // the flood reaches the window
-        ASSERT_EQ(RunToEnd(BRENVO_XDRIVE_PATH, {"close", "Brenvo-Control"}, Env), 0);
-        EXPECT_EQ(Program.Wait(20000), 0) << "round " << Round;
+// The real program on a private X server, with no session bus and so no
+// accessibility bridge: a close test is only meaningful without it (Qt 6.4's
+// bridge itself can drop a close request, even for a bare window).
+class ProgramOnX : public ::testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override
+    {
+        if (!PrivateNetworkNamespace())
+            GTEST_SKIP() << "uses the default ports, so it runs only inside a private network namespace";
+        const std::string Xvfb = Which("Xvfb");
+        if (Xvfb.empty())
+            GTEST_SKIP() << "Xvfb is not installed";
+        int N = 150;
+        while (std::filesystem::exists("/tmp/.X" + std::to_string(N) + "-lock"))
+            ++N;
+        const std::string Display = ":" + std::to_string(N);
+        Server = std::make_unique<ChildProcess>(
+            Xvfb, std::vector<std::string>{Display, "-nolisten", "tcp", "-screen", "0", "800x600x24"});
+        bool Up = false;
+        for (int I = 0; I < 400 && !(Up = std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(N))); ++I)
+            std::this_thread::sleep_for(25ms);
+        ASSERT_TRUE(Up) << "Xvfb did not come up";
+        Env = {"DISPLAY=" + Display, "QT_QPA_PLATFORM=xcb"};
     }
+
+    // A peer pushing event lines at the test's rate ("0": as fast as the
+    // window takes them), and the program connected to it.
+    struct Session {
+        Session(const char *Rate, const std::vector<std::string> &Env)
+            : Peer(BRENVO_PEER_PATH, {"--event-rate", Rate}), Program(BRENVO_PROGRAM_PATH, {}, Env)
+        {
+        }
+        ChildProcess Peer, Program;
+    };
+    std::unique_ptr<Session> Connect()
+    {
+        auto S = std::make_unique<Session>(GetParam(), Env);
+        EXPECT_FALSE(S->Peer.ReadLine().empty());
+        // The focus starts on "Verbinden": Space presses it.
+        EXPECT_EQ(RunToEnd(BRENVO_XDRIVE_PATH, {"key", "Brenvo-Control", "space"}, Env), 0);
+        EXPECT_TRUE(WaitForLine(S->Peer, "Ereignis-Verbindung geöffnet"));
+        std::this_thread::sleep_for(300ms); // a pause: the stream reaches the window
+        return S;
+    }
+
+    std::unique_ptr<ChildProcess> Server;
+    std::vector<std::string> Env;
+};
+
+TEST_P(ProgramOnX, EveryCloseRequestIsTakenWhileEventsStreamIn)
+{
+    int Ignored = 0;
+    for (int Round = 0; Round < 50; ++Round) {
+        const auto S = Connect();
+        ASSERT_FALSE(HasFailure()) << "round " << Round;
+        // One WM_DELETE_WINDOW, as a window manager sends it.
+        ASSERT_EQ(RunToEnd(BRENVO_XDRIVE_PATH, {"close", "Brenvo-Control"}, Env), 0);
+        const int Rc = S->Program.Wait(5000);
+        if (Rc != 0) {
+            ++Ignored;
+            ADD_FAILURE() << "round " << Round << ": not closed with exit code 0 within 5 s (" << Rc << ")";
+        }
+    }
+    EXPECT_EQ(Ignored, 0);
 }
+
+TEST_P(ProgramOnX, KeysReachTheFieldsWhileEventsStreamIn)
+{
+    const auto S = Connect();
+    ASSERT_FALSE(HasFailure());
+    // "Verbinden" is gone, so the focus is on the host field: Tab to the
+    // parameter field, type, Tab to "Senden" and press it. What was typed
+    // arrives at the peer as the request.
+    ASSERT_EQ(RunToEnd(BRENVO_XDRIVE_PATH,
+                       {"key", "Brenvo-Control", "Tab", "Tab", "Tab", "Tab", "x", "y", "z", "Tab", "space"}, Env),
+              0);
+    EXPECT_TRUE(WaitForLine(S->Peer, "Kommando: 1;xyz")) << "the typed text did not reach the field";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rate, ProgramOnX, ::testing::Values("0", "1500"), [](const auto &Info) {
+    return std::string(Info.param) == "0" ? std::string("Maximal") : std::string("LinesPerSecond") + Info.param;
+});
 
 } // namespace
