@@ -121,40 +121,39 @@ void CommandRoundTrip(const std::string &Name, std::size_t Bytes)
         return Seconds(Clock::now() - T0) / N * 1e6;
     };
 
-    // Interleaved, so that the machine's changing load falls on all three alike.
-    std::vector<double> A, B, C;
-    for (int Rep = 0; Rep < 9; ++Rep) {
-        A.push_back(Ours());
-        B.push_back(RawUs());
-        C.push_back(QtUs());
-    }
-    auto Mid = [](std::vector<double> V) {
-        std::sort(V.begin(), V.end());
-        return V[V.size() / 2];
-    };
+    const auto F = Interleaved(15, {Ours, RawUs, QtUs});
     close(Raw);
-    Row(Name + " round trip", Mid(A), "us", "raw socket ping-pong", Mid(B));
-    Row(Name + " round trip", Mid(A), "us", "QTcpSocket waitForReadyRead", Mid(C));
+    Row(Name + " round trip", F[0], "us", "raw socket ping-pong", F[1]);
+    Row(Name + " round trip", F[0], "us", "QTcpSocket waitForReadyRead", F[2]);
 }
 
-// Sends Count lines of Width bytes on each connection once told to go.
+// The event stream: Count lines of Width bytes, built once, so that sending
+// is one copy from memory and never the pace of a consumer.
+const std::string &EventStream()
+{
+    static const std::string Stream = [] {
+        constexpr std::size_t Count = 1000000, Width = 64;
+        std::string Line(Width - 2, 'e');
+        Line += "\r\n";
+        std::string S;
+        S.reserve(Count * Width);
+        for (std::size_t I = 0; I < Count; ++I)
+            S += Line;
+        return S;
+    }();
+    return Stream;
+}
+constexpr std::size_t EventLines = 1000000;
+
+// Sends the event stream on one accepted connection once told to go.
 struct Blaster {
     std::uint16_t Port = 0;
     int Fd = Listen(Port);
-    std::string Stream;
     int Conn = -1;
-    Blaster(std::size_t Count, std::size_t Width)
-    {
-        std::string Line(Width - 2, 'e');
-        Line += "\r\n";
-        Stream.reserve(Count * Width);
-        for (std::size_t I = 0; I < Count; ++I)
-            Stream += Line;
-    }
     void AcceptOne() { Conn = accept(Fd, nullptr, nullptr); }
     void Go()
     {
-        SendAll(Conn, Stream.data(), Stream.size());
+        SendAll(Conn, EventStream().data(), EventStream().size());
         close(Conn);
     }
     ~Blaster() { close(Fd); }
@@ -166,12 +165,31 @@ public:
     void EventReceived(TObject *, const QString &) { Lines.fetch_add(1, std::memory_order_relaxed); }
 };
 
+// A raw consumer: receives the whole stream and hands every chunk to Scan;
+// lines per second.
+double RawConsumer(const std::function<std::size_t(const char *, std::size_t)> &Scan, int Flags = 0)
+{
+    Blaster B;
+    const int C = Connect(B.Port);
+    B.AcceptOne();
+    const auto T0 = Clock::now();
+    std::thread Send([&] { B.Go(); });
+    std::vector<char> Buf(32768);
+    std::size_t Lines = 0;
+    for (ssize_t K; (K = recv(C, Buf.data(), Buf.size(), Flags)) > 0;)
+        Lines += Scan(Buf.data(), std::size_t(K));
+    const double Rate = double(Lines) / Seconds(Clock::now() - T0);
+    Send.join();
+    close(C);
+    return Rate;
+}
+
 void EventThroughput()
 {
-    constexpr std::size_t N = 1000000;
-    const double Ours = Median(3, [&] {
+    EventStream(); // built before anything is timed
+    auto Ours = [] {
         SilentPeer Command;
-        Blaster B(N, 64);
+        Blaster B;
         std::thread Accept([&] { B.AcceptOne(); });
         TBrenvoClient Client(QStringLiteral("127.0.0.1"), Command.Port, B.Port);
         TCounter Counter;
@@ -179,30 +197,50 @@ void EventThroughput()
         Accept.join();
         const auto T0 = Clock::now();
         std::thread Send([&] { B.Go(); });
-        while (Counter.Lines.load(std::memory_order_relaxed) < N)
+        while (Counter.Lines.load(std::memory_order_relaxed) < EventLines)
             std::this_thread::sleep_for(100us);
-        const double Rate = N / Seconds(Clock::now() - T0);
+        const double Rate = EventLines / Seconds(Clock::now() - T0);
         Send.join();
         return Rate;
-    });
-    const double Raw = Median(3, [&] {
-        Blaster B(N, 64);
-        const int C = Connect(B.Port);
-        B.AcceptOne();
-        const auto T0 = Clock::now();
-        std::thread Send([&] { B.Go(); });
-        std::vector<char> Buf(32768);
-        std::size_t Lines = 0;
-        for (ssize_t K; (K = recv(C, Buf.data(), Buf.size(), 0)) > 0;)
-            for (const char *P = Buf.data(), *E = P + K;
-                 (P = static_cast<const char *>(std::memchr(P, '\n', std::size_t(E - P)))); ++P)
+    };
+    // Counts line feeds only.
+    auto Raw = [] {
+        return RawConsumer([](const char *P, std::size_t N) {
+            std::size_t Lines = 0;
+            for (const char *E = P + N; (P = static_cast<const char *>(std::memchr(P, '\n', std::size_t(E - P)))); ++P)
                 ++Lines;
-        const double Rate = double(Lines) / Seconds(Clock::now() - T0);
-        Send.join();
-        close(C);
-        return Rate;
-    });
-    Row("events, 1,000,000 lines of 64 B", Ours, "lines/s", "raw recv + memchr", Raw);
+            return Lines;
+        });
+    };
+    // What a Qt program cannot go below: split into lines, one QString each.
+    auto RawQString = [] {
+        std::string Partial;
+        std::size_t Chars = 0;
+        const double Rate = RawConsumer([&](const char *P, std::size_t N) {
+            std::size_t Lines = 0;
+            const char *E = P + N;
+            for (const char *Lf; (Lf = static_cast<const char *>(std::memchr(P, '\n', std::size_t(E - P))));
+                 P = Lf + 1) {
+                Partial.append(P, std::size_t(Lf - P));
+                if (!Partial.empty() && Partial.back() == '\r')
+                    Partial.pop_back();
+                Chars += std::size_t(QString::fromUtf8(Partial.data(), qsizetype(Partial.size())).size());
+                Partial.clear();
+                ++Lines;
+            }
+            Partial.append(P, std::size_t(E - P));
+            return Lines;
+        });
+        return Chars > 0 ? Rate : 0.0;
+    };
+    // The producer alone, into a consumer that discards without copying.
+    auto Producer = [] { return RawConsumer([](const char *, std::size_t N) { return N; }, MSG_TRUNC) / 64; };
+    const auto F = Interleaved(15, {Ours, Raw, RawQString, Producer});
+    Row("events, 1,000,000 lines of 64 B", F[0], "lines/s", "raw recv + memchr", F[1]);
+    Row("events, 1,000,000 lines of 64 B", F[0], "lines/s", "raw recv + split + QString per line", F[2]);
+    const Figure &Fastest =
+        std::max({F[0], F[1], F[2]}, [](const Figure &A, const Figure &B) { return A.Median < B.Median; });
+    Row("event producer alone (discarding consumer)", F[3], "lines/s", "fastest consumer", Fastest);
 }
 
 // Sends one line of Bytes bytes for every line feed it receives.
@@ -232,79 +270,93 @@ struct LongLinePeer {
     }
 };
 
-double LongLineOurs(std::size_t Bytes)
+// One round of reading a line of Bytes bytes, ours and raw, each the median
+// of 21 reads; connections are made once per call.
+std::function<double()> LongLineOurs(std::size_t Bytes)
 {
-    LongLinePeer Peer(Bytes);
-    TIdTCPClient C;
-    C.Host = QStringLiteral("127.0.0.1");
-    C.Port = Peer.Port;
-    C.Connect();
-    C.IOHandler()->MaxLineLength = TBrenvoClient::LineLimit;
-    const double T = Median(21, [&] {
-        const auto T0 = Clock::now();
-        C.IOHandler()->WriteLn(QString(), IndyTextEncoding_UTF8());
-        C.IOHandler()->ReadLn(IndyTextEncoding_UTF8());
-        return Seconds(Clock::now() - T0) * 1e3;
-    });
-    C.Disconnect();
-    return T;
+    return [Bytes] {
+        LongLinePeer Peer(Bytes);
+        TIdTCPClient C;
+        C.Host = QStringLiteral("127.0.0.1");
+        C.Port = Peer.Port;
+        C.Connect();
+        C.IOHandler()->MaxLineLength = TBrenvoClient::LineLimit;
+        const double T = Median(41, [&] {
+            const auto T0 = Clock::now();
+            C.IOHandler()->WriteLn(QString(), IndyTextEncoding_UTF8());
+            C.IOHandler()->ReadLn(IndyTextEncoding_UTF8());
+            return Seconds(Clock::now() - T0) * 1e3;
+        });
+        C.Disconnect();
+        return T;
+    };
 }
 
-double LongLineRaw(std::size_t Bytes)
+std::function<double()> LongLineRaw(std::size_t Bytes)
 {
-    LongLinePeer Peer(Bytes);
-    const int C = Connect(Peer.Port);
-    std::vector<char> Buf(Bytes + 65536);
-    const double T = Median(21, [&] {
-        const auto T0 = Clock::now();
-        SendAll(C, "\r\n", 2);
-        std::size_t Got = 0;
-        for (;;) {
-            const ssize_t K = recv(C, Buf.data() + Got, 32768, 0);
-            if (K <= 0)
-                break;
-            Got += std::size_t(K);
-            if (Buf[Got - 1] == '\n')
-                break;
-        }
-        return Seconds(Clock::now() - T0) * 1e3;
-    });
-    close(C);
-    return T;
+    return [Bytes] {
+        LongLinePeer Peer(Bytes);
+        const int C = Connect(Peer.Port);
+        std::vector<char> Buf(Bytes + 65536);
+        const double T = Median(41, [&] {
+            const auto T0 = Clock::now();
+            SendAll(C, "\r\n", 2);
+            std::size_t Got = 0;
+            for (;;) {
+                const ssize_t K = recv(C, Buf.data() + Got, 32768, 0);
+                if (K <= 0)
+                    break;
+                Got += std::size_t(K);
+                if (Buf[Got - 1] == '\n')
+                    break;
+            }
+            return Seconds(Clock::now() - T0) * 1e3;
+        });
+        close(C);
+        return T;
+    };
 }
 
 void LongLines()
 {
-    const double Big = LongLineOurs(1048576), Small = LongLineOurs(65536);
-    Row("ReadLn of a 1,048,576 B line", Big, "ms", "raw recv of the same bytes", LongLineRaw(1048576));
-    Row("ReadLn 1 MiB / 64 KiB (linear: about 16)", Big / Small, "x", "ideal ratio", 16.0);
+    const auto F = Interleaved(9, {LongLineOurs(1048576), LongLineRaw(1048576), LongLineOurs(65536)});
+    Row("ReadLn of a 1,048,576 B line", F[0], "ms", "raw recv of the same bytes", F[1]);
+    std::vector<double> Ratios;
+    for (std::size_t I = 0; I < F[0].Samples.size(); ++I)
+        Ratios.push_back(F[0].Samples[I] / F[2].Samples[I]);
+    Row("ReadLn 1 MiB / 64 KiB (linear: about 16)", FigureOf(Ratios), "x", "ideal ratio", FigureOf({16.0}));
 }
 
 void Teardown()
 {
     SilentPeer Command, Events;
-    const double Ours = Median(101, [&] {
-        auto Client = std::make_unique<TBrenvoClient>(QStringLiteral("127.0.0.1"), Command.Port, Events.Port);
-        std::this_thread::sleep_for(1ms); // the listener blocks in its read
-        const auto T0 = Clock::now();
-        Client.reset();
-        return Seconds(Clock::now() - T0) * 1e6;
-    });
-    const double Raw = Median(101, [&] {
-        const int C = Connect(Events.Port);
-        std::thread Reader([C] {
-            char B;
-            recv(C, &B, 1, 0);
+    auto Ours = [&] {
+        return Median(21, [&] {
+            auto Client = std::make_unique<TBrenvoClient>(QStringLiteral("127.0.0.1"), Command.Port, Events.Port);
+            std::this_thread::sleep_for(1ms); // the listener blocks in its read
+            const auto T0 = Clock::now();
+            Client.reset();
+            return Seconds(Clock::now() - T0) * 1e6;
         });
-        std::this_thread::sleep_for(1ms);
-        const auto T0 = Clock::now();
-        shutdown(C, SHUT_RDWR);
-        Reader.join();
-        const double Us = Seconds(Clock::now() - T0) * 1e6;
-        close(C);
-        return Us;
-    });
-    Row("teardown with a blocked listener", Ours, "us", "raw shutdown + join of a blocked reader", Raw);
+    };
+    auto Raw = [&] {
+        return Median(21, [&] {
+            const int C = Connect(Events.Port);
+            std::thread Reader([C] {
+                char B;
+                recv(C, &B, 1, 0);
+            });
+            std::this_thread::sleep_for(1ms);
+            const auto T0 = Clock::now();
+            shutdown(C, SHUT_RDWR);
+            Reader.join();
+            const double Us = Seconds(Clock::now() - T0) * 1e6;
+            close(C);
+            return Us;
+        });
+    };
+    const auto F = Interleaved(7, {Ours, Raw});
+    Row("teardown with a blocked listener", F[0], "us", "raw shutdown + join of a blocked reader", F[1]);
 }
 
 void Discovery()
@@ -325,30 +377,35 @@ void Discovery()
                 sendto(Responder, BrenvoDiscoveryGuid, 38, 0, reinterpret_cast<sockaddr *>(&From), L);
         }
     });
-    const double Ours = Median(51, [&] {
-        const auto T0 = Clock::now();
-        const QString Found = TBrenvoClient::FindHost(Port);
-        const double Us = Seconds(Clock::now() - T0) * 1e6;
-        return Found.isEmpty() ? 3e6 : Us;
-    });
-    const double Raw = Median(51, [&] {
-        const int S = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in To{};
-        To.sin_family = AF_INET;
-        To.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        To.sin_port = htons(Port);
-        char B[512];
-        const auto T0 = Clock::now();
-        sendto(S, BrenvoDiscoveryGuid, 38, 0, reinterpret_cast<sockaddr *>(&To), sizeof To);
-        recv(S, B, sizeof B, 0);
-        const double Us = Seconds(Clock::now() - T0) * 1e6;
-        close(S);
-        return Us;
-    });
+    auto Ours = [&] {
+        return Median(21, [&] {
+            const auto T0 = Clock::now();
+            const QString Found = TBrenvoClient::FindHost(Port);
+            const double Us = Seconds(Clock::now() - T0) * 1e6;
+            return Found.isEmpty() ? 3e6 : Us;
+        });
+    };
+    auto Raw = [&] {
+        return Median(21, [&] {
+            const int S = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in To{};
+            To.sin_family = AF_INET;
+            To.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            To.sin_port = htons(Port);
+            char B[512];
+            const auto T0 = Clock::now();
+            sendto(S, BrenvoDiscoveryGuid, 38, 0, reinterpret_cast<sockaddr *>(&To), sizeof To);
+            recv(S, B, sizeof B, 0);
+            const double Us = Seconds(Clock::now() - T0) * 1e6;
+            close(S);
+            return Us;
+        });
+    };
+    const auto F = Interleaved(7, {Ours, Raw});
     Stop = true;
     Answer.join();
     close(Responder);
-    Row("discovery (FindHost, answered)", Ours, "us", "raw UDP datagram pair", Raw);
+    Row("discovery (FindHost, answered)", F[0], "us", "raw UDP datagram pair", F[1]);
 }
 
 } // namespace

@@ -72,7 +72,61 @@ inline void SendAll(int Fd, const char *P, std::size_t N)
     }
 }
 
-// One printed row: the case, our figure, a baseline's figure, their ratio.
+// A figure measured in repetitions: its median and the range it spanned.
+struct Figure {
+    double Median = 0, Low = 0, High = 0;
+    std::vector<double> Samples; // in the order they were taken
+    // Half the range, relative to the median, in percent.
+    double SpreadPercent() const { return Median != 0 ? (High - Low) / 2 / Median * 100 : 0; }
+};
+
+inline Figure FigureOf(const std::vector<double> &Samples)
+{
+    std::vector<double> V = Samples;
+    std::sort(V.begin(), V.end());
+    return {V[V.size() / 2], V.front(), V.back(), Samples};
+}
+
+// The ratio of two figures taken in turns: the median of the ratios of the
+// pairs taken side by side, which a slow drift of the machine's load moves
+// less than the ratio of the two medians. Without pairs, the medians' ratio.
+inline double PairedRatio(const Figure &Ours, const Figure &Base)
+{
+    if (Ours.Samples.empty() || Ours.Samples.size() != Base.Samples.size())
+        return Base.Median != 0 ? Ours.Median / Base.Median : 0.0;
+    std::vector<double> R;
+    for (std::size_t I = 0; I < Ours.Samples.size(); ++I)
+        R.push_back(Base.Samples[I] != 0 ? Ours.Samples[I] / Base.Samples[I] : 0.0);
+    std::sort(R.begin(), R.end());
+    return R[R.size() / 2];
+}
+
+// Runs each function Reps times, taking turns (A, B, C, A, B, C, ...), so
+// that the machine's changing load falls on all of them alike.
+inline std::vector<Figure> Interleaved(int Reps, const std::vector<std::function<double()>> &Fns)
+{
+    std::vector<std::vector<double>> All(Fns.size());
+    for (int Rep = 0; Rep < Reps; ++Rep)
+        for (std::size_t I = 0; I < Fns.size(); ++I)
+            All[I].push_back(Fns[I]());
+    std::vector<Figure> Result;
+    for (auto &V : All)
+        Result.push_back(FigureOf(std::move(V)));
+    return Result;
+}
+
+// One printed row: the case, our median and spread, the baseline's median
+// and spread, and their paired ratio.
+inline void Row(const std::string &Case, const Figure &Ours, const std::string &Unit, const std::string &Baseline,
+                const Figure &Base)
+{
+    std::printf("ROW\t%s\t%.4g %s (±%.0f %%)\t%s\t%.4g %s (±%.0f %%)\t%.3f\n", Case.c_str(), Ours.Median, Unit.c_str(),
+                Ours.SpreadPercent(), Baseline.c_str(), Base.Median, Unit.c_str(), Base.SpreadPercent(),
+                PairedRatio(Ours, Base));
+    std::fflush(stdout);
+}
+
+// One printed row against a fixed bound rather than a measured baseline.
 inline void Row(const std::string &Case, double Ours, const std::string &Unit, const std::string &Baseline, double Base)
 {
     std::printf("ROW\t%s\t%.4g %s\t%s\t%.4g %s\t%.3f\n", Case.c_str(), Ours, Unit.c_str(), Baseline.c_str(), Base,

@@ -11,10 +11,16 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <atomic>
+
 #include <fstream>
 #include <thread>
 
 using namespace bench;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -25,6 +31,17 @@ long ResidentKiB()
         if (L.rfind("VmRSS:", 0) == 0)
             return std::stol(L.substr(6));
     return 0;
+}
+
+// Shows a window and waits until it is on the screen; a benchmark of a
+// window that never showed would measure nothing.
+void ShowExposed(QWidget &W)
+{
+    W.show();
+    if (!QTest::qWaitForWindowExposed(&W)) {
+        std::fprintf(stderr, "bench: the window was not shown\n");
+        std::exit(1);
+    }
 }
 
 // Runs Work on a thread of its own while the main thread runs its event
@@ -45,6 +62,70 @@ double WhileLooping(const std::function<void()> &Work)
 
 const QString Line64 = QStringLiteral("Ereignis 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQ");
 
+// Key press to character in the parameter field, through the X server as a
+// person's key goes, with no event stream and under a maximal one (a
+// listener handing lines over as fast as the window takes them). Milliseconds
+// per key; blocks of ten keys taking turns, fifty keys each.
+void InputLatency()
+{
+    TForm1 Form;
+    ShowExposed(Form);
+    Form.activateWindow();
+    Form.CommandParamEdit->setFocus();
+    std::atomic<long long> Shown{0}; // steady-clock nanoseconds of the last change
+    QObject::connect(Form.CommandParamEdit, &QLineEdit::textChanged,
+                     [&] { Shown = Clock::now().time_since_epoch().count(); });
+    const ::Window Target = ::Window(Form.winId());
+    std::vector<double> Idle, Streamed;
+    std::atomic<bool> Streaming{false}, Done{false}, Ended{false};
+    std::thread Stream([&] {
+        while (!Done) {
+            if (Streaming)
+                Form.EventReceived(nullptr, Line64);
+            else
+                std::this_thread::sleep_for(1ms);
+        }
+        Ended = true;
+    });
+    WhileLooping([&] {
+        Display *D = XOpenDisplay(nullptr);
+        XSetInputFocus(D, Target, RevertToParent, CurrentTime);
+        XSync(D, False);
+        std::this_thread::sleep_for(200ms);
+        const KeyCode K = XKeysymToKeycode(D, XStringToKeysym("a"));
+        for (int Block = 0; Block < 10; ++Block) {
+            const bool Under = Block % 2 == 1;
+            Streaming = Under;
+            std::this_thread::sleep_for(100ms); // a pause: the stream is running, or has stopped
+            for (int I = 0; I < 10; ++I) {
+                const long long Before = Shown;
+                const auto T0 = Clock::now();
+                XTestFakeKeyEvent(D, K, True, CurrentTime);
+                XTestFakeKeyEvent(D, K, False, CurrentTime);
+                XFlush(D);
+                while (Shown == Before && Clock::now() - T0 < 2s)
+                    std::this_thread::sleep_for(20us);
+                const double Ms = double(Shown - T0.time_since_epoch().count()) / 1e6;
+                (Under ? Streamed : Idle).push_back(Shown == Before ? 2000.0 : Ms);
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+        Streaming = false;
+        XCloseDisplay(D);
+        Done = true;
+        while (!Ended) // its last hand-over needs the loop still running
+            std::this_thread::sleep_for(1ms);
+    });
+    Stream.join();
+    auto P99 = [](std::vector<double> V) {
+        std::sort(V.begin(), V.end());
+        return V[std::min(V.size() - 1, std::size_t(double(V.size()) * 0.99))];
+    };
+    Row("input latency, key to field, under a maximal stream (xcb)", FigureOf(Streamed), "ms",
+        "no stream (goal: at most 2)", FigureOf(Idle));
+    Row("input latency p99 under a maximal stream (xcb)", P99(Streamed), "ms", "goal", 50.0);
+}
+
 } // namespace
 
 int main(int Argc, char **Argv)
@@ -54,43 +135,44 @@ int main(int Argc, char **Argv)
     const std::string Platform = QApplication::platformName().toStdString();
     constexpr int N = 100000;
 
-    double Ours;
-    {
+    auto Ours = [&] {
         TForm1 Form;
-        Form.show();
-        QTest::qWaitForWindowExposed(&Form);
-        Ours = N / WhileLooping([&] {
-                   for (int I = 0; I < N; ++I)
-                       Form.EventReceived(nullptr, Line64);
-               });
+        ShowExposed(Form);
+        const double Rate = N / WhileLooping([&] {
+                                for (int I = 0; I < N; ++I)
+                                    Form.EventReceived(nullptr, Line64);
+                            });
         if (Form.EventMemo->LinesCount() != N)
             std::fprintf(stderr, "bench: %d lines arrived, not %d\n", Form.EventMemo->LinesCount(), N);
-    }
-    const double Limit = N / WhileLooping([&] {
-                             for (int I = 0; I < N; ++I)
-                                 TThread::Synchronize(nullptr, [] {});
-                         });
-    double Naive;
-    {
+        return Rate;
+    };
+    auto Bare = [&] {
+        return N / WhileLooping([&] {
+                   for (int I = 0; I < N; ++I)
+                       TThread::Synchronize(nullptr, [] {});
+               });
+    };
+    auto Naive = [&] {
         QPlainTextEdit Edit;
         Edit.resize(421, 254);
-        Edit.show();
-        QTest::qWaitForWindowExposed(&Edit);
+        ShowExposed(Edit);
         constexpr int M = 5000; // the naive way is slow: its rate is what counts
-        Naive = M / WhileLooping([&] {
-                    for (int I = 0; I < M; ++I)
-                        QMetaObject::invokeMethod(
-                            &Edit, [&] { Edit.appendPlainText(Line64); }, Qt::BlockingQueuedConnection);
-                });
-    }
-    Row("window events (" + Platform + ")", Ours, "lines/s", "naive QPlainTextEdit", Naive);
-    Row("window events (" + Platform + ")", Ours, "lines/s", "bare hand-overs", Limit);
+        return M / WhileLooping([&] {
+                   for (int I = 0; I < M; ++I)
+                       QMetaObject::invokeMethod(
+                           &Edit, [&] { Edit.appendPlainText(Line64); }, Qt::BlockingQueuedConnection);
+               });
+    };
+    const auto F = Interleaved(5, {Ours, Naive, Bare});
+    Row("window events (" + Platform + ")", F[0], "lines/s", "naive QPlainTextEdit", F[1]);
+    Row("window events (" + Platform + ")", F[0], "lines/s", "bare hand-overs", F[2]);
+    if (Platform == "xcb")
+        InputLatency();
 
     // Flatness and memory over a million lines.
     {
         TForm1 Form;
-        Form.show();
-        QTest::qWaitForWindowExposed(&Form);
+        ShowExposed(Form);
         constexpr int Big = 1000000, Window = 10000;
         const long Rss0 = ResidentKiB();
         std::vector<Clock::time_point> Marks; // every Window lines
