@@ -116,7 +116,19 @@ TEST_P(ProgramOnX, KeysReachTheFieldsWhileEventsStreamIn)
     ASSERT_EQ(RunToEnd(BRENVO_XDRIVE_PATH,
                        {"key", "Brenvo-Control", "Tab", "Tab", "Tab", "Tab", "x", "y", "z", "Tab", "space"}, Env),
               0);
-    EXPECT_TRUE(WaitForLine(S->Peer, "Kommando: 1;xyz")) << "the typed text did not reach the field";
+    ASSERT_TRUE(WaitForLine(S->Peer, "Kommando: 1;xyz")) << "the typed text did not reach the field";
+    // Fifty more keys, each its own round: from "Senden" eight Tabs lead
+    // round to the parameter field again.
+    std::string Typed = "xyz";
+    for (int Round = 0; Round < 50; ++Round) {
+        const std::string Digit = std::to_string(Round % 10);
+        Typed += Digit;
+        std::vector<std::string> Keys{"key", "Brenvo-Control"};
+        Keys.insert(Keys.end(), 8, "Tab");
+        Keys.insert(Keys.end(), {"End", Digit, "Tab", "space"}); // Tab selects the field's text; End keeps it
+        ASSERT_EQ(RunToEnd(BRENVO_XDRIVE_PATH, Keys, Env), 0);
+        ASSERT_TRUE(WaitForLine(S->Peer, "Kommando: 1;" + Typed)) << "round " << Round;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rate, ProgramOnX, ::testing::Values("0", "1500"), [](const auto &Info) {
