@@ -50,6 +50,10 @@ Usage: brenvo-peer [options]
   --discovery MODE       answer discovery: normal, lower (GUID in lower
                          case), silent, foreign-first (a foreign datagram,
                          then the GUID), oversize (8193 bytes), off
+  --discovery-reply-from ADDR
+                         answer discovery from this local address (a second
+                         address of the host) instead of the one the request
+                         reached
   --discovery-delay MS   wait MS milliseconds before answering (default 0)
   --quiet                do not print what is received
   --help                 this text
@@ -94,6 +98,7 @@ struct Options {
     std::string EventText = "Ereignis %n";
     bool CommandEvents = true;
     std::string DiscoveryBind;
+    std::string DiscoveryReplyFrom;
     DiscoveryMode Discovery = DiscoveryMode::Normal;
     int DiscoveryDelayMs = 0;
     bool Quiet = false;
@@ -245,6 +250,8 @@ Options ParseOptions(int Argc, char **Argv)
             O.CommandEvents = false;
         } else if (A == "--discovery-bind") {
             O.DiscoveryBind = Next();
+        } else if (A == "--discovery-reply-from") {
+            O.DiscoveryReplyFrom = Next();
         } else if (A == "--discovery") {
             O.Discovery = ParseDiscoveryMode(Next());
         } else if (A == "--discovery-delay") {
@@ -353,8 +360,15 @@ void Peer::QueueTimedEvents(Clock::time_point Now)
 
 void Peer::AnswerDiscovery(const sockaddr_in &To)
 {
+    int From = Udp;
+    if (!O.DiscoveryReplyFrom.empty()) {
+        From = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in A = Address(O.DiscoveryReplyFrom, 0);
+        if (From < 0 || bind(From, reinterpret_cast<sockaddr *>(&A), sizeof A) != 0)
+            Fail("bind UDP " + O.DiscoveryReplyFrom);
+    }
     auto SendTo = [&](const std::string &Payload) {
-        sendto(Udp, Payload.data(), Payload.size(), 0, reinterpret_cast<const sockaddr *>(&To), sizeof To);
+        sendto(From, Payload.data(), Payload.size(), 0, reinterpret_cast<const sockaddr *>(&To), sizeof To);
     };
     switch (O.Discovery) {
     case DiscoveryMode::ForeignFirst:
@@ -365,6 +379,8 @@ void Peer::AnswerDiscovery(const sockaddr_in &To)
     case DiscoveryMode::Lower: SendTo(Lower(Guid)); break;
     default: SendTo(Guid); break;
     }
+    if (From != Udp)
+        close(From);
 }
 
 void Peer::SendDueDiscoveryReplies(Clock::time_point Now)

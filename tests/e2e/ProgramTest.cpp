@@ -2,10 +2,10 @@
 // like a person would: connect to a flooding peer, then close the window.
 #include "fixtures/ChildProcess.h"
 #include "fixtures/UdpResponder.h"
+#include "fixtures/XServer.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,32 +13,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string Which(const char *Name)
-{
-    for (const char *Dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
-        if (std::filesystem::exists(std::string(Dir) + Name))
-            return std::string(Dir) + Name;
-    return {};
-}
-
-int RunToEnd(const std::string &Program, const std::vector<std::string> &Args, const std::vector<std::string> &Env)
-{
-    ChildProcess P(Program, Args, Env);
-    return P.Wait(30000);
-}
-
-bool WaitForLine(ChildProcess &P, const std::string &Text)
-{
-    for (int I = 0; I < 100; ++I) {
-        const std::string Line = P.ReadLine(10000);
-        if (Line.empty())
-            return false;
-        if (Line.find(Text) != std::string::npos)
-            return true;
-    }
-    return false;
-}
 
 // The real program on a private X server, with no session bus and so no
 // accessibility bridge: a close test is only meaningful without it (Qt 6.4's
@@ -49,20 +23,11 @@ protected:
     {
         if (!PrivateNetworkNamespace())
             GTEST_SKIP() << "uses the default ports, so it runs only inside a private network namespace";
-        const std::string Xvfb = Which("Xvfb");
-        if (Xvfb.empty())
+        if (Which("Xvfb").empty())
             GTEST_SKIP() << "Xvfb is not installed";
-        int N = 150;
-        while (std::filesystem::exists("/tmp/.X" + std::to_string(N) + "-lock"))
-            ++N;
-        const std::string Display = ":" + std::to_string(N);
-        Server = std::make_unique<ChildProcess>(
-            Xvfb, std::vector<std::string>{Display, "-nolisten", "tcp", "-screen", "0", "800x600x24"});
-        bool Up = false;
-        for (int I = 0; I < 400 && !(Up = std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(N))); ++I)
-            std::this_thread::sleep_for(25ms);
-        ASSERT_TRUE(Up) << "Xvfb did not come up";
-        Env = {"DISPLAY=" + Display, "QT_QPA_PLATFORM=xcb"};
+        Server = std::make_unique<XServer>();
+        ASSERT_TRUE(Server->Up()) << "Xvfb did not come up";
+        Env = Server->Env();
     }
 
     // A peer pushing event lines at the test's rate ("0": as fast as the
@@ -85,7 +50,7 @@ protected:
         return S;
     }
 
-    std::unique_ptr<ChildProcess> Server;
+    std::unique_ptr<XServer> Server;
     std::vector<std::string> Env;
 };
 
