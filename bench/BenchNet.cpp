@@ -319,7 +319,7 @@ std::function<double()> LongLineRaw(std::size_t Bytes)
 
 void LongLines()
 {
-    const auto F = Interleaved(9, {LongLineOurs(1048576), LongLineRaw(1048576), LongLineOurs(65536)});
+    const auto F = Interleaved(15, {LongLineOurs(1048576), LongLineRaw(1048576), LongLineOurs(65536)});
     Row("ReadLn of a 1,048,576 B line", F[0], "ms", "raw recv of the same bytes", F[1]);
     std::vector<double> Ratios;
     for (std::size_t I = 0; I < F[0].Samples.size(); ++I)
@@ -331,7 +331,7 @@ void Teardown()
 {
     SilentPeer Command, Events;
     auto Ours = [&] {
-        return Median(21, [&] {
+        return Median(31, [&] {
             auto Client = std::make_unique<TBrenvoClient>(QStringLiteral("127.0.0.1"), Command.Port, Events.Port);
             std::this_thread::sleep_for(1ms); // the listener blocks in its read
             const auto T0 = Clock::now();
@@ -340,7 +340,7 @@ void Teardown()
         });
     };
     auto Raw = [&] {
-        return Median(21, [&] {
+        return Median(31, [&] {
             const int C = Connect(Events.Port);
             std::thread Reader([C] {
                 char B;
@@ -355,7 +355,7 @@ void Teardown()
             return Us;
         });
     };
-    const auto F = Interleaved(7, {Ours, Raw});
+    const auto F = Interleaved(11, {Ours, Raw});
     Row("teardown with a blocked listener", F[0], "us", "raw shutdown + join of a blocked reader", F[1]);
 }
 
@@ -378,7 +378,7 @@ void Discovery()
         }
     });
     auto Ours = [&] {
-        return Median(21, [&] {
+        return Median(31, [&] {
             const auto T0 = Clock::now();
             const QString Found = TBrenvoClient::FindHost(Port);
             const double Us = Seconds(Clock::now() - T0) * 1e6;
@@ -386,7 +386,7 @@ void Discovery()
         });
     };
     auto Raw = [&] {
-        return Median(21, [&] {
+        return Median(31, [&] {
             const int S = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             sockaddr_in To{};
             To.sin_family = AF_INET;

@@ -65,7 +65,7 @@ const QString Line64 = QStringLiteral("Ereignis 0123456789 abcdefghijklmnopqrstu
 // Key press to character in the parameter field, through the X server as a
 // person's key goes, with no event stream and under a maximal one (a
 // listener handing lines over as fast as the window takes them). Milliseconds
-// per key; blocks of ten keys taking turns, fifty keys each.
+// per key; blocks of ten keys taking turns, a hundred keys each.
 void InputLatency()
 {
     TForm1 Form;
@@ -93,7 +93,7 @@ void InputLatency()
         XSync(D, False);
         std::this_thread::sleep_for(200ms);
         const KeyCode K = XKeysymToKeycode(D, XStringToKeysym("a"));
-        for (int Block = 0; Block < 10; ++Block) {
+        for (int Block = 0; Block < 20; ++Block) {
             const bool Under = Block % 2 == 1;
             Streaming = Under;
             std::this_thread::sleep_for(100ms); // a pause: the stream is running, or has stopped
@@ -185,19 +185,16 @@ int main(int Argc, char **Argv)
             }
             Marks.push_back(Clock::now());
         });
-        // Medians over five windows at each end, so that a passing load
+        // Nine windows of 10,000 lines at each end, so that a passing load
         // spike does not decide the comparison.
-        auto PerLine = [&](std::size_t From) {
+        auto Windows = [&](std::size_t From) {
             std::vector<double> V;
-            for (std::size_t K = From; K < From + 5; ++K)
+            for (std::size_t K = From; K < From + 9; ++K)
                 V.push_back(Seconds(Marks[K + 1] - Marks[K]) / Window * 1e6);
-            std::sort(V.begin(), V.end());
-            return V[2];
+            return FigureOf(V);
         };
-        const double First = PerLine(0);
-        const double Last = PerLine(Marks.size() - 6);
-        Row("window events, last 50,000 of 1,000,000 vs first (" + Platform + ")", Last, "us/line", "first 50,000",
-            First);
+        Row("window events, last 90,000 of 1,000,000 vs first (" + Platform + ")", Windows(Marks.size() - 10),
+            "us/line", "first 90,000", Windows(0));
         const double Store = double(Form.EventMemo->MemoryBytes()) / Big;
         const double Rss = double(ResidentKiB() - Rss0) * 1024 / Big;
         Row("event list memory per 64 B line (" + Platform + ")", Store, "B", "bound 2 x 64 + 32", 160);
