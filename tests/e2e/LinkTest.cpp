@@ -16,7 +16,9 @@
 #include <sched.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -29,6 +31,14 @@ constexpr const char *SecondPeerAddress = "192.0.2.3";
 bool Shell(const std::string &Command)
 {
     return std::system(Command.c_str()) == 0;
+}
+
+// What a namespace link under /proc names ("net:[4026531840]"), or empty.
+std::string NamespaceOf(const std::string &Link)
+{
+    std::error_code Error;
+    const auto Target = std::filesystem::read_symlink(Link, Error);
+    return Error ? std::string() : Target.string();
 }
 
 class Link : public ::testing::Test {
@@ -53,6 +63,14 @@ protected:
             "-n", "sh", "-c", Script, BRENVO_PEER_PATH, "--bind", "0.0.0.0", "--discovery-bind", "0.0.0.0"};
         Args.insert(Args.end(), Extra.begin(), Extra.end());
         Peer = std::make_unique<ChildProcess>(Which("unshare"), Args);
+        // The link's far end goes into the peer's namespace, so wait until
+        // the peer has left ours.
+        const std::string Ours = NamespaceOf("/proc/thread-self/ns/net");
+        const std::string Theirs = "/proc/" + std::to_string(Peer->Pid()) + "/ns/net";
+        bool Apart = false;
+        for (int I = 0; I < 500 && !(Apart = NamespaceOf(Theirs) != Ours && !NamespaceOf(Theirs).empty()); ++I)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(Apart) << "the peer's namespace did not come up";
         ASSERT_TRUE(Shell("ip link add veth-c type veth peer name veth-p netns " + std::to_string(Peer->Pid())));
         // Everything this namespace sends, the limited broadcast included,
         // can only go over the link.
