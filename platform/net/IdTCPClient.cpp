@@ -6,7 +6,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -28,27 +27,20 @@ TIdIOHandlerStack::~TIdIOHandlerStack()
 namespace {
 
 // SYN retransmissions of an attempt with no time limit of its own: the
-// first SYN and 3 retries at 1, 3 and 7 s give up after about 15 s, where
-// this system's default of 6 retries would keep trying for about 127 s.
+// first SYN and 3 retries, with the doubling retransmission timeout, give up
+// after about 20 s, where this system's default of 6 retries would keep
+// trying for about 127 s.
 constexpr int ConnectSynRetries = 3;
 
 // Waits up to TimeoutMs for a non-blocking connect to finish; the system
 // error it ended with, or ETIMEDOUT.
 int AwaitConnect(int Fd, int TimeoutMs)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto Deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
-    pollfd P{Fd, POLLOUT, 0};
-    for (;;) {
-        const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
-        const int Rc = ::poll(&P, 1, TimeoutMs < 0 ? -1 : int(std::max<long long>(0, Left)));
-        if (Rc == 0)
-            return ETIMEDOUT;
-        if (Rc > 0)
-            break;
-        if (errno != EINTR)
-            return errno;
-    }
+    const int Rc = PollFor(Fd, POLLOUT, TimeoutMs);
+    if (Rc == 0)
+        return ETIMEDOUT;
+    if (Rc < 0)
+        return errno;
     int Err = 0;
     socklen_t Len = sizeof Err;
     if (::getsockopt(Fd, SOL_SOCKET, SO_ERROR, &Err, &Len) != 0)

@@ -6,7 +6,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -65,16 +64,7 @@ void TIdUDPClient::Broadcast(const QString &AData, std::uint16_t APort, const QS
 QString TIdUDPClient::ReceiveString(QString &VPeerIP, std::uint16_t &VPeerPort, int ATimeout,
                                     const IIdTextEncoding &AByteEncoding)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto Deadline = Clock::now() + std::chrono::milliseconds(ATimeout);
-    pollfd P{FSocket.Get(), POLLIN, 0};
-    int Rc;
-    for (;;) {
-        const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
-        Rc = ::poll(&P, 1, ATimeout < 0 ? -1 : int(std::max<long long>(0, Left)));
-        if (Rc >= 0 || errno != EINTR)
-            break;
-    }
+    const int Rc = PollFor(FSocket.Get(), POLLIN, ATimeout);
     if (Rc < 0)
         RaiseLastSocketError();
     if (Rc == 0) {

@@ -8,3 +8,8 @@
 // chooses. Raises the socket failure, or EIdCouldNotBindSocket when the
 // bind fails; nothing stays open then.
 TSocketHandle OpenBoundSocket(int Type);
+
+// Waits until Fd reports one of Events, at most TimeoutMs milliseconds in
+// all (negative: no limit); a signal does not cut the wait short. poll's
+// result: above 0 ready, 0 timed out, below 0 failed (errno says why).
+int PollFor(int Fd, short Events, int TimeoutMs);
