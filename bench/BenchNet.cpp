@@ -121,7 +121,7 @@ void CommandRoundTrip(const std::string &Name, std::size_t Bytes)
         return Seconds(Clock::now() - T0) / N * 1e6;
     };
 
-    const auto F = Interleaved(15, {Ours, RawUs, QtUs});
+    const auto F = Interleaved(25, {Ours, RawUs, QtUs});
     close(Raw);
     Row(Name + " round trip", F[0], "us", "raw socket ping-pong", F[1]);
     Row(Name + " round trip", F[0], "us", "QTcpSocket waitForReadyRead", F[2]);
@@ -235,7 +235,7 @@ void EventThroughput()
     };
     // The producer alone, into a consumer that discards without copying.
     auto Producer = [] { return RawConsumer([](const char *, std::size_t N) { return N; }, MSG_TRUNC) / 64; };
-    const auto F = Interleaved(15, {Ours, Raw, RawQString, Producer});
+    const auto F = Interleaved(25, {Ours, Raw, RawQString, Producer});
     Row("events, 1,000,000 lines of 64 B", F[0], "lines/s", "raw recv + memchr", F[1]);
     Row("events, 1,000,000 lines of 64 B", F[0], "lines/s", "raw recv + split + QString per line", F[2]);
     const Figure &Fastest =
@@ -319,7 +319,7 @@ std::function<double()> LongLineRaw(std::size_t Bytes)
 
 void LongLines()
 {
-    const auto F = Interleaved(15, {LongLineOurs(1048576), LongLineRaw(1048576), LongLineOurs(65536)});
+    const auto F = Interleaved(25, {LongLineOurs(1048576), LongLineRaw(1048576), LongLineOurs(65536)});
     Row("ReadLn of a 1,048,576 B line", F[0], "ms", "raw recv of the same bytes", F[1]);
     std::vector<double> Ratios;
     for (std::size_t I = 0; I < F[0].Samples.size(); ++I)

@@ -163,7 +163,7 @@ int main(int Argc, char **Argv)
                            &Edit, [&] { Edit.appendPlainText(Line64); }, Qt::BlockingQueuedConnection);
                });
     };
-    const auto F = Interleaved(5, {Ours, Naive, Bare});
+    const auto F = Interleaved(7, {Ours, Naive, Bare});
     Row("window events (" + Platform + ")", F[0], "lines/s", "naive QPlainTextEdit", F[1]);
     Row("window events (" + Platform + ")", F[0], "lines/s", "bare hand-overs", F[2]);
     if (Platform == "xcb")
