@@ -28,18 +28,22 @@ void TBrenvoEventThread::Execute()
 
 // ---------------------------------------------------------------- client connection
 
-TBrenvoClient::TBrenvoClient(const QString &Host, std::uint16_t CommandPort, std::uint16_t EventPort)
+TBrenvoClient::TBrenvoClient(const QString &Host, std::uint16_t CommandPort, std::uint16_t EventPort,
+                             const TBrenvoEventProc &OnEventReceived, int ConnectTimeoutMs)
 {
+    FOnEventReceived.Store(OnEventReceived);
     try {
         FCommandClient = std::make_unique<TIdTCPClient>();
         FCommandClient->Host = Host;
         FCommandClient->Port = CommandPort;
+        FCommandClient->ConnectTimeout = ConnectTimeoutMs;
         FCommandClient->Connect();
         FCommandClient->IOHandler()->MaxLineLength = LineLimit;
 
         FEventClient = std::make_unique<TIdTCPClient>();
         FEventClient->Host = Host;
         FEventClient->Port = EventPort;
+        FEventClient->ConnectTimeout = ConnectTimeoutMs;
         FEventClient->Connect();
         FEventClient->IOHandler()->MaxLineLength = LineLimit;
 
@@ -71,6 +75,21 @@ void TBrenvoClient::Teardown() noexcept
     FCommandClient.reset();
 }
 
+void TBrenvoClient::Interrupt() noexcept
+{
+    // Disconnect only shuts the sockets down, which is safe beside a read in
+    // another thread; the descriptors stay until the teardown frees them.
+    FEventListener->Terminate();
+    FCommandClient->Disconnect();
+    FEventClient->Disconnect();
+}
+
+std::exception_ptr TBrenvoClient::WaitForEvents()
+{
+    FEventListener->WaitFor();
+    return FEventListener->FatalException();
+}
+
 QString TBrenvoClient::SendCommand(const QString &Text)
 {
     TIdIOHandlerStack *IO = FCommandClient->IOHandler();
@@ -80,10 +99,23 @@ QString TBrenvoClient::SendCommand(const QString &Text)
 
 QStringList TBrenvoClient::SendCommand(std::int32_t ID, const QStringList &Params)
 {
-    const QStringList Fields = SplitReplyFields(SendCommand(BuildCommandLine(ID, Params)));
+    return ReplyFieldsOf(SendCommand(BuildCommandLine(ID, Params)));
+}
+
+QStringList ReplyFieldsOf(const QString &Reply)
+{
+    QStringList Fields = SplitReplyFields(Reply);
     if (Fields.isEmpty())
         throw Exception(QStringLiteral("Ungültige Antwort."));
     return Fields;
+}
+
+std::uint16_t PortFromText(const QString &Text)
+{
+    const std::int32_t Value = StrToInt(Text);
+    if (Value < 0 || Value > 65535)
+        throw EConvertError(QStringLiteral("'%1' ist keine gültige Portnummer (0 bis 65535)").arg(Text));
+    return std::uint16_t(Value);
 }
 
 void TBrenvoClient::ListenerEventReceived(TObject *, const QString &EventText)

@@ -52,8 +52,23 @@ class TBrenvoClient final : public TObject {
 public:
     static constexpr int LineLimit = 1048576;
 
-    TBrenvoClient(const QString &Host, std::uint16_t CommandPort, std::uint16_t EventPort);
+    // OnEventReceived, when given, is installed before the listener starts,
+    // so that no line is read without a handler. ConnectTimeoutMs applies to
+    // each channel's connect (0: the system's own limit).
+    TBrenvoClient(const QString &Host, std::uint16_t CommandPort, std::uint16_t EventPort,
+                  const TBrenvoEventProc &OnEventReceived = {}, int ConnectTimeoutMs = 0);
     ~TBrenvoClient() override;
+
+    // Callable from any thread while the object exists: shuts both channels
+    // down and asks the listener to end, so that a command exchange or a
+    // read blocked on either channel returns (with a failure) at once.
+    void Interrupt() noexcept;
+
+    // Waits until the listener has ended (the instance closed the event
+    // channel, the channel or the handler failed, or Interrupt) and returns
+    // the failure that ended it, or null. On the main thread it keeps running
+    // handed-over calls meanwhile.
+    std::exception_ptr WaitForEvents();
 
     // One request line out, the reply line back.
     QString SendCommand(const QString &Text);
@@ -84,6 +99,14 @@ QString BuildCommandLine(std::int32_t ID, const QStringList &Params);
 
 // The reply's fields; empty for an empty reply.
 QStringList SplitReplyFields(const QString &Reply);
+
+// The reply's fields of a structured command; an empty reply raises
+// "Ungültige Antwort.".
+QStringList ReplyFieldsOf(const QString &Reply);
+
+// A port's text converted by the runtime's integer rules; values outside
+// 0..65535 are refused with EConvertError.
+std::uint16_t PortFromText(const QString &Text);
 
 // The discovery comparison: equal when of the same length and equal after
 // folding a-z onto A-Z only; an empty text never equals a non-empty one.

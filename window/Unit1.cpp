@@ -29,14 +29,6 @@ std::unordered_set<const TForm1 *> &LiveForms()
 
 } // namespace
 
-std::uint16_t PortFromText(const QString &Text)
-{
-    const std::int32_t Value = StrToInt(Text);
-    if (Value < 0 || Value > 65535)
-        throw EConvertError(QStringLiteral("'%1' ist keine gültige Portnummer (0 bis 65535)").arg(Text));
-    return std::uint16_t(Value);
-}
-
 TForm1::TForm1(QWidget *Parent) : TForm(Parent)
 {
     setupUi(this);

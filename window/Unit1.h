@@ -34,6 +34,3 @@ private:
 };
 
 extern TForm1 *Form1;
-
-// A port field's number; values outside 0..65535 are refused.
-std::uint16_t PortFromText(const QString &Text);

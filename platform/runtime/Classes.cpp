@@ -111,7 +111,8 @@ void TThread::Run()
         try {
             Execute();
         } catch (...) {
-            // a thread ends silently on any failure
+            // a thread ends silently on any failure; its owner may ask for it
+            FFatalException = std::current_exception();
         }
     }
     {

@@ -38,6 +38,7 @@
 #include "runtime/SysUtils.h"
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <thread>
 
@@ -55,6 +56,9 @@ public:
     void Terminate() noexcept { FTerminated.store(true, std::memory_order_release); }
     bool Terminated() const noexcept { return FTerminated.load(std::memory_order_acquire); }
     bool Finished() const noexcept { return FFinished.load(std::memory_order_acquire); }
+    // The failure that ended Execute, once the thread has finished; null when
+    // Execute returned.
+    std::exception_ptr FatalException() const noexcept { return Finished() ? FFatalException : nullptr; }
 
     // Waits until the thread has ended. On the main thread it keeps running
     // the calls that other threads hand over meanwhile, so a thread that
@@ -93,6 +97,7 @@ private:
     std::thread FThread;
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FFinished{false};
+    std::exception_ptr FFatalException; // written before FFinished is set
     bool FReleased = false;
 };
 

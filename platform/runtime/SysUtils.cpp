@@ -87,3 +87,45 @@ std::int32_t StrToInt(const QString &S)
         throw EConvertError(QStringLiteral("'%1' ist kein gültiger Integerwert").arg(S));
     return Value;
 }
+
+QString WithFullStop(const QString &Text)
+{
+    if (!Text.isEmpty() && Text.back().unicode() > u'.')
+        return Text + u'.';
+    return Text;
+}
+
+QString FailureText(const std::exception_ptr &Failure)
+{
+    try {
+        std::rethrow_exception(Failure);
+    } catch (const Exception &E) {
+        QString Text = E.Message();
+        // Walk to the innermost inner exception.
+        std::exception_ptr Inner = E.InnerException();
+        QString Innermost;
+        bool HasInner = false;
+        while (Inner) {
+            try {
+                std::rethrow_exception(Inner);
+            } catch (const Exception &I) {
+                Innermost = I.Message();
+                HasInner = true;
+                Inner = I.InnerException();
+            } catch (const std::exception &I) {
+                Innermost = QString::fromLocal8Bit(I.what());
+                HasInner = true;
+                Inner = nullptr;
+            } catch (...) {
+                Inner = nullptr;
+            }
+        }
+        if (HasInner && !Innermost.isEmpty())
+            Text = Innermost;
+        return WithFullStop(Text);
+    } catch (const std::exception &E) {
+        return WithFullStop(QString::fromLocal8Bit(E.what()));
+    } catch (...) {
+        return QString();
+    }
+}

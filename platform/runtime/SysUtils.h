@@ -62,3 +62,11 @@ std::int32_t StrToInt(const QString &S);
 
 // The same conversion without raising; false for text that is no integer.
 bool TryStrToInt(const QString &S, std::int32_t &Value);
+
+// The text a failure is shown with (error box, command line): the message
+// (the innermost inner one's when that is not empty), with "." appended when
+// the text is not empty and its last character's code is above that of ".".
+QString FailureText(const std::exception_ptr &Failure);
+
+// The full-stop rule alone.
+QString WithFullStop(const QString &Text);

@@ -5,14 +5,6 @@
 
 #include <exception>
 
-// The error box text for a failure: the message (the innermost inner one's
-// when that is not empty), with "." appended when the text is not empty and
-// its last character's code is above that of ".".
-QString ErrorBoxText(const std::exception_ptr &Failure);
-
-// The full-stop rule alone.
-QString WithFullStop(const QString &Text);
-
 // True for the silent-abort kind, which shows nothing.
 bool IsSilentAbort(const std::exception_ptr &Failure);
 

@@ -125,7 +125,7 @@ void TApplication::HandleException(const std::exception_ptr &Failure)
 {
     if (IsSilentAbort(Failure))
         return;
-    ShowErrorBox(ErrorBoxText(Failure));
+    ShowErrorBox(FailureText(Failure));
 }
 
 void TApplication::Guarded(const std::function<void()> &Fn)

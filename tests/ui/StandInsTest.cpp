@@ -43,7 +43,7 @@ TEST(ErrorBox, FullStopRule)
     };
     for (const auto &C : Cases) {
         const auto Failure = std::make_exception_ptr(Exception(QString::fromUtf8(C.Message)));
-        EXPECT_EQ(ErrorBoxText(Failure), QString::fromUtf8(C.Shown)) << C.Message;
+        EXPECT_EQ(FailureText(Failure), QString::fromUtf8(C.Shown)) << C.Message;
     }
 }
 
@@ -53,11 +53,11 @@ TEST(ErrorBox, InnermostNonEmptyMessageAndSilentAbort)
     Exception Middle(QStringLiteral("mitte"));
     Middle.SetInnerException(std::make_exception_ptr(Exception(QStringLiteral("innen"))));
     Outer.SetInnerException(std::make_exception_ptr(Middle));
-    EXPECT_EQ(ErrorBoxText(std::make_exception_ptr(Outer)), QStringLiteral("innen."));
+    EXPECT_EQ(FailureText(std::make_exception_ptr(Outer)), QStringLiteral("innen."));
 
     Exception EmptyInner(QStringLiteral("außen"));
     EmptyInner.SetInnerException(std::make_exception_ptr(Exception(QString())));
-    EXPECT_EQ(ErrorBoxText(std::make_exception_ptr(EmptyInner)), QStringLiteral("außen."));
+    EXPECT_EQ(FailureText(std::make_exception_ptr(EmptyInner)), QStringLiteral("außen."));
 
     const BoxSeen Abort =
         WithBox([] { Application.HandleException(std::make_exception_ptr(EAbort(QStringLiteral("x")))); });

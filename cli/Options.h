@@ -1,0 +1,49 @@
+// brenvoctl's command line: the subcommand, the connection and the output
+// options, checked against what each subcommand takes.
+#pragma once
+
+#include "runtime/SysUtils.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+// A command line that cannot be carried out; the message says why.
+class EUsageError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+struct TCtlOptions {
+    enum class TAction { Run, Help, Version };
+    TAction Action = TAction::Run;
+
+    QString Command; // find, send, events or shell
+    QString Host = QStringLiteral("127.0.0.1");
+    std::uint16_t CommandPort = 31285;
+    std::uint16_t EventPort = 31286;
+    bool Find = false;
+    int ConnectTimeoutMs = 10000; // 0: the system's own limit
+    bool Timestamps = false;
+    bool Json = false;
+
+    // send
+    bool Raw = false;
+    bool Fields = false;
+    QString RawLine;
+    std::int32_t ID = 0;
+    QStringList Params;
+
+    // events; 0: no limit
+    std::int64_t Count = 0;
+
+    // shell
+    QString LogFile;
+};
+
+// Raises EUsageError. Arguments[0] is the program.
+TCtlOptions ParseCtlOptions(const QStringList &Arguments);
+
+QString CtlHelpText();
+QString CtlShortUsage();

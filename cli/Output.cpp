@@ -1,0 +1,261 @@
+#include "cli/Output.h"
+
+#include "runtime/SysUtils.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::string NowStamp()
+{
+    timespec Now{};
+    clock_gettime(CLOCK_REALTIME, &Now);
+    // The calendar part changes once a second; it is worked out only then.
+    thread_local time_t CachedSecond = -1;
+    thread_local char Calendar[32];
+    thread_local char Offset[24];
+    if (Now.tv_sec != CachedSecond) {
+        tm Local{};
+        localtime_r(&Now.tv_sec, &Local);
+        strftime(Calendar, sizeof Calendar, "%Y-%m-%dT%H:%M:%S", &Local);
+        const long Minutes = Local.tm_gmtoff / 60;
+        const long Abs = Minutes < 0 ? -Minutes : Minutes;
+        snprintf(Offset, sizeof Offset, "%c%02ld:%02ld", Minutes < 0 ? '-' : '+', Abs / 60, Abs % 60);
+        CachedSecond = Now.tv_sec;
+    }
+    char Stamp[48];
+    const int N = snprintf(Stamp, sizeof Stamp, "%s.%03ld%s", Calendar, Now.tv_nsec / 1000000, Offset);
+    return std::string(Stamp, std::size_t(N));
+}
+
+namespace {
+
+void AppendJsonString(std::string &Out, const QByteArray &Utf8)
+{
+    static const char Hex[] = "0123456789abcdef";
+    Out += '"';
+    for (const char C : Utf8) {
+        const unsigned char U = static_cast<unsigned char>(C);
+        if (U == '"' || U == '\\') {
+            Out += '\\';
+            Out += C;
+        } else if (U < 0x20) {
+            switch (U) {
+            case '\n': Out += "\\n"; break;
+            case '\r': Out += "\\r"; break;
+            case '\t': Out += "\\t"; break;
+            default:
+                Out += "\\u00";
+                Out += Hex[U >> 4];
+                Out += Hex[U & 15];
+            }
+        } else {
+            Out += C;
+        }
+    }
+    Out += '"';
+}
+
+} // namespace
+
+std::string FormatLine(const TLineFormat &Format, TLineKind Kind, const std::string &Stamp, const QString &Text,
+                       const QStringList *Fields)
+{
+    const QByteArray Utf8 = Text.toUtf8();
+    std::string Out;
+    if (Format.Json) {
+        Out.reserve(std::size_t(Utf8.size()) + 64);
+        Out += "{\"time\":\"";
+        Out += Stamp;
+        Out += Kind == TLineKind::Reply ? "\",\"kind\":\"reply\",\"text\":" : "\",\"kind\":\"event\",\"text\":";
+        AppendJsonString(Out, Utf8);
+        if (Fields) {
+            Out += ",\"fields\":[";
+            for (qsizetype I = 0; I < Fields->size(); ++I) {
+                if (I)
+                    Out += ',';
+                AppendJsonString(Out, Fields->at(I).toUtf8());
+            }
+            Out += ']';
+        }
+        Out += "}\n";
+        return Out;
+    }
+    Out.reserve(std::size_t(Utf8.size()) + (Format.Timestamps ? Stamp.size() + 2 : 1));
+    if (Format.Timestamps) {
+        Out += Stamp;
+        Out += ' ';
+    }
+    Out.append(Utf8.constData(), std::size_t(Utf8.size()));
+    Out += '\n';
+    return Out;
+}
+
+QString Visible(const QString &Text)
+{
+    QString Out;
+    Out.reserve(Text.size());
+    for (const QChar C : Text) {
+        const char16_t U = C.unicode();
+        if (U < 0x20) {
+            Out += u'^';
+            Out += QChar(char16_t(U + 0x40));
+        } else if (U == 0x7F) {
+            Out += QStringLiteral("^?");
+        } else if (U >= 0x80 && U < 0xA0) {
+            Out += QChar(0xFFFD);
+        } else {
+            Out += C;
+        }
+    }
+    return Out;
+}
+
+// ---------------------------------------------------------------- output
+
+namespace {
+
+constexpr std::size_t PendingLimit = 1 << 20;
+
+} // namespace
+
+TOutput::TOutput(int Fd, std::function<void(int)> OnFailed) : FFd(Fd), FOnFailed(std::move(OnFailed))
+{
+    if (pipe2(FWake, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw Exception(QStringLiteral("Die Ausgabe kann nicht vorbereitet werden."));
+    FThread = std::thread([this] { Run(); });
+}
+
+void TOutput::Write(std::string_view Bytes)
+{
+    bool WasIdle;
+    {
+        std::unique_lock Lock(FMutex);
+        FChanged.wait(Lock, [&] { return FPending.size() < PendingLimit || FFailed || FAborted; });
+        if (FFailed || FAborted)
+            return;
+        WasIdle = FPending.empty() && !FWriting;
+        FPending.append(Bytes);
+    }
+    if (WasIdle)
+        (void)!::write(FWake[1], "x", 1);
+}
+
+bool TOutput::Flush()
+{
+    std::unique_lock Lock(FMutex);
+    FChanged.wait(Lock, [&] { return (FPending.empty() && !FWriting) || FFailed || FAborted; });
+    return !FFailed;
+}
+
+void TOutput::Abort()
+{
+    {
+        std::lock_guard Lock(FMutex);
+        FAborted = true;
+        FPending.clear();
+    }
+    FChanged.notify_all();
+}
+
+void TOutput::Fail(int Errno)
+{
+    {
+        std::lock_guard Lock(FMutex);
+        if (FFailed)
+            return;
+        FFailed = true;
+        FPending.clear();
+    }
+    FChanged.notify_all();
+    if (FOnFailed && Errno != 0)
+        FOnFailed(Errno);
+}
+
+void TOutput::Run()
+{
+    std::string Batch;
+    for (;;) {
+        {
+            std::unique_lock Lock(FMutex);
+            if (!FPending.empty() && !FFailed && !FAborted) {
+                Batch.swap(FPending);
+                FWriting = true;
+            }
+        }
+        FChanged.notify_all(); // room for writers
+        if (Batch.empty()) {
+            // Idle: wait for more, and notice a consumer that has gone (a
+            // pipe whose reader closed reports an error without a write).
+            pollfd Fds[2] = {{FWake[0], POLLIN, 0}, {FFd, 0, 0}};
+            if (::poll(Fds, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (Fds[1].revents & (POLLERR | POLLHUP))
+                Fail(EPIPE);
+            if (Fds[0].revents & POLLIN) {
+                char Drain[64];
+                while (::read(FWake[0], Drain, sizeof Drain) > 0) {
+                }
+            }
+            continue;
+        }
+        std::size_t Done = 0;
+        int Error = 0;
+        while (Done < Batch.size()) {
+            const ssize_t N = ::write(FFd, Batch.data() + Done, Batch.size() - Done);
+            if (N > 0) {
+                Done += std::size_t(N);
+            } else if (N < 0 && errno == EAGAIN) {
+                pollfd Out{FFd, POLLOUT, 0};
+                ::poll(&Out, 1, -1);
+            } else if (N < 0 && errno != EINTR) {
+                Error = errno;
+                break;
+            }
+        }
+        Batch.clear();
+        {
+            std::lock_guard Lock(FMutex);
+            FWriting = false;
+        }
+        FChanged.notify_all();
+        if (Error)
+            Fail(Error);
+    }
+}
+
+// ---------------------------------------------------------------- session log
+
+TSessionLog::TSessionLog(const QString &Path)
+{
+    const QByteArray Name = Path.toLocal8Bit();
+    const int Fd = ::open(Name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (Fd >= 0)
+        FFile = fdopen(Fd, "a");
+    if (!FFile) {
+        const int Err = errno;
+        if (Fd >= 0)
+            ::close(Fd);
+        throw Exception(QStringLiteral("Die Protokolldatei „%1“ kann nicht geöffnet werden: %2")
+                            .arg(Path, QString::fromLocal8Bit(strerror(Err))));
+    }
+}
+
+TSessionLog::~TSessionLog()
+{
+    std::fclose(FFile);
+}
+
+void TSessionLog::Add(const char *What, const std::string &Stamp, const QString &Text)
+{
+    const QByteArray Utf8 = Text.toUtf8();
+    std::lock_guard Lock(FMutex);
+    std::fprintf(FFile, "%s\t%s\t", Stamp.c_str(), What);
+    std::fwrite(Utf8.constData(), 1, std::size_t(Utf8.size()), FFile);
+    std::fputc('\n', FFile);
+    std::fflush(FFile);
+}
