@@ -38,9 +38,15 @@ void AppendJsonString(std::string &Out, const QByteArray &Utf8)
 {
     static const char Hex[] = "0123456789abcdef";
     Out += '"';
-    for (const char C : Utf8) {
+    for (qsizetype I = 0; I < Utf8.size(); ++I) {
+        const char C = Utf8[I];
         const unsigned char U = static_cast<unsigned char>(C);
-        if (U == '"' || U == '\\') {
+        if (U == 0xEF && I + 2 < Utf8.size() && Utf8[I + 1] == '\xBB' && Utf8[I + 2] == '\xBF') {
+            // A byte-order mark is content here; escaped, no reader takes it
+            // for the mark of the stream and drops it.
+            Out += "\\ufeff";
+            I += 2;
+        } else if (U == '"' || U == '\\') {
             Out += '\\';
             Out += C;
         } else if (U < 0x20) {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures/ChildProcess.h"
+#include "fixtures/PeerProcess.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -15,28 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// brenvo-peer in a child process on free ports of 127.0.0.1.
-struct Peer {
-    ChildProcess Process;
-    PeerPorts Ports;
-    std::uint16_t CommandPort = 0, EventPort = 0;
-
-    explicit Peer(const std::vector<std::string> &Extra)
-        : Process(BRENVO_PEER_PATH, Concat({"--command-port", "0", "--event-port", "0"}, Extra))
-    {
-        const std::string First = Process.ReadLine();
-        Ports = ParsePeerPorts(First);
-        CommandPort = Ports.Command;
-        EventPort = Ports.Event;
-        EXPECT_NE(CommandPort, 0) << First;
-        EXPECT_NE(EventPort, 0) << First;
-    }
-    static std::vector<std::string> Concat(std::vector<std::string> A, const std::vector<std::string> &B)
-    {
-        A.insert(A.end(), B.begin(), B.end());
-        return A;
-    }
-};
+using Peer = PeerProcess;
 
 TEST(EndToEnd, CommandsAndEventsAgainstBrenvoPeer)
 {

@@ -1,0 +1,425 @@
+// brenvoctl as scripts and operators run it: against brenvo-peer, or a
+// scripted instance where exact bytes and timing matter.
+#include "fixtures/CtlProcess.h"
+#include "fixtures/NxDomainServer.h"
+#include "fixtures/PeerProcess.h"
+#include "fixtures/ScriptedPeer.h"
+#include "fixtures/UdpResponder.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <fstream>
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+Strings Concat(Strings A, const Strings &B)
+{
+    A.insert(A.end(), B.begin(), B.end());
+    return A;
+}
+
+Strings PortArgs(std::uint16_t Command, std::uint16_t Event)
+{
+    return {"-p", std::to_string(Command), "-e", std::to_string(Event)};
+}
+
+// Both ports of an instance whose every byte the test writes.
+struct ScriptedInstance {
+    ScriptedServer Command, Event;
+    ScriptedConn C, E;
+
+    Strings Ports() { return PortArgs(Command.Port(), Event.Port()); }
+    // The client connects the command channel first, then the event channel.
+    bool Accept()
+    {
+        C = Command.Accept();
+        E = Event.Accept();
+        return C.Valid() && E.Valid();
+    }
+    // Both channels closed by the client.
+    void ExpectBothClosed()
+    {
+        EXPECT_TRUE(C.WaitEof()) << "command channel left open";
+        EXPECT_TRUE(E.WaitEof()) << "event channel left open";
+    }
+};
+
+Strings ReadAll(CtlProcess &Ctl)
+{
+    Strings Lines;
+    std::string Line;
+    while (Ctl.ReadLine(Line))
+        Lines.push_back(Line);
+    return Lines;
+}
+
+std::string FirstLine(const std::string &Text)
+{
+    return Text.substr(0, Text.find('\n'));
+}
+
+// "2026-12-14T13:05:01.123+01:00", as milliseconds since the epoch; -1 if
+// the text is no such time.
+qint64 StampMs(const QString &Stamp)
+{
+    static const QRegularExpression Form(
+        QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)"));
+    if (!Form.match(Stamp).hasMatch())
+        return -1;
+    const QDateTime T = QDateTime::fromString(Stamp, Qt::ISODateWithMs);
+    return T.isValid() ? T.toMSecsSinceEpoch() : -1;
+}
+
+QJsonObject JsonLine(const std::string &Line)
+{
+    QJsonParseError Error{};
+    const QJsonDocument Doc = QJsonDocument::fromJson(QByteArray::fromStdString(Line), &Error);
+    EXPECT_EQ(Error.error, QJsonParseError::NoError) << Line;
+    EXPECT_TRUE(Doc.isObject()) << Line;
+    return Doc.object();
+}
+
+TEST(Ctl, SendPrintsTheReplyAsItCame)
+{
+    PeerProcess P({"--quiet", "--no-command-events"});
+    const struct {
+        Strings Args;
+        Strings Out;
+    } Cases[] = {
+        {{"send", "5", "a", "b"}, {"OK;5;a;b"}},
+        {{"send", "--fields", "5", "a", "", "b"}, {"OK", "5", "a", "", "b"}},
+        {{"send", "--raw", "x y;z"}, {"OK;x y;z"}},
+        {{"send", "--", "-1", "-a"}, {"OK;-1;-a"}},
+        {{"send", "$7A35"}, {"OK;31285"}},
+        {{"send", " 0x10", "Grüße"}, {"OK;16;Grüße"}},
+        {{"send", "9", ""}, {"OK;9;"}},
+    };
+    for (const auto &Case : Cases) {
+        CtlProcess Ctl(Concat(PortArgs(P.CommandPort, P.EventPort), Case.Args));
+        EXPECT_EQ(ReadAll(Ctl), Case.Out) << Case.Args[1];
+        EXPECT_EQ(Ctl.Wait(), 0) << Case.Args[1];
+    }
+}
+
+TEST(Ctl, ExitCodesAndMessages)
+{
+    const std::string Closed = std::to_string(UnusedPort());
+    const struct {
+        Strings Args;
+        int Code;
+        std::string Message;
+    } Cases[] = {
+        {{"-p", Closed, "-e", Closed, "send", "1"}, 1, "Socket-Fehler # 10061Verbindung abgelehnt."},
+        {{"-p", "abc", "send", "1"}, 2, "'abc' ist kein gültiger Integerwert."},
+        {{"-e", "70000", "events"}, 2, "'70000' ist keine gültige Portnummer (0 bis 65535)"},
+        {{"send"}, 2, "Es fehlt die Kommando-ID."},
+        {{"send", "4x"}, 2, "'4x' ist kein gültiger Integerwert."},
+        {{"--connect-timeout", "bald", "events"}, 2, "'bald' ist keine gültige Zeit in Sekunden."},
+        {{"events", "--count", "0"}, 2, "'0' ist keine gültige Anzahl (ab 1)."},
+        {{"send", "--count", "3", "1"}, 2, "Die Option --count gilt nur für „events“."},
+        {{"events", "extra"}, 2, "Zu viele Argumente: extra"},
+        {{"rufen"}, 2, "Unbekannter Befehl: rufen"},
+        {{}, 2, "Kein Befehl angegeben."},
+    };
+    for (const auto &Case : Cases) {
+        CtlProcess Ctl(Case.Args);
+        EXPECT_EQ(Ctl.Wait(), Case.Code) << Case.Message;
+        const std::string Error = Ctl.ErrorOutput();
+        EXPECT_EQ(FirstLine(Error), Case.Message);
+        // A usage error also says how the program is called.
+        EXPECT_EQ(Error.find("Aufruf: brenvoctl") != std::string::npos, Case.Code == 2) << Error;
+        EXPECT_TRUE(ReadAll(Ctl).empty()) << Case.Message;
+    }
+
+    // An unknown option: the parser's own message, and a usage error.
+    CtlProcess Unknown({"--bogus", "events"});
+    EXPECT_EQ(Unknown.Wait(), 2);
+    EXPECT_NE(Unknown.ErrorOutput().find("bogus"), std::string::npos);
+
+    // An empty reply to a structured command.
+    ScriptedInstance S;
+    CtlProcess Empty(Concat(S.Ports(), {"send", "3"}));
+    ASSERT_TRUE(S.Accept());
+    EXPECT_EQ(S.C.RecvLine(), "3\r\n");
+    S.C.Send("\r\n");
+    EXPECT_EQ(Empty.Wait(), 1);
+    EXPECT_EQ(Empty.ErrorOutput(), "Ungültige Antwort.\n");
+    S.ExpectBothClosed();
+}
+
+TEST(Ctl, UnknownHostFailsWithTheResolversWords)
+{
+    NxDomainServer Dns;
+    if (!Dns.Active())
+        GTEST_SKIP() << "needs the test namespace, whose resolver asks 127.0.0.1";
+    CtlProcess Ctl({"-H", "no-such-host.invalid", "send", "1"});
+    EXPECT_EQ(Ctl.Wait(), 1);
+    EXPECT_EQ(Ctl.ErrorOutput(), "Socket-Fehler # 11001Host nicht gefunden.\n");
+}
+
+TEST(Ctl, JsonLinesCarryEveryTextExactly)
+{
+    ScriptedInstance S;
+    CtlProcess Events(Concat(S.Ports(), {"--json", "events", "--count", "5"}));
+    ASSERT_TRUE(S.Accept());
+    S.E.Send("Grüße €\r\n"
+             "\r\n"
+             "\xEF\xBB\xBFmit BOM\n"
+             "tab\tquote\"back\\slash\x01\r\n"
+             "bad \xFF byte\n");
+    const QString Expected[] = {QStringLiteral("Grüße €"), QString(), QStringLiteral("\uFEFFmit BOM"),
+                                QStringLiteral("tab\tquote\"back\\slash\x01"), QStringLiteral("bad \uFFFD byte")};
+    for (const QString &Text : Expected) {
+        std::string Line;
+        ASSERT_TRUE(Events.ReadLine(Line));
+        const QJsonObject O = JsonLine(Line);
+        EXPECT_EQ(O.keys(), (QStringList{"kind", "text", "time"})) << Line;
+        EXPECT_EQ(O.value("kind").toString(), QStringLiteral("event"));
+        EXPECT_EQ(O.value("text").toString(), Text);
+        EXPECT_GT(StampMs(O.value("time").toString()), 0) << Line;
+    }
+    EXPECT_EQ(Events.Wait(), 0);
+    S.ExpectBothClosed();
+
+    ScriptedInstance R;
+    CtlProcess Send(Concat(R.Ports(), {"--json", "send", "7", "x"}));
+    ASSERT_TRUE(R.Accept());
+    EXPECT_EQ(R.C.RecvLine(), "7;x\r\n");
+    R.C.Send("A;Ü;;\xEF\xBB\xBF\r\n");
+    std::string Line;
+    ASSERT_TRUE(Send.ReadLine(Line));
+    const QJsonObject O = JsonLine(Line);
+    EXPECT_EQ(O.value("kind").toString(), QStringLiteral("reply"));
+    EXPECT_EQ(O.value("text").toString(), QStringLiteral("A;Ü;;\uFEFF"));
+    QStringList Fields;
+    for (const QJsonValue &F : O.value("fields").toArray())
+        Fields << F.toString();
+    EXPECT_EQ(Fields, (QStringList{"A", "Ü", "", QStringLiteral("\uFEFF")}));
+    EXPECT_GT(StampMs(O.value("time").toString()), 0) << Line;
+    EXPECT_EQ(Send.Wait(), 0);
+}
+
+TEST(Ctl, TimestampsNeverGoBack)
+{
+    PeerProcess P({"--quiet", "--event-interval", "0"});
+    CtlProcess Ctl(Concat(PortArgs(P.CommandPort, P.EventPort), {"--timestamps", "events", "--count", "200"}));
+    const Strings Lines = ReadAll(Ctl);
+    ASSERT_EQ(Lines.size(), 200u);
+    qint64 Last = 0;
+    for (const std::string &Line : Lines) {
+        const auto Blank = Line.find(' ');
+        const qint64 Ms = StampMs(QString::fromStdString(Line.substr(0, Blank)));
+        ASSERT_GT(Ms, 0) << Line;
+        EXPECT_GE(Ms, Last) << Line;
+        Last = Ms;
+        EXPECT_EQ(Line.substr(Blank + 1, 9), "Ereignis ") << Line;
+    }
+    EXPECT_EQ(Ctl.Wait(), 0);
+}
+
+TEST(Ctl, EventsEndAfterTheCountOrWhenTheInstanceCloses)
+{
+    ScriptedInstance S;
+    CtlProcess Counted(Concat(S.Ports(), {"events", "--count", "3"}));
+    ASSERT_TRUE(S.Accept());
+    S.E.Send("1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n"); // one burst: more than wanted is at hand
+    EXPECT_EQ(ReadAll(Counted), (Strings{"1", "2", "3"}));
+    EXPECT_EQ(Counted.Wait(), 0);
+    S.ExpectBothClosed();
+
+    ScriptedInstance T;
+    CtlProcess ToTheEnd(Concat(T.Ports(), {"events"}));
+    ASSERT_TRUE(T.Accept());
+    T.E.Send("a\r\n\r\nb\n");
+    T.E.HalfClose();
+    EXPECT_EQ(ReadAll(ToTheEnd), (Strings{"a", "", "b"}));
+    EXPECT_EQ(ToTheEnd.Wait(), 0);
+    T.ExpectBothClosed();
+}
+
+TEST(Ctl, InterruptedOrTerminatedItClosesBothChannelsAndEnds)
+{
+    const struct {
+        const char *Name;
+        Strings Args;
+        int Signal;
+        int Code;
+    } Cases[] = {
+        {"events, Ctrl+C", {"events"}, SIGINT, 130},
+        {"send with no reply, Ctrl+C", {"send", "1"}, SIGINT, 130},
+        {"events, SIGTERM", {"events"}, SIGTERM, 143},
+        {"send with no reply, SIGTERM", {"send", "1"}, SIGTERM, 143},
+    };
+    for (const auto &Case : Cases) {
+        ScriptedInstance S;
+        CtlProcess Ctl(Concat(S.Ports(), Case.Args));
+        ASSERT_TRUE(S.Accept()) << Case.Name;
+        if (Case.Args[0] == "send") {
+            EXPECT_EQ(S.C.RecvLine(), "1\r\n") << Case.Name; // now waiting for the reply
+        } else {
+            S.E.Send("vorher\n");
+            std::string Line;
+            EXPECT_TRUE(Ctl.ReadLine(Line)) << Case.Name; // now waiting for the next line
+        }
+        Ctl.Signal(Case.Signal);
+        EXPECT_EQ(Ctl.Wait(5000), Case.Code) << Case.Name;
+        S.ExpectBothClosed();
+        EXPECT_EQ(Ctl.ErrorOutput(), "") << Case.Name;
+    }
+}
+
+TEST(Ctl, EventsEndWhenTheirReaderHasGone)
+{
+    ScriptedInstance S;
+    CtlProcess Ctl(Concat(S.Ports(), {"events"}));
+    ASSERT_TRUE(S.Accept());
+    S.E.Send("eins\n");
+    std::string Line;
+    ASSERT_TRUE(Ctl.ReadLine(Line));
+    Ctl.CloseOutput(); // as "| grep -m1" does after its match; no further line comes
+    EXPECT_EQ(Ctl.Wait(5000), 141);
+    S.ExpectBothClosed();
+}
+
+TEST(Ctl, ScriptModeWritesRepliesAndEventsInArrivalOrder)
+{
+    ScriptedInstance S;
+    CtlProcess Ctl(Concat(S.Ports(), {"shell"}));
+    ASSERT_TRUE(S.Accept());
+    std::string Line;
+
+    // An event that comes while a reply is awaited is written before it.
+    Ctl.Type("1;a\n");
+    EXPECT_EQ(S.C.RecvLine(), "1;a\r\n");
+    S.E.Send("E1\r\n");
+    ASSERT_TRUE(Ctl.ReadLine(Line));
+    EXPECT_EQ(Line, "E1");
+    S.C.Send("R1\r\n");
+    ASSERT_TRUE(Ctl.ReadLine(Line));
+    EXPECT_EQ(Line, "R1");
+
+    Ctl.Type("!roh;;\r\n");
+    EXPECT_EQ(S.C.RecvLine(), "roh;;\r\n");
+    S.C.Send("R2\r\n");
+    ASSERT_TRUE(Ctl.ReadLine(Line));
+    EXPECT_EQ(Line, "R2");
+    S.E.Send("E2\n");
+    ASSERT_TRUE(Ctl.ReadLine(Line));
+    EXPECT_EQ(Line, "E2");
+
+    // A line that is no request is reported; the session goes on.
+    Ctl.Type("x;1\n3");
+    Ctl.CloseInput(); // the last line has no LF
+    EXPECT_EQ(S.C.RecvLine(), "3\r\n");
+    S.C.Send("R3\n");
+    ASSERT_TRUE(Ctl.ReadLine(Line));
+    EXPECT_EQ(Line, "R3");
+    EXPECT_EQ(Ctl.Wait(), 1);
+    EXPECT_EQ(Ctl.ErrorOutput(), "'x' ist kein gültiger Integerwert.\n");
+    S.ExpectBothClosed();
+}
+
+// The shell on a terminal of its own, with its own state folder.
+struct TerminalShell {
+    QTemporaryDir State;
+    std::string Log = State.filePath("sitzung.log").toStdString();
+
+    std::unique_ptr<CtlProcess> Start(ScriptedInstance &S)
+    {
+        return std::make_unique<CtlProcess>(Concat(S.Ports(), {"shell", "--log", Log}), CtlProcess::TMode::Terminal,
+                                            Strings{"TERM=xterm", "XDG_STATE_HOME=" + State.path().toStdString()});
+    }
+};
+
+TEST(Shell, AnEventWhileTypingLeavesTheTypedTextIntactAndTheLogInOrder)
+{
+    TerminalShell T;
+    ScriptedInstance S;
+    auto Ctl = T.Start(S);
+    ASSERT_TRUE(S.Accept());
+    ASSERT_TRUE(Ctl->WaitFor("brenvo> "));
+    Ctl->Type("7;ab");
+    ASSERT_TRUE(Ctl->WaitFor("7;ab"));
+    S.E.Send("Zwischenruf\x1b[2J\r\n");
+    // The event line above, control characters shown, then prompt and typed text again.
+    EXPECT_TRUE(Ctl->WaitFor("Zwischenruf^[[2J\r\nbrenvo> 7;ab")) << Ctl->Seen();
+    Ctl->Type("c\r");
+    EXPECT_EQ(S.C.RecvLine(), "7;abc\r\n");
+    S.C.Send("OK;7;abc\r\n");
+    EXPECT_TRUE(Ctl->WaitFor("OK;7;abc\r\n")) << Ctl->Seen();
+    Ctl->Type("\x04"); // end of input on an empty line
+    EXPECT_EQ(Ctl->Wait(), 0);
+    S.ExpectBothClosed();
+
+    std::ifstream Log(T.Log);
+    Strings Entries;
+    qint64 Last = 0;
+    for (std::string Line; std::getline(Log, Line);) {
+        const auto Tab = Line.find('\t');
+        const qint64 Ms = StampMs(QString::fromStdString(Line.substr(0, Tab)));
+        EXPECT_GE(Ms, Last) << Line;
+        Last = Ms;
+        Entries.push_back(Line.substr(Tab + 1));
+    }
+    EXPECT_EQ(Entries, (Strings{"Ereignis\tZwischenruf\x1b[2J", "Anfrage\t7;abc", "Antwort\tOK;7;abc"}));
+}
+
+TEST(Shell, HistorySurvivesARestart)
+{
+    TerminalShell T;
+    {
+        ScriptedInstance S;
+        auto Ctl = T.Start(S);
+        ASSERT_TRUE(S.Accept());
+        ASSERT_TRUE(Ctl->WaitFor("brenvo> "));
+        Ctl->Type("5;erst mal\r");
+        EXPECT_EQ(S.C.RecvLine(), "5;erst mal\r\n");
+        S.C.Send("OK\r\n");
+        ASSERT_TRUE(Ctl->WaitFor("OK\r\nbrenvo> "));
+        Ctl->Type("\x04");
+        EXPECT_EQ(Ctl->Wait(), 0);
+    }
+    ScriptedInstance S;
+    auto Ctl = T.Start(S);
+    ASSERT_TRUE(S.Accept());
+    ASSERT_TRUE(Ctl->WaitFor("brenvo> "));
+    Ctl->Type("\x1b[A\r"); // the previous line, from the last run
+    EXPECT_EQ(S.C.RecvLine(), "5;erst mal\r\n");
+    S.C.Send("OK\r\n");
+    ASSERT_TRUE(Ctl->WaitFor("OK\r\n"));
+    Ctl->Signal(SIGINT);
+    EXPECT_EQ(Ctl->Wait(), 130);
+    S.ExpectBothClosed();
+}
+
+TEST(Ctl, FindPrintsTheAddressThatAnswered)
+{
+    if (!PrivateNetworkNamespace())
+        GTEST_SKIP() << "discovery broadcasts only inside a private network namespace (scripts/netns); skipped";
+    PeerProcess P({"--quiet", "--no-command-events", "--discovery-bind", "0.0.0.0"});
+    const std::string Port = std::to_string(P.CommandPort);
+
+    CtlProcess Find({"-p", Port, "find"});
+    EXPECT_EQ(ReadAll(Find), Strings{"127.0.0.1"});
+    EXPECT_EQ(Find.Wait(), 0);
+
+    CtlProcess FindThenSend(Concat(PortArgs(P.CommandPort, P.EventPort), {"-H", "127.0.0.2", "--find", "send", "4"}));
+    EXPECT_EQ(ReadAll(FindThenSend), Strings{"OK;4"});
+    EXPECT_EQ(FindThenSend.Wait(), 0);
+
+    CtlProcess Nobody({"-p", std::to_string(UnusedPort()), "find"});
+    EXPECT_EQ(Nobody.Wait(10000), 1);
+    EXPECT_EQ(Nobody.ErrorOutput(), "Kein aktives Brenvo gefunden.\n");
+}
+
+} // namespace
