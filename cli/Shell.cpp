@@ -237,10 +237,7 @@ public:
             PrintAbovePrompt(Shown(TLineKind::Event, Stamp, EventText, nullptr));
         });
     }
-    TBrenvoEventProc Proc()
-    {
-        return TBrenvoEventProc::Bind<TTerminalPrinter, &TTerminalPrinter::EventReceived>(this);
-    }
+    TBrenvoEventProc Proc() { return TBrenvoEventProc::Bind<TTerminalPrinter, &TTerminalPrinter::EventReceived>(this); }
 };
 
 QString HistoryPath()

@@ -72,8 +72,7 @@ std::string FirstLine(const std::string &Text)
 // the text is no such time.
 qint64 StampMs(const QString &Stamp)
 {
-    static const QRegularExpression Form(
-        QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)"));
+    static const QRegularExpression Form(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)"));
     if (!Form.match(Stamp).hasMatch())
         return -1;
     const QDateTime T = QDateTime::fromString(Stamp, Qt::ISODateWithMs);
