@@ -1,0 +1,134 @@
+// brenvoctl events against a raw copy of the same stream (socat -u TCP ->
+// /dev/null), each started as a child process and fed from one pre-built
+// buffer; and brenvoctl's peak memory over a million lines.
+#include "BenchUtil.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char **environ;
+
+using namespace bench;
+
+namespace {
+
+constexpr std::size_t LineBytes = 64;
+
+std::string Stream(std::size_t Lines)
+{
+    std::string Line(LineBytes - 1, 'e');
+    Line += '\n';
+    std::string S;
+    S.reserve(Lines * LineBytes);
+    for (std::size_t I = 0; I < Lines; ++I)
+        S += Line;
+    return S;
+}
+
+struct Run {
+    double BytesPerSecond = 0;
+    long PeakKiB = 0;
+};
+
+// Starts Argv with its output on /dev/null; accepts its connections (the
+// command channel first when Command is listening), sends Stream on the
+// last one and closes it; the figure runs from the last accept to the
+// child's end, which comes with the end of the stream.
+Run Consume(std::vector<std::string> Argv, int Command, int Event, const std::string &Bytes)
+{
+    std::vector<char *> Args;
+    for (auto &A : Argv)
+        Args.push_back(A.data());
+    Args.push_back(nullptr);
+    posix_spawn_file_actions_t Files;
+    posix_spawn_file_actions_init(&Files);
+    posix_spawn_file_actions_addopen(&Files, 1, "/dev/null", O_WRONLY, 0);
+    pid_t Pid = 0;
+    if (posix_spawnp(&Pid, Args[0], &Files, nullptr, Args.data(), environ) != 0) {
+        std::perror(Args[0]);
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&Files);
+    int CommandConn = -1;
+    if (Command >= 0)
+        CommandConn = accept(Command, nullptr, nullptr);
+    const int Conn = accept(Event, nullptr, nullptr);
+    const auto T0 = Clock::now();
+    SendAll(Conn, Bytes.data(), Bytes.size());
+    close(Conn);
+    int Status = 0;
+    rusage Usage{};
+    wait4(Pid, &Status, 0, &Usage);
+    const double S = Seconds(Clock::now() - T0);
+    if (CommandConn >= 0)
+        close(CommandConn);
+    if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) {
+        std::fprintf(stderr, "%s ended with status %d\n", Args[0], Status);
+        std::exit(1);
+    }
+    return {double(Bytes.size()) / S, Usage.ru_maxrss};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_ctl BRENVOCTL\n");
+        return 2;
+    }
+    const std::string Ctl = argv[1];
+    std::signal(SIGPIPE, SIG_IGN);
+    std::uint16_t CommandPort = 0, EventPort = 0;
+    const int Command = Listen(CommandPort), Event = Listen(EventPort);
+    const std::string Million = Stream(1000000);
+    const std::string Ports[] = {"-p", std::to_string(CommandPort), "-e", std::to_string(EventPort)};
+    auto CtlArgs = [&](std::vector<std::string> Extra) {
+        std::vector<std::string> A{Ctl, Ports[0], Ports[1], Ports[2], Ports[3]};
+        A.insert(A.end(), Extra.begin(), Extra.end());
+        return A;
+    };
+    const std::string Socat = "TCP:127.0.0.1:" + std::to_string(EventPort);
+
+    auto Plain = [&] { return Consume(CtlArgs({"events"}), Command, Event, Million).BytesPerSecond; };
+    auto Json = [&] {
+        return Consume(CtlArgs({"--json", "--timestamps", "events"}), Command, Event, Million).BytesPerSecond;
+    };
+    auto Raw = [&] { return Consume({"socat", "-u", Socat, "/dev/null"}, -1, Event, Million).BytesPerSecond; };
+    // The producer alone, into a reader that discards without copying.
+    auto Producer = [&] {
+        std::thread Reader([&] {
+            const int Fd = Connect(EventPort);
+            char Buf[65536];
+            while (recv(Fd, Buf, sizeof Buf, MSG_TRUNC) > 0) {
+            }
+            close(Fd);
+        });
+        const int Conn = accept(Event, nullptr, nullptr);
+        const auto T0 = Clock::now();
+        SendAll(Conn, Million.data(), Million.size());
+        close(Conn);
+        Reader.join();
+        return double(Million.size()) / Seconds(Clock::now() - T0);
+    };
+    const auto F = Interleaved(7, {Plain, Json, Raw, Producer});
+    Row("brenvoctl events > /dev/null, 1,000,000 lines of 64 B (goal: at least 0.5)", F[0], "B/s",
+        "socat -u TCP /dev/null", F[2]);
+    Row("brenvoctl --json --timestamps events > /dev/null (goal: at least 0.25)", F[1], "B/s",
+        "socat -u TCP /dev/null", F[2]);
+
+    Row("stream producer alone (discarding reader)", F[3], "B/s", "socat -u TCP /dev/null", F[2]);
+
+    // Flat memory: the peak over a million lines against that over 100,000.
+    const std::string Tenth = Stream(100000);
+    auto PeakOf = [&](const std::string &Bytes) {
+        return double(Consume(CtlArgs({"--json", "--timestamps", "events"}), Command, Event, Bytes).PeakKiB);
+    };
+    const auto M = Interleaved(5, {[&] { return PeakOf(Million); }, [&] { return PeakOf(Tenth); }});
+    Row("brenvoctl peak memory over 1,000,000 lines (flat: about 1)", M[0], "KiB", "over 100,000 lines", M[1]);
+    return 0;
+}
