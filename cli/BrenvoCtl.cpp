@@ -20,19 +20,11 @@ namespace {
 
 std::atomic<int> OutputErrno{0};
 
-void PrintError(const QString &Text)
-{
-    QString Line = Text;
-    while (Line.endsWith(u'\n') || Line.endsWith(u'\r'))
-        Line.chop(1);
-    std::fprintf(stderr, "%s\n", Line.toUtf8().constData());
-}
-
 int RunFind(const TCtlOptions &O, TOutput &Out)
 {
     const QString Host = TBrenvoClient::FindHost(O.CommandPort);
     if (Host.isEmpty()) {
-        PrintError(QStringLiteral("Kein aktives Brenvo gefunden."));
+        PrintFailure(QStringLiteral("Kein aktives Brenvo gefunden."));
         return 1;
     }
     Out.Write(Host.toStdString() + '\n');
@@ -89,7 +81,7 @@ int OutputFailure()
     const int Err = OutputErrno.load();
     if (Err == EPIPE)
         return 141; // the reader has gone, as a pipeline's members end
-    PrintError(QStringLiteral("Die Ausgabe ist fehlgeschlagen: %1").arg(QString::fromLocal8Bit(strerror(Err))));
+    PrintFailure(QStringLiteral("Die Ausgabe ist fehlgeschlagen: %1").arg(QString::fromLocal8Bit(strerror(Err))));
     return 1;
 }
 
@@ -107,7 +99,7 @@ int main(int argc, char *argv[])
     try {
         O = ParseCtlOptions(QCoreApplication::arguments());
     } catch (const EUsageError &E) {
-        PrintError(E.Message());
+        PrintFailure(E.Message());
         std::fputs(CtlShortUsage().toUtf8().constData(), stderr);
         return 2;
     }
@@ -134,7 +126,7 @@ int main(int argc, char *argv[])
         if (Stopper::ExitCode() != 0) {
             Code = Stopper::ExitCode();
         } else {
-            PrintError(FailureText(std::current_exception()));
+            PrintFailure(FailureText(std::current_exception()));
             Code = 1;
         }
     }

@@ -11,6 +11,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <editline/readline.h>
@@ -62,17 +63,22 @@ QString ShellRequestLine(const QString &Typed, bool &Structured)
     return BuildCommandLine(ID, Semi < 0 ? QStringList() : Typed.mid(Semi + 1).split(u';'));
 }
 
-namespace {
-
-void PrintFailure(const QString &Text)
+// A failure's text as one line: without the line end some messages carry.
+QString Printable(const QString &Text)
 {
     QString Line = Text;
     while (Line.endsWith(u'\n') || Line.endsWith(u'\r'))
         Line.chop(1);
-    const QByteArray Utf8 = Line.toUtf8();
-    std::fprintf(stderr, "%s\n", Utf8.constData());
+    return Line + u'\n';
+}
+
+void PrintFailure(const QString &Text)
+{
+    std::fputs(Printable(Text).toUtf8().constData(), stderr);
     std::fflush(stderr);
 }
+
+namespace {
 
 // Failures of one request that leave the connection usable: the shell
 // reports them and goes on. Anything else ends it.
@@ -207,12 +213,14 @@ void HidePrompt()
 
 // Prints a line above the line being typed, which is then drawn again as it
 // was: prompt, text and cursor.
-void PrintAbovePrompt(const std::string &Text)
+void PrintAbovePrompt(const std::string &Text, std::FILE *Stream = stdout)
 {
-    if (Terminal->PromptShown)
+    if (Terminal->PromptShown) {
         std::fputs("\r\033[K", stdout);
-    std::fwrite(Text.data(), 1, Text.size(), stdout);
-    std::fflush(stdout);
+        std::fflush(stdout);
+    }
+    std::fwrite(Text.data(), 1, Text.size(), Stream);
+    std::fflush(Stream);
     if (Terminal->PromptShown)
         rl_forced_update_display();
 }
@@ -284,12 +292,26 @@ int RunInteractive(const TCtlOptions &O, const TLineFormat &Format, TSessionLog 
                 }
                 TThread::CheckSynchronize();
             }
-            if (Fds[0].revents & (POLLIN | POLLHUP | POLLERR))
-                rl_callback_read_char();
+            if (Fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+                // Readable with nothing to read is the end of input: Ctrl+D
+                // typed while the terminal was between two lines (not yet in
+                // the editor's mode), or a terminal that has gone. The editor
+                // would swallow that end and wait for ever.
+                int Available = 0;
+                if (ioctl(STDIN_FILENO, FIONREAD, &Available) == 0 && Available == 0)
+                    T.EndOfInput = true;
+                else
+                    rl_callback_read_char();
+            }
             while (!T.Lines.empty() && Stopper::ExitCode() == 0) {
                 const QString Typed = T.Lines.front();
                 T.Lines.pop_front();
+                // The editor leaves its mode with each finished line; the
+                // prompt comes back at once, so that what is typed while the
+                // reply is awaited meets the editor, never the terminal's own
+                // line handling (which would eat a Ctrl+D, for one).
                 HidePrompt();
+                ShowPrompt();
                 if (!Typed.trimmed().isEmpty()) {
                     const QByteArray Entry = Typed.toLocal8Bit();
                     add_history(Entry.constData());
@@ -303,10 +325,9 @@ int RunInteractive(const TCtlOptions &O, const TLineFormat &Format, TSessionLog 
                         const QString Text = FailureText(std::current_exception());
                         if (Log)
                             Log->Add("Fehler", NowStamp(), Text);
-                        PrintFailure(Text);
+                        PrintAbovePrompt(Printable(Text).toStdString(), stderr);
                     }
                 }
-                ShowPrompt();
             }
         }
     } catch (...) {

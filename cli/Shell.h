@@ -55,4 +55,9 @@ private:
 // EConvertError for an ID that is no integer.
 QString ShellRequestLine(const QString &Typed, bool &Structured);
 
+// A failure's text as one line on stderr, without the line end some
+// messages carry.
+QString Printable(const QString &Text);
+void PrintFailure(const QString &Text);
+
 int RunShell(const TCtlOptions &O, TOutput &Out, const TLineFormat &Format);

@@ -4,6 +4,7 @@
 #include "fixtures/NxDomainServer.h"
 #include "fixtures/PeerProcess.h"
 #include "fixtures/ScriptedPeer.h"
+#include "fixtures/SynDrop.h"
 #include "fixtures/UdpResponder.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +165,19 @@ TEST(Ctl, UnknownHostFailsWithTheResolversWords)
     CtlProcess Ctl({"-H", "no-such-host.invalid", "send", "1"});
     EXPECT_EQ(Ctl.Wait(), 1);
     EXPECT_EQ(Ctl.ErrorOutput(), "Socket-Fehler # 11001Host nicht gefunden.\n");
+}
+
+TEST(Ctl, ConnectTimeoutEndsAnAttemptThatGetsNoAnswer)
+{
+    if (!PrivateNetworkNamespace())
+        GTEST_SKIP() << "changes the packet filter, so it runs only inside a private network namespace";
+    const std::uint16_t Port = UnusedPort();
+    SynDrop Drop(Port);
+    if (!Drop.Active)
+        GTEST_SKIP() << "nft cannot filter here";
+    CtlProcess Ctl({"-p", std::to_string(Port), "--connect-timeout", "0.3", "send", "1"});
+    EXPECT_EQ(Ctl.Wait(10000), 1); // the system's own attempt would last about 20 s
+    EXPECT_EQ(Ctl.ErrorOutput(), "Socket-Fehler # 10060Zeitüberschreitung bei Verbindung.\n");
 }
 
 TEST(Ctl, JsonLinesCarryEveryTextExactly)
@@ -357,7 +371,7 @@ TEST(Shell, AnEventWhileTypingLeavesTheTypedTextIntactAndTheLogInOrder)
     S.C.Send("OK;7;abc\r\n");
     EXPECT_TRUE(Ctl->WaitFor("OK;7;abc\r\n")) << Ctl->Seen();
     Ctl->Type("\x04"); // end of input on an empty line
-    EXPECT_EQ(Ctl->Wait(), 0);
+    EXPECT_EQ(Ctl->Wait(), 0) << Ctl->Seen();
     S.ExpectBothClosed();
 
     std::ifstream Log(T.Log);

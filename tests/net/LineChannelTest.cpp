@@ -5,6 +5,7 @@
 #include "fixtures/NxDomainServer.h"
 #include "fixtures/ProcessStatus.h"
 #include "fixtures/ScriptedPeer.h"
+#include "fixtures/SynDrop.h"
 #include "fixtures/UdpResponder.h"
 #include "fixtures/Watchdog.h"
 
@@ -423,22 +424,6 @@ TEST(Connect, LocalhostInAnyCaseAndDottedQuadWithBlanks)
         EXPECT_EQ(MessageOf<EIdAlreadyConnected>([&] { C.Connect(); }), QStringLiteral("Verbindung besteht bereits."));
     }
 }
-
-// Drops every SYN to one port on this namespace's loopback while it exists,
-// so that a connection attempt there gets no answer at all.
-class SynDrop {
-public:
-    explicit SynDrop(std::uint16_t Port)
-    {
-        Active = std::system(("nft add table inet brenvo_syn_drop && nft add chain inet brenvo_syn_drop in "
-                              "'{ type filter hook input priority 0; }' && nft add rule inet brenvo_syn_drop in "
-                              "tcp dport " +
-                              std::to_string(Port) + " tcp flags syn drop")
-                                 .c_str()) == 0;
-    }
-    ~SynDrop() { [[maybe_unused]] int Rc = std::system("nft delete table inet brenvo_syn_drop 2>/dev/null"); }
-    bool Active = false;
-};
 
 int ConnectFailureCode(TIdTCPClient &C)
 {
