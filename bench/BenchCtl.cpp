@@ -118,8 +118,8 @@ int main(int argc, char **argv)
     const auto F = Interleaved(7, {Plain, Json, Raw, Producer});
     Row("brenvoctl events > /dev/null, 1,000,000 lines of 64 B (goal: at least 0.5)", F[0], "B/s",
         "socat -u TCP /dev/null", F[2]);
-    Row("brenvoctl --json --timestamps events > /dev/null (goal: at least 0.25)", F[1], "B/s",
-        "socat -u TCP /dev/null", F[2]);
+    Row("brenvoctl --json --timestamps events > /dev/null (goal: at least 0.25)", F[1], "B/s", "socat -u TCP /dev/null",
+        F[2]);
 
     Row("stream producer alone (discarding reader)", F[3], "B/s", "socat -u TCP /dev/null", F[2]);
 
