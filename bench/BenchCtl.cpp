@@ -6,7 +6,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -27,6 +26,20 @@ std::string Stream(std::size_t Lines)
     for (std::size_t I = 0; I < Lines; ++I)
         S += Line;
     return S;
+}
+
+// The process's peak resident memory so far (VmHWM), in KiB.
+long HighWaterKiB(pid_t Pid)
+{
+    std::FILE *F = std::fopen(("/proc/" + std::to_string(Pid) + "/status").c_str(), "r");
+    long KiB = 0;
+    char Line[256];
+    while (F && std::fgets(Line, sizeof Line, F))
+        if (std::sscanf(Line, "VmHWM: %ld", &KiB) == 1)
+            break;
+    if (F)
+        std::fclose(F);
+    return KiB;
 }
 
 struct Run {
@@ -59,10 +72,13 @@ Run Consume(std::vector<std::string> Argv, int Command, int Event, const std::st
     const int Conn = accept(Event, nullptr, nullptr);
     const auto T0 = Clock::now();
     SendAll(Conn, Bytes.data(), Bytes.size());
+    // Read while the child still waits for more: all but what the socket
+    // buffers hold has passed through it. (Its rusage peak would count the
+    // parent's memory it was started from.)
+    const long PeakKiB = HighWaterKiB(Pid);
     close(Conn);
     int Status = 0;
-    rusage Usage{};
-    wait4(Pid, &Status, 0, &Usage);
+    waitpid(Pid, &Status, 0);
     const double S = Seconds(Clock::now() - T0);
     if (CommandConn >= 0)
         close(CommandConn);
@@ -70,7 +86,7 @@ Run Consume(std::vector<std::string> Argv, int Command, int Event, const std::st
         std::fprintf(stderr, "%s ended with status %d\n", Args[0], Status);
         std::exit(1);
     }
-    return {double(Bytes.size()) / S, Usage.ru_maxrss};
+    return {double(Bytes.size()) / S, PeakKiB};
 }
 
 } // namespace
