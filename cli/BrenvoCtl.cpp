@@ -35,7 +35,7 @@ int RunSend(const TCtlOptions &O, TOutput &Out, const TLineFormat &Format)
 {
     TOpenClient Client(O, {});
     const QString Reply = Client->SendCommand(O.Raw ? O.RawLine : BuildCommandLine(O.ID, O.Params));
-    const std::string Stamp = Format.Timestamps || Format.Json ? NowStamp() : std::string();
+    const TStamp Stamp = Format.Timestamps || Format.Json ? NowStamp() : TStamp();
     Client.Close();
     const QStringList Fields = O.Raw ? SplitReplyFields(Reply) : ReplyFieldsOf(Reply);
     if (O.Fields && !Format.Json) {

@@ -2,6 +2,9 @@
 
 #include "runtime/SysUtils.h"
 
+#include <QStringEncoder>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -10,94 +13,130 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::string NowStamp()
+TStamp NowStamp()
 {
     timespec Now{};
     clock_gettime(CLOCK_REALTIME, &Now);
-    // The calendar part changes once a second; it is worked out only then.
+    // The calendar part and the offset change once a second at most; they
+    // are worked out only then, the milliseconds every time.
     thread_local time_t CachedSecond = -1;
-    thread_local char Calendar[32];
-    thread_local char Offset[24];
+    thread_local TStamp Cached;
     if (Now.tv_sec != CachedSecond) {
         tm Local{};
         localtime_r(&Now.tv_sec, &Local);
-        strftime(Calendar, sizeof Calendar, "%Y-%m-%dT%H:%M:%S", &Local);
+        char Offset[24];
         const long Minutes = Local.tm_gmtoff / 60;
         const long Abs = Minutes < 0 ? -Minutes : Minutes;
-        snprintf(Offset, sizeof Offset, "%c%02ld:%02ld", Minutes < 0 ? '-' : '+', Abs / 60, Abs % 60);
+        snprintf(Offset, sizeof Offset, "%c%02ld:%02ld", Minutes < 0 ? '-' : '+', Abs / 60 % 100, Abs % 60);
+        char Calendar[24];
+        strftime(Calendar, sizeof Calendar, "%Y-%m-%dT%H:%M:%S", &Local);
+        const int N = snprintf(Cached.Text, sizeof Cached.Text, "%s.000%s", Calendar, Offset);
+        Cached.Size = N > 0 ? std::min(std::size_t(N), sizeof Cached.Text - 1) : 0;
         CachedSecond = Now.tv_sec;
     }
-    char Stamp[48];
-    const int N = snprintf(Stamp, sizeof Stamp, "%s.%03ld%s", Calendar, Now.tv_nsec / 1000000, Offset);
-    return std::string(Stamp, std::size_t(N));
+    TStamp Stamp = Cached;
+    const long Ms = Now.tv_nsec / 1000000;
+    char *Millis = Stamp.Text + 20; // after "YYYY-MM-DDTHH:MM:SS."
+    Millis[0] = char('0' + Ms / 100);
+    Millis[1] = char('0' + Ms / 10 % 10);
+    Millis[2] = char('0' + Ms % 10);
+    return Stamp;
 }
 
 namespace {
 
-void AppendJsonString(std::string &Out, const QByteArray &Utf8)
+// Appends Text as UTF-8, with no string of its own in between: this runs
+// once for every event line.
+void AppendUtf8(std::string &Out, QStringView Text)
 {
+    QStringEncoder Encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    const std::size_t Old = Out.size();
+    Out.resize(Old + std::size_t(Encoder.requiredSpace(Text.size())));
+    char *End = Encoder.appendToBuffer(Out.data() + Old, Text);
+    Out.resize(std::size_t(End - Out.data()));
+}
+
+void AppendJsonString(std::string &Out, QStringView Text)
+{
+    thread_local std::string Utf8;
+    Utf8.clear();
+    AppendUtf8(Utf8, Text);
     static const char Hex[] = "0123456789abcdef";
     Out += '"';
-    for (qsizetype I = 0; I < Utf8.size(); ++I) {
+    auto Plain = [](unsigned char U) { return U >= 0x20 && U != '"' && U != '\\' && U != 0xEF; };
+    for (std::size_t I = 0; I < Utf8.size();) {
+        std::size_t Run = I;
+        while (Run < Utf8.size() && Plain(static_cast<unsigned char>(Utf8[Run])))
+            ++Run;
+        Out.append(Utf8, I, Run - I);
+        if (Run == Utf8.size())
+            break;
+        I = Run;
         const char C = Utf8[I];
         const unsigned char U = static_cast<unsigned char>(C);
         if (U == 0xEF && I + 2 < Utf8.size() && Utf8[I + 1] == '\xBB' && Utf8[I + 2] == '\xBF') {
             // A byte-order mark is content here; escaped, no reader takes it
             // for the mark of the stream and drops it.
             Out += "\\ufeff";
-            I += 2;
-        } else if (U == '"' || U == '\\') {
+            I += 3;
+            continue;
+        }
+        if (U == '"' || U == '\\') {
             Out += '\\';
             Out += C;
+        } else if (U == '\n') {
+            Out += "\\n";
+        } else if (U == '\r') {
+            Out += "\\r";
+        } else if (U == '\t') {
+            Out += "\\t";
         } else if (U < 0x20) {
-            switch (U) {
-            case '\n': Out += "\\n"; break;
-            case '\r': Out += "\\r"; break;
-            case '\t': Out += "\\t"; break;
-            default:
-                Out += "\\u00";
-                Out += Hex[U >> 4];
-                Out += Hex[U & 15];
-            }
+            Out += "\\u00";
+            Out += Hex[U >> 4];
+            Out += Hex[U & 15];
         } else {
-            Out += C;
+            Out += C; // 0xEF that starts another character
         }
+        ++I;
     }
     Out += '"';
 }
 
 } // namespace
 
-std::string FormatLine(const TLineFormat &Format, TLineKind Kind, const std::string &Stamp, const QString &Text,
-                       const QStringList *Fields)
+void AppendLine(std::string &Out, const TLineFormat &Format, TLineKind Kind, const TStamp &Stamp, const QString &Text,
+                const QStringList *Fields)
 {
-    const QByteArray Utf8 = Text.toUtf8();
-    std::string Out;
     if (Format.Json) {
-        Out.reserve(std::size_t(Utf8.size()) + 64);
         Out += "{\"time\":\"";
-        Out += Stamp;
+        Out += Stamp.View();
         Out += Kind == TLineKind::Reply ? "\",\"kind\":\"reply\",\"text\":" : "\",\"kind\":\"event\",\"text\":";
-        AppendJsonString(Out, Utf8);
+        AppendJsonString(Out, Text);
         if (Fields) {
             Out += ",\"fields\":[";
             for (qsizetype I = 0; I < Fields->size(); ++I) {
                 if (I)
                     Out += ',';
-                AppendJsonString(Out, Fields->at(I).toUtf8());
+                AppendJsonString(Out, Fields->at(I));
             }
             Out += ']';
         }
         Out += "}\n";
-        return Out;
+        return;
     }
-    Out.reserve(std::size_t(Utf8.size()) + (Format.Timestamps ? Stamp.size() + 2 : 1));
     if (Format.Timestamps) {
-        Out += Stamp;
+        Out += Stamp.View();
         Out += ' ';
     }
-    Out.append(Utf8.constData(), std::size_t(Utf8.size()));
+    AppendUtf8(Out, Text);
     Out += '\n';
+}
+
+std::string FormatLine(const TLineFormat &Format, TLineKind Kind, const TStamp &Stamp, const QString &Text,
+                       const QStringList *Fields)
+{
+    std::string Out;
+    AppendLine(Out, Format, Kind, Stamp, Text, Fields);
     return Out;
 }
 
@@ -256,11 +295,11 @@ TSessionLog::~TSessionLog()
     std::fclose(FFile);
 }
 
-void TSessionLog::Add(const char *What, const std::string &Stamp, const QString &Text)
+void TSessionLog::Add(const char *What, const TStamp &Stamp, const QString &Text)
 {
     const QByteArray Utf8 = Text.toUtf8();
     std::lock_guard Lock(FMutex);
-    std::fprintf(FFile, "%s\t%s\t", Stamp.c_str(), What);
+    std::fprintf(FFile, "%.*s\t%s\t", int(Stamp.Size), Stamp.Text, What);
     std::fwrite(Utf8.constData(), 1, std::size_t(Utf8.size()), FFile);
     std::fputc('\n', FFile);
     std::fflush(FFile);

@@ -14,9 +14,16 @@
 #include <string_view>
 #include <thread>
 
+// A time stamp's text, kept without an allocation of its own.
+struct TStamp {
+    char Text[40] = {};
+    std::size_t Size = 0;
+    std::string_view View() const { return {Text, Size}; }
+};
+
 // The current local time, ISO 8601 with milliseconds and the UTC offset:
 // 2026-12-14T13:05:01.123+01:00.
-std::string NowStamp();
+TStamp NowStamp();
 
 enum class TLineKind { Reply, Event };
 
@@ -27,7 +34,9 @@ struct TLineFormat {
 
 // One output line, LF included. Fields are written for a JSON reply when
 // given. Plain lines carry the text unchanged.
-std::string FormatLine(const TLineFormat &Format, TLineKind Kind, const std::string &Stamp, const QString &Text,
+void AppendLine(std::string &Out, const TLineFormat &Format, TLineKind Kind, const TStamp &Stamp, const QString &Text,
+                const QStringList *Fields = nullptr);
+std::string FormatLine(const TLineFormat &Format, TLineKind Kind, const TStamp &Stamp, const QString &Text,
                        const QStringList *Fields = nullptr);
 
 // The text as a terminal shows it safely: control characters in caret form
@@ -80,7 +89,7 @@ public:
     TSessionLog(const TSessionLog &) = delete;
     TSessionLog &operator=(const TSessionLog &) = delete;
 
-    void Add(const char *What, const std::string &Stamp, const QString &Text);
+    void Add(const char *What, const TStamp &Stamp, const QString &Text);
 
 private:
     std::mutex FMutex;

@@ -20,10 +20,13 @@
 
 void TEventPrinter::EventReceived(TObject *, const QString &EventText)
 {
-    const std::string Stamp = FFormat.Timestamps || FFormat.Json || FLog ? NowStamp() : std::string();
+    const TStamp Stamp = FFormat.Timestamps || FFormat.Json || FLog ? NowStamp() : TStamp();
     if (FLog)
         FLog->Add("Ereignis", Stamp, EventText);
-    FOut.Write(FormatLine(FFormat, TLineKind::Event, Stamp, EventText));
+    thread_local std::string Line; // one buffer for every line of the listener
+    Line.clear();
+    AppendLine(Line, FFormat, TLineKind::Event, Stamp, EventText);
+    FOut.Write(Line);
     if (FCount != 0 && ++FPrinted == FCount)
         throw ECountReached();
 }
@@ -99,7 +102,7 @@ bool RequestOnlyFailure(const std::exception_ptr &Failure)
 struct TExchange {
     QString Reply;
     QStringList Fields;
-    std::string Stamp;
+    TStamp Stamp;
 };
 
 TExchange Exchange(TBrenvoClient &Client, const QString &Typed, TSessionLog *Log)
@@ -155,7 +158,7 @@ int RunScript(const TCtlOptions &O, TOutput &Out, const TLineFormat &Format, TSe
             if (Typed.isEmpty())
                 continue;
             try {
-                const TExchange E = Exchange(*Client.operator->(), Typed, Log);
+                const TExchange E = Exchange(*Client, Typed, Log);
                 Out.Write(FormatLine(Format, TLineKind::Reply, E.Stamp, E.Reply, &E.Fields));
             } catch (...) {
                 if (Stopper::ExitCode() != 0 || !RequestOnlyFailure(std::current_exception()))
@@ -225,7 +228,7 @@ void PrintAbovePrompt(const std::string &Text, std::FILE *Stream = stdout)
         rl_forced_update_display();
 }
 
-std::string Shown(TLineKind Kind, const std::string &Stamp, const QString &Text, const QStringList *Fields)
+std::string Shown(TLineKind Kind, const TStamp &Stamp, const QString &Text, const QStringList *Fields)
 {
     // JSON escapes control characters itself; plain text shows them.
     return FormatLine(Terminal->Format, Kind, Stamp, Terminal->Format.Json ? Text : Visible(Text), Fields);
@@ -236,7 +239,7 @@ class TTerminalPrinter final : public TObject {
 public:
     void EventReceived(TObject *, const QString &EventText)
     {
-        const std::string Stamp = NowStamp();
+        const TStamp Stamp = NowStamp();
         TThread::Synchronize(nullptr, [&] {
             if (Terminal->Leaving)
                 return;
@@ -277,9 +280,21 @@ int RunInteractive(const TCtlOptions &O, const TLineFormat &Format, TSessionLog 
     stifle_history(1000);
     read_history(HistoryFile.constData());
 
+    // However the session ends, the terminal gets its own mode back, and
+    // lines still being handed over are not shown any more.
+    struct TLeave {
+        TTerminal &T;
+        ~TLeave()
+        {
+            T.Leaving = true;
+            HidePrompt();
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+        }
+    } Leave{T};
+
     ShowPrompt();
-    int Code = 0;
-    try {
+    {
         while (!T.EndOfInput && Stopper::ExitCode() == 0) {
             pollfd Fds[3] = {{STDIN_FILENO, POLLIN, 0}, {T.Wake[0], POLLIN, 0}, {Stopper::WakeFd(), POLLIN, 0}};
             if (::poll(Fds, 3, -1) < 0 && errno != EINTR)
@@ -293,10 +308,10 @@ int RunInteractive(const TCtlOptions &O, const TLineFormat &Format, TSessionLog 
                 TThread::CheckSynchronize();
             }
             if (Fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-                // Readable with nothing to read is the end of input: Ctrl+D
-                // typed while the terminal was between two lines (not yet in
-                // the editor's mode), or a terminal that has gone. The editor
-                // would swallow that end and wait for ever.
+                // Readable with nothing to read is the end of input: a
+                // terminal that has gone, or Ctrl+D met by the terminal's own
+                // line handling. The editor would swallow that end and wait
+                // for ever.
                 int Available = 0;
                 if (ioctl(STDIN_FILENO, FIONREAD, &Available) == 0 && Available == 0)
                     T.EndOfInput = true;
@@ -317,7 +332,7 @@ int RunInteractive(const TCtlOptions &O, const TLineFormat &Format, TSessionLog 
                     add_history(Entry.constData());
                     write_history(HistoryFile.constData());
                     try {
-                        const TExchange E = Exchange(*Client.operator->(), Typed, Log);
+                        const TExchange E = Exchange(*Client, Typed, Log);
                         PrintAbovePrompt(Shown(TLineKind::Reply, E.Stamp, E.Reply, &E.Fields));
                     } catch (...) {
                         if (Stopper::ExitCode() != 0 || !RequestOnlyFailure(std::current_exception()))
@@ -330,20 +345,8 @@ int RunInteractive(const TCtlOptions &O, const TLineFormat &Format, TSessionLog 
                 }
             }
         }
-    } catch (...) {
-        T.Leaving = true;
-        HidePrompt();
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-        throw;
     }
-    T.Leaving = true;
-    HidePrompt();
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-    if (Stopper::ExitCode() != 0)
-        Code = Stopper::ExitCode();
-    return Code;
+    return Stopper::ExitCode();
 }
 
 } // namespace

@@ -43,6 +43,7 @@ public:
     TOpenClient &operator=(const TOpenClient &) = delete;
 
     TBrenvoClient *operator->() const { return FClient.get(); }
+    TBrenvoClient &operator*() const { return *FClient; }
     // Tears the connection down now.
     void Close();
 
