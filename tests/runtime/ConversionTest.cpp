@@ -70,4 +70,45 @@ TEST(IntToStr, WritesPlainDecimal)
     EXPECT_EQ(IntToStr(1234567), QStringLiteral("1234567"));
 }
 
+TEST(FailureText, FullStopRule)
+{
+    const struct {
+        const char *Message;
+        const char *Shown;
+    } Cases[] = {
+        {"Fehler", "Fehler."},
+        {"Code 7", "Code 7."},
+        {"Achtung:", "Achtung:."},
+        {"Wirklich?", "Wirklich?."},
+        {"Fertig.", "Fertig."},
+        {"Halt!", "Halt!"},
+        {"(so)", "(so)"},
+        {"eins,", "eins,"},
+        {"Ende ", "Ende "},
+        {"", ""},
+        {"Zeile\r\n", "Zeile\r\n"},
+        {"Stra\xc3\x9f"
+         "e",
+         "Stra\xc3\x9f"
+         "e."},
+    };
+    for (const auto &C : Cases) {
+        const auto Failure = std::make_exception_ptr(Exception(QString::fromUtf8(C.Message)));
+        EXPECT_EQ(FailureText(Failure), QString::fromUtf8(C.Shown)) << C.Message;
+    }
+}
+
+TEST(FailureText, InnermostNonEmptyMessage)
+{
+    Exception Outer(QStringLiteral("außen"));
+    Exception Middle(QStringLiteral("mitte"));
+    Middle.SetInnerException(std::make_exception_ptr(Exception(QStringLiteral("innen"))));
+    Outer.SetInnerException(std::make_exception_ptr(Middle));
+    EXPECT_EQ(FailureText(std::make_exception_ptr(Outer)), QStringLiteral("innen."));
+
+    Exception EmptyInner(QStringLiteral("außen"));
+    EmptyInner.SetInnerException(std::make_exception_ptr(Exception(QString())));
+    EXPECT_EQ(FailureText(std::make_exception_ptr(EmptyInner)), QStringLiteral("außen."));
+}
+
 } // namespace
