@@ -175,7 +175,7 @@ TEST(Ctl, ConnectTimeoutEndsAnAttemptThatGetsNoAnswer)
     SynDrop Drop(Port);
     if (!Drop.Active)
         GTEST_SKIP() << "nft cannot filter here";
-    CtlProcess Ctl({"-p", std::to_string(Port), "--connect-timeout", "0.3", "send", "1"});
+    CtlProcess Ctl({"-H", SynDrop::Address, "-p", std::to_string(Port), "--connect-timeout", "0.3", "send", "1"});
     EXPECT_EQ(Ctl.Wait(10000), 1); // the system's own attempt would last about 20 s
     EXPECT_EQ(Ctl.ErrorOutput(), "Socket-Fehler # 10060Zeitüberschreitung bei Verbindung.\n");
 }
@@ -426,7 +426,7 @@ TEST(Ctl, FindPrintsTheAddressThatAnswered)
     EXPECT_EQ(ReadAll(Find), Strings{"127.0.0.1"});
     EXPECT_EQ(Find.Wait(), 0);
 
-    CtlProcess FindThenSend(Concat(PortArgs(P.CommandPort, P.EventPort), {"-H", "127.0.0.2", "--find", "send", "4"}));
+    CtlProcess FindThenSend(Concat(PortArgs(P.CommandPort, P.EventPort), {"-H", "127.0.0.3", "--find", "send", "4"}));
     EXPECT_EQ(ReadAll(FindThenSend), Strings{"OK;4"});
     EXPECT_EQ(FindThenSend.Wait(), 0);
 

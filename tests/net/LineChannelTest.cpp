@@ -446,7 +446,7 @@ TEST(Connect, AnAttemptThatGetsNoAnswerEndsWithTheTimeoutFailure)
 
     // With a time limit of its own, the attempt ends then.
     TIdTCPClient Bounded;
-    Bounded.Host = QStringLiteral("127.0.0.1");
+    Bounded.Host = QString::fromLatin1(SynDrop::Address);
     Bounded.Port = Port;
     Bounded.ConnectTimeout = 300;
     {
@@ -458,7 +458,7 @@ TEST(Connect, AnAttemptThatGetsNoAnswerEndsWithTheTimeoutFailure)
     // Without one, the system's attempt for this socket gives up in well
     // under a minute instead of after about two.
     TIdTCPClient Unbounded;
-    Unbounded.Host = QStringLiteral("127.0.0.1");
+    Unbounded.Host = QString::fromLatin1(SynDrop::Address);
     Unbounded.Port = Port;
     Watchdog Dog(60s, "connect without a time limit");
     try {
