@@ -20,6 +20,8 @@ constexpr TOwnOption OwnOptions[] = {
     {"raw", "send"},
     {"fields", "send"},
     {"count", "events"},
+    {"follow", "events"},
+    {"all", "find"},
     {"log", "shell"},
 };
 
@@ -28,15 +30,24 @@ constexpr TOwnOption OwnOptions[] = {
     throw EUsageError(Message);
 }
 
-// A conversion failure becomes a usage error with the window's words.
+// A conversion failure becomes a usage error with the window's words,
+// after the option's name when there is one.
 template <class F>
-auto Converted(F Convert)
+auto Converted(F Convert, const QString &Option = QString())
 {
     try {
         return Convert();
     } catch (const EConvertError &E) {
-        Usage(WithFullStop(E.Message()));
+        Usage((Option.isEmpty() ? QString() : Option + QStringLiteral(": ")) + WithFullStop(E.Message()));
     }
+}
+
+std::uint16_t Port(const QString &Text, const QString &Option, const QString &What)
+{
+    const std::uint16_t Value = Converted([&] { return PortFromText(Text); }, Option);
+    if (Value == 0)
+        Usage(QStringLiteral("%1: 0 ist kein gültiger %2 (1 bis 65535).").arg(Option, What));
+    return Value;
 }
 
 int TimeoutMs(const QString &Text)
@@ -64,13 +75,19 @@ QString CtlHelpText()
                           "Bedient eine laufende Brenvo-Instanz über ihren Kommando- und Ereigniskanal.\n"
                           "\n"
                           "Befehle:\n"
-                          "  find                       Brenvo im lokalen Netz suchen (Broadcast an den\n"
-                          "                             Kommando-Port) und seine Adresse ausgeben.\n"
+                          "  find [--all]               Brenvo im lokalen Netz suchen (Broadcast an den\n"
+                          "                             Kommando-Port) und die Adresse der ersten Antwort\n"
+                          "                             ausgeben; mit --all jede Instanz, die binnen 3 s\n"
+                          "                             antwortet, eine Adresse je Zeile.\n"
                           "  send ID [PARAMETER...]     Das Kommando \"ID;PARAMETER;...\" senden und die\n"
                           "                             Antwortzeile unverändert ausgeben.\n"
                           "  send --raw ZEILE           Die Zeile unverändert senden, die Antwort ausgeben.\n"
-                          "  events [--count N]         Ereigniszeilen ausgeben, sobald sie eintreffen; Ende\n"
+                          "  events [--count N] [--follow]\n"
+                          "                             Ereigniszeilen ausgeben, sobald sie eintreffen; Ende\n"
                           "                             nach N Zeilen oder wenn Brenvo den Kanal schließt.\n"
+                          "                             Mit --follow wird eine verlorene Verbindung neu\n"
+                          "                             aufgebaut (nach 0,5 s, dann doppelt so lange bis\n"
+                          "                             10 s), bis N Zeilen da sind oder Strg+C.\n"
                           "  shell [--log DATEI]        Interaktive Sitzung: jede Zeile ist ein Kommando\n"
                           "                             \"ID;Parameter\" oder, mit \"!\" davor, eine Zeile zum\n"
                           "                             unveränderten Senden. Ohne Terminal an der Eingabe\n"
@@ -84,9 +101,12 @@ QString CtlHelpText()
                           "      --connect-timeout SEK  Höchstdauer eines Verbindungsaufbaus (Vorgabe 10)\n"
                           "      --timestamps           Jeder Zeile Datum und Uhrzeit voranstellen\n"
                           "                             (ISO 8601, Ortszeit, Millisekunden)\n"
-                          "      --json                 Ein JSON-Objekt je Antwort oder Ereignis (JSON Lines)\n"
+                          "      --json                 Ein JSON-Objekt je Anfrage, Antwort oder Ereignis\n"
+                          "                             (JSON Lines); shell --log schreibt dann auch JSON\n"
                           "      --fields               send: jedes Feld der Antwort auf einer eigenen Zeile\n"
                           "      --count N              events: nach N Zeilen enden\n"
+                          "      --follow               events: nach einem Verbindungsverlust neu verbinden\n"
+                          "      --all                  find: alle antwortenden Instanzen ausgeben\n"
                           "      --log DATEI            shell: Kommandos, Antworten und Ereignisse mit\n"
                           "                             Zeitstempel an DATEI anhängen\n"
                           "  -h, --help                 Diese Hilfe\n"
@@ -94,8 +114,10 @@ QString CtlHelpText()
                           "\n"
                           "Parameter, die mit \"-\" beginnen, stehen hinter \"--\": brenvoctl send -- -1 a\n"
                           "\n"
+                          "Auf einem Terminal werden Steuerzeichen der Instanz sichtbar gezeigt (ESC als ^[).\n"
+                          "\n"
                           "Rückgabewerte: 0 Erfolg, 1 Netz- oder Instanzfehler, 2 falscher Aufruf,\n"
-                          "130 abgebrochen (Strg+C), 143 beendet (SIGTERM).\n");
+                          "130 abgebrochen (Strg+C), 141 Leser der Ausgabe fort, 143 beendet (SIGTERM).\n");
 }
 
 TCtlOptions ParseCtlOptions(const QStringList &Arguments)
@@ -103,7 +125,8 @@ TCtlOptions ParseCtlOptions(const QStringList &Arguments)
     QCommandLineParser P;
     P.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     const QCommandLineOption Host({QStringLiteral("H"), QStringLiteral("host")}, QString(), QStringLiteral("HOST"));
-    const QCommandLineOption Port({QStringLiteral("p"), QStringLiteral("port")}, QString(), QStringLiteral("PORT"));
+    const QCommandLineOption CommandPortOption({QStringLiteral("p"), QStringLiteral("port")}, QString(),
+                                               QStringLiteral("PORT"));
     const QCommandLineOption EventPort({QStringLiteral("e"), QStringLiteral("event-port")}, QString(),
                                        QStringLiteral("PORT"));
     const QCommandLineOption Find(QStringLiteral("find"));
@@ -114,9 +137,12 @@ TCtlOptions ParseCtlOptions(const QStringList &Arguments)
     const QCommandLineOption Fields(QStringLiteral("fields"));
     const QCommandLineOption Count(QStringLiteral("count"), QString(), QStringLiteral("N"));
     const QCommandLineOption Log(QStringLiteral("log"), QString(), QStringLiteral("DATEI"));
+    const QCommandLineOption Follow(QStringLiteral("follow"));
+    const QCommandLineOption All(QStringLiteral("all"));
     const QCommandLineOption Help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption Version(QStringLiteral("version"));
-    P.addOptions({Host, Port, EventPort, Find, Timeout, Timestamps, Json, Raw, Fields, Count, Log, Help, Version});
+    P.addOptions({Host, CommandPortOption, EventPort, Find, Timeout, Timestamps, Json, Raw, Fields, Count, Log, Follow,
+                  All, Help, Version});
 
     if (!P.parse(Arguments))
         Usage(P.errorText());
@@ -142,12 +168,15 @@ TCtlOptions ParseCtlOptions(const QStringList &Arguments)
             Usage(QStringLiteral("Die Option --%1 gilt nur für „%2“.")
                       .arg(QLatin1String(Own.Name), QLatin1String(Own.Command)));
 
-    if (P.isSet(Host))
+    if (P.isSet(Host)) {
         O.Host = P.value(Host);
-    if (P.isSet(Port))
-        O.CommandPort = Converted([&] { return PortFromText(P.value(Port)); });
+        if (O.Host.trimmed().isEmpty())
+            Usage(QStringLiteral("-H/--host: Es fehlt der Rechner der Instanz (Name oder IPv4-Adresse)."));
+    }
+    if (P.isSet(CommandPortOption))
+        O.CommandPort = Port(P.value(CommandPortOption), QStringLiteral("-p/--port"), QStringLiteral("Kommando-Port"));
     if (P.isSet(EventPort))
-        O.EventPort = Converted([&] { return PortFromText(P.value(EventPort)); });
+        O.EventPort = Port(P.value(EventPort), QStringLiteral("-e/--event-port"), QStringLiteral("Ereignis-Port"));
     if (P.isSet(Timeout))
         O.ConnectTimeoutMs = TimeoutMs(P.value(Timeout));
     O.Find = P.isSet(Find);
@@ -184,5 +213,7 @@ TCtlOptions ParseCtlOptions(const QStringList &Arguments)
     }
     if (P.isSet(Log))
         O.LogFile = P.value(Log);
+    O.Follow = P.isSet(Follow);
+    O.All = P.isSet(All);
     return O;
 }

@@ -35,8 +35,12 @@ struct TCtlOptions {
     std::int32_t ID = 0;
     QStringList Params;
 
+    // find
+    bool All = false;
+
     // events; 0: no limit
     std::int64_t Count = 0;
+    bool Follow = false;
 
     // shell
     QString LogFile;

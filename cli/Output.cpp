@@ -1,10 +1,12 @@
 #include "cli/Output.h"
 
+#include "cli/Terminal.h"
 #include "runtime/SysUtils.h"
 
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -104,13 +106,47 @@ void AppendJsonString(std::string &Out, QStringView Text)
 
 } // namespace
 
+namespace {
+
+const char *JsonKind(TLineKind Kind)
+{
+    switch (Kind) {
+    case TLineKind::Request: return "request";
+    case TLineKind::Reply: return "reply";
+    case TLineKind::Event: return "event";
+    case TLineKind::Error: return "error";
+    case TLineKind::Instance: return "instance";
+    case TLineKind::Connected: return "connected";
+    case TLineKind::Disconnected: return "disconnected";
+    }
+    return "event";
+}
+
+const char *LogWord(TLineKind Kind)
+{
+    switch (Kind) {
+    case TLineKind::Request: return "Anfrage";
+    case TLineKind::Reply: return "Antwort";
+    case TLineKind::Event: return "Ereignis";
+    case TLineKind::Error: return "Fehler";
+    case TLineKind::Instance: return "Instanz";
+    case TLineKind::Connected: return "Verbunden";
+    case TLineKind::Disconnected: return "Getrennt";
+    }
+    return "Ereignis";
+}
+
+} // namespace
+
 void AppendLine(std::string &Out, const TLineFormat &Format, TLineKind Kind, const TStamp &Stamp, const QString &Text,
                 const QStringList *Fields)
 {
     if (Format.Json) {
         Out += "{\"time\":\"";
         Out += Stamp.View();
-        Out += Kind == TLineKind::Reply ? "\",\"kind\":\"reply\",\"text\":" : "\",\"kind\":\"event\",\"text\":";
+        Out += "\",\"kind\":\"";
+        Out += JsonKind(Kind);
+        Out += "\",\"text\":";
         AppendJsonString(Out, Text);
         if (Fields) {
             Out += ",\"fields\":[";
@@ -128,7 +164,11 @@ void AppendLine(std::string &Out, const TLineFormat &Format, TLineKind Kind, con
         Out += Stamp.View();
         Out += ' ';
     }
-    AppendUtf8(Out, Text);
+    // The check costs one branch per line when the output is no terminal.
+    if (Format.Visible && HasControls(Text))
+        AppendUtf8(Out, Visible(Text));
+    else
+        AppendUtf8(Out, Text);
     Out += '\n';
 }
 
@@ -140,23 +180,14 @@ std::string FormatLine(const TLineFormat &Format, TLineKind Kind, const TStamp &
     return Out;
 }
 
-QString Visible(const QString &Text)
+std::string FormatReply(const TLineFormat &Format, const TStamp &Stamp, const QString &Reply,
+                        const QStringList &Fields, bool OneFieldPerLine)
 {
-    QString Out;
-    Out.reserve(Text.size());
-    for (const QChar C : Text) {
-        const char16_t U = C.unicode();
-        if (U < 0x20) {
-            Out += u'^';
-            Out += QChar(char16_t(U + 0x40));
-        } else if (U == 0x7F) {
-            Out += QStringLiteral("^?");
-        } else if (U >= 0x80 && U < 0xA0) {
-            Out += QChar(0xFFFD);
-        } else {
-            Out += C;
-        }
-    }
+    if (!OneFieldPerLine || Format.Json)
+        return FormatLine(Format, TLineKind::Reply, Stamp, Reply, &Fields);
+    std::string Out;
+    for (const QString &Field : Fields)
+        AppendLine(Out, Format, TLineKind::Reply, Stamp, Field);
     return Out;
 }
 
@@ -180,8 +211,8 @@ void TOutput::Write(std::string_view Bytes)
     bool WasIdle;
     {
         std::unique_lock Lock(FMutex);
-        FChanged.wait(Lock, [&] { return FPending.size() < PendingLimit || FFailed || FAborted; });
-        if (FFailed || FAborted)
+        FChanged.wait(Lock, [&] { return FPending.size() < PendingLimit || FFailed || FReleased; });
+        if (FFailed)
             return;
         WasIdle = FPending.empty() && !FWriting;
         FPending.append(Bytes);
@@ -193,16 +224,31 @@ void TOutput::Write(std::string_view Bytes)
 bool TOutput::Flush()
 {
     std::unique_lock Lock(FMutex);
-    FChanged.wait(Lock, [&] { return (FPending.empty() && !FWriting) || FFailed || FAborted; });
+    FChanged.wait(Lock, [&] { return (FPending.empty() && !FWriting) || FFailed; });
     return !FFailed;
 }
 
-void TOutput::Abort()
+bool TOutput::Drain(int IdleMs)
+{
+    std::unique_lock Lock(FMutex);
+    for (;;) {
+        if (FFailed)
+            return false;
+        if (FPending.empty() && !FWriting)
+            return true;
+        const unsigned long Seen = FProgress;
+        if (!FChanged.wait_for(Lock, std::chrono::milliseconds(IdleMs), [&] {
+                return FProgress != Seen || FFailed || (FPending.empty() && !FWriting);
+            }))
+            return false; // the consumer took nothing for that long
+    }
+}
+
+void TOutput::Release()
 {
     {
         std::lock_guard Lock(FMutex);
-        FAborted = true;
-        FPending.clear();
+        FReleased = true;
     }
     FChanged.notify_all();
 }
@@ -223,11 +269,13 @@ void TOutput::Fail(int Errno)
 
 void TOutput::Run()
 {
+    // Written in pieces, so that a slow consumer's progress is seen by Drain.
+    constexpr std::size_t Piece = 65536;
     std::string Batch;
     for (;;) {
         {
             std::unique_lock Lock(FMutex);
-            if (!FPending.empty() && !FFailed && !FAborted) {
+            if (!FPending.empty() && !FFailed) {
                 Batch.swap(FPending);
                 FWriting = true;
             }
@@ -239,8 +287,10 @@ void TOutput::Run()
             pollfd Fds[2] = {{FWake[0], POLLIN, 0}, {FFd, 0, 0}};
             if (::poll(Fds, 2, -1) < 0 && errno != EINTR)
                 return;
-            if (Fds[1].revents & (POLLERR | POLLHUP))
+            if (Fds[1].revents & (POLLERR | POLLHUP)) {
                 Fail(EPIPE);
+                return; // nothing more can be written; polling on would spin
+            }
             if (Fds[0].revents & POLLIN) {
                 char Drain[64];
                 while (::read(FWake[0], Drain, sizeof Drain) > 0) {
@@ -251,9 +301,14 @@ void TOutput::Run()
         std::size_t Done = 0;
         int Error = 0;
         while (Done < Batch.size()) {
-            const ssize_t N = ::write(FFd, Batch.data() + Done, Batch.size() - Done);
+            const ssize_t N = ::write(FFd, Batch.data() + Done, std::min(Piece, Batch.size() - Done));
             if (N > 0) {
                 Done += std::size_t(N);
+                {
+                    std::lock_guard Lock(FMutex);
+                    ++FProgress;
+                }
+                FChanged.notify_all();
             } else if (N < 0 && errno == EAGAIN) {
                 pollfd Out{FFd, POLLOUT, 0};
                 ::poll(&Out, 1, -1);
@@ -268,14 +323,16 @@ void TOutput::Run()
             FWriting = false;
         }
         FChanged.notify_all();
-        if (Error)
+        if (Error) {
             Fail(Error);
+            return;
+        }
     }
 }
 
 // ---------------------------------------------------------------- session log
 
-TSessionLog::TSessionLog(const QString &Path)
+TSessionLog::TSessionLog(const QString &Path, bool Json) : FJson(Json)
 {
     const QByteArray Name = Path.toLocal8Bit();
     const int Fd = ::open(Name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -295,12 +352,20 @@ TSessionLog::~TSessionLog()
     std::fclose(FFile);
 }
 
-void TSessionLog::Add(const char *What, const TStamp &Stamp, const QString &Text)
+void TSessionLog::Add(TLineKind Kind, const TStamp &Stamp, const QString &Text, const QStringList *Fields)
 {
-    const QByteArray Utf8 = Text.toUtf8();
+    std::string Line;
+    if (FJson) {
+        AppendLine(Line, TLineFormat{true, true, false}, Kind, Stamp, Text, Fields);
+    } else {
+        Line.append(Stamp.View());
+        Line += '\t';
+        Line += LogWord(Kind);
+        Line += '\t';
+        AppendUtf8(Line, Text);
+        Line += '\n';
+    }
     std::lock_guard Lock(FMutex);
-    std::fprintf(FFile, "%.*s\t%s\t", int(Stamp.Size), Stamp.Text, What);
-    std::fwrite(Utf8.constData(), 1, std::size_t(Utf8.size()), FFile);
-    std::fputc('\n', FFile);
+    std::fwrite(Line.data(), 1, Line.size(), FFile);
     std::fflush(FFile);
 }

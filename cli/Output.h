@@ -25,31 +25,37 @@ struct TStamp {
 // 2026-12-14T13:05:01.123+01:00.
 TStamp NowStamp();
 
-enum class TLineKind { Reply, Event };
+// What a record is: the JSON kind, and the word of the session log.
+enum class TLineKind { Request, Reply, Event, Error, Instance, Connected, Disconnected };
 
 struct TLineFormat {
     bool Timestamps = false;
     bool Json = false;
+    // Plain text goes to a terminal: control characters shown visibly.
+    bool Visible = false;
 };
 
 // One output line, LF included. Fields are written for a JSON reply when
-// given. Plain lines carry the text unchanged.
+// given. Plain lines carry the text unchanged, unless Format.Visible.
 void AppendLine(std::string &Out, const TLineFormat &Format, TLineKind Kind, const TStamp &Stamp, const QString &Text,
                 const QStringList *Fields = nullptr);
 std::string FormatLine(const TLineFormat &Format, TLineKind Kind, const TStamp &Stamp, const QString &Text,
                        const QStringList *Fields = nullptr);
 
-// The text as a terminal shows it safely: control characters in caret form
-// (ESC as ^[), so that a peer's bytes cannot move the cursor or restyle it.
-QString Visible(const QString &Text);
+// A reply as every subcommand prints it: the line unchanged, or with
+// OneFieldPerLine each field on a line of its own (plain text only; a JSON
+// record carries the fields in any case).
+std::string FormatReply(const TLineFormat &Format, const TStamp &Stamp, const QString &Reply,
+                        const QStringList &Fields, bool OneFieldPerLine = false);
 
 // Writes to a descriptor on a thread of its own. Write only copies (and
 // waits only while a megabyte is pending), so the reading threads never wait
 // for a slow consumer line by line; each batch is written as soon as the
 // previous one is out, so nothing lingers unwritten. A consumer that has gone
-// (closed pipe) or a failed write is reported once to OnFailed, with errno.
-// It lives until the process ends: its thread may be stuck for good in a
-// write to a consumer that never reads, and is then left to the exit.
+// (closed pipe) or a failed write is reported once to OnFailed, with errno,
+// and ends the thread. It lives until the process ends: its thread may be
+// stuck for good in a write to a consumer that never reads, and is then left
+// to the exit.
 class TOutput {
 public:
     TOutput(int Fd, std::function<void(int Errno)> OnFailed);
@@ -60,8 +66,12 @@ public:
     void Write(std::string_view Bytes);
     // Waits until everything is written; false when writing failed.
     bool Flush();
-    // Drops what is pending and never blocks a writer again.
-    void Abort();
+    // The same, but gives up once the consumer has taken nothing for IdleMs;
+    // false then too.
+    bool Drain(int IdleMs);
+    // Never blocks a writer again, keeping what is pending: once a stop has
+    // begun, no thread may wait for a consumer that may never read.
+    void Release();
 
 private:
     void Run();
@@ -75,23 +85,26 @@ private:
     std::string FPending;
     bool FWriting = false;
     bool FFailed = false;
-    bool FAborted = false;
+    bool FReleased = false;
+    unsigned long FProgress = 0; // counts the writes that got through
     std::thread FThread;
 };
 
-// The session log: every request, reply and event, each with its time
-// stamp, appended to a file; one line each, tab-separated.
+// The session log: every request, reply, event and failure, each with its
+// time stamp, appended to a file; one line each, tab-separated, or JSON
+// Lines. Text goes in as it came.
 class TSessionLog {
 public:
     // Raises Exception when the file cannot be opened.
-    explicit TSessionLog(const QString &Path);
+    TSessionLog(const QString &Path, bool Json);
     ~TSessionLog();
     TSessionLog(const TSessionLog &) = delete;
     TSessionLog &operator=(const TSessionLog &) = delete;
 
-    void Add(const char *What, const TStamp &Stamp, const QString &Text);
+    void Add(TLineKind Kind, const TStamp &Stamp, const QString &Text, const QStringList *Fields = nullptr);
 
 private:
     std::mutex FMutex;
     std::FILE *FFile = nullptr;
+    bool FJson;
 };

@@ -1,60 +1,25 @@
 #include "cli/Shell.h"
 
+#include "cli/Session.h"
 #include "cli/Stopper.h"
+#include "cli/Terminal.h"
 #include "net/IdExceptions.h"
 
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <editline/readline.h>
-
-// ---------------------------------------------------------------- shared pieces
-
-void TEventPrinter::EventReceived(TObject *, const QString &EventText)
-{
-    const TStamp Stamp = FFormat.Timestamps || FFormat.Json || FLog ? NowStamp() : TStamp();
-    if (FLog)
-        FLog->Add("Ereignis", Stamp, EventText);
-    thread_local std::string Line; // one buffer for every line of the listener
-    Line.clear();
-    AppendLine(Line, FFormat, TLineKind::Event, Stamp, EventText);
-    FOut.Write(Line);
-    if (FCount != 0 && ++FPrinted == FCount)
-        throw ECountReached();
-}
-
-TOpenClient::TOpenClient(const TCtlOptions &O, const TBrenvoEventProc &OnEventReceived)
-{
-    QString Host = O.Host;
-    if (O.Find) {
-        Host = TBrenvoClient::FindHost(O.CommandPort);
-        if (Host.isEmpty())
-            throw Exception(QStringLiteral("Kein aktives Brenvo gefunden."));
-    }
-    FClient = std::make_unique<TBrenvoClient>(Host, O.CommandPort, O.EventPort, OnEventReceived, O.ConnectTimeoutMs);
-    Stopper::Attach(FClient.get());
-}
-
-TOpenClient::~TOpenClient()
-{
-    Close();
-}
-
-void TOpenClient::Close()
-{
-    if (!FClient)
-        return;
-    Stopper::Attach(nullptr);
-    FClient.reset();
-}
 
 QString ShellRequestLine(const QString &Typed, bool &Structured)
 {
@@ -64,21 +29,6 @@ QString ShellRequestLine(const QString &Typed, bool &Structured)
     const qsizetype Semi = Typed.indexOf(u';');
     const std::int32_t ID = StrToInt(Semi < 0 ? Typed : Typed.left(Semi));
     return BuildCommandLine(ID, Semi < 0 ? QStringList() : Typed.mid(Semi + 1).split(u';'));
-}
-
-// A failure's text as one line: without the line end some messages carry.
-QString Printable(const QString &Text)
-{
-    QString Line = Text;
-    while (Line.endsWith(u'\n') || Line.endsWith(u'\r'))
-        Line.chop(1);
-    return Line + u'\n';
-}
-
-void PrintFailure(const QString &Text)
-{
-    std::fputs(Printable(Text).toUtf8().constData(), stderr);
-    std::fflush(stderr);
 }
 
 namespace {
@@ -105,35 +55,45 @@ struct TExchange {
     TStamp Stamp;
 };
 
-TExchange Exchange(TBrenvoClient &Client, const QString &Typed, TSessionLog *Log)
+// With Print, the request is printed before it is sent (JSON Lines record
+// it, so that a session can be replayed).
+template <class F>
+TExchange Exchange(TBrenvoClient &Client, const QString &Typed, const TLineFormat &Format, TSessionLog *Log,
+                   F Print)
 {
     bool Structured = true;
     const QString Line = ShellRequestLine(Typed, Structured);
+    const TStamp Sent = NowStamp();
     if (Log)
-        Log->Add("Anfrage", NowStamp(), Line);
+        Log->Add(TLineKind::Request, Sent, Line);
+    if (Format.Json)
+        Print(FormatLine(Format, TLineKind::Request, Sent, Line));
     TExchange E;
     E.Reply = Client.SendCommand(Line);
     E.Stamp = NowStamp();
+    E.Fields = SplitReplyFields(E.Reply);
     if (Log)
-        Log->Add("Antwort", E.Stamp, E.Reply);
-    E.Fields = Structured ? ReplyFieldsOf(E.Reply) : SplitReplyFields(E.Reply);
+        Log->Add(TLineKind::Reply, E.Stamp, E.Reply, &E.Fields);
+    if (Structured)
+        ReplyFieldsOf(E.Reply); // an empty reply to a structured request fails, logged as it came
     return E;
 }
 
 // ---------------------------------------------------------------- script mode
 
-int RunScript(const TCtlOptions &O, TOutput &Out, const TLineFormat &Format, TSessionLog *Log)
+TOutcome RunScript(const TCtlOptions &O, TOutput &Out, const TLineFormat &Format, TSessionLog *Log)
 {
     TEventPrinter Printer(Out, Format, 0, Log);
     TOpenClient Client(O, Printer.Proc());
     bool Failed = false;
     std::string Buffer;
     bool End = false;
+    const auto Print = [&](const std::string &Line) { Out.Write(Line); };
     while (!End) {
         pollfd Fds[2] = {{STDIN_FILENO, POLLIN, 0}, {Stopper::WakeFd(), POLLIN, 0}};
         if (::poll(Fds, 2, -1) < 0 && errno != EINTR)
             break;
-        if (Stopper::ExitCode() != 0)
+        if (Stopper::Stopped())
             break;
         if (!(Fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
@@ -158,20 +118,23 @@ int RunScript(const TCtlOptions &O, TOutput &Out, const TLineFormat &Format, TSe
             if (Typed.isEmpty())
                 continue;
             try {
-                const TExchange E = Exchange(*Client, Typed, Log);
-                Out.Write(FormatLine(Format, TLineKind::Reply, E.Stamp, E.Reply, &E.Fields));
+                const TExchange E = Exchange(*Client, Typed, Format, Log, Print);
+                Out.Write(FormatReply(Format, E.Stamp, E.Reply, E.Fields));
             } catch (...) {
-                if (Stopper::ExitCode() != 0 || !RequestOnlyFailure(std::current_exception()))
+                if (Stopper::Stopped() || !RequestOnlyFailure(std::current_exception()))
                     throw;
-                PrintFailure(FailureText(std::current_exception()));
+                const QString Text = FailureText(std::current_exception());
+                if (Log)
+                    Log->Add(TLineKind::Error, NowStamp(), Text);
+                PrintFailure(Text);
                 Failed = true;
             }
-            if (Stopper::ExitCode() != 0)
-                return Stopper::ExitCode();
+            if (Stopper::Stopped())
+                return Stopper::Outcome();
         }
         Buffer.erase(0, Start);
     }
-    return Failed ? 1 : 0;
+    return Failed ? TOutcome::Failure : TOutcome::Success;
 }
 
 // ---------------------------------------------------------------- interactive mode
@@ -179,12 +142,14 @@ int RunScript(const TCtlOptions &O, TOutput &Out, const TLineFormat &Format, TSe
 // The terminal session's state; main thread only, apart from the wake pipe.
 struct TTerminal {
     int Wake[2] = {-1, -1};
+    int Signals[2] = {-1, -1}; // SIGTSTP and SIGWINCH, one byte each
     std::deque<QString> Lines;
     bool EndOfInput = false;
     bool PromptShown = false;
     bool Leaving = false;
     TLineFormat Format;
     TSessionLog *Log = nullptr;
+    const termios *Saved = nullptr; // the settings the terminal came with
 };
 
 TTerminal *Terminal = nullptr;
@@ -228,10 +193,36 @@ void PrintAbovePrompt(const std::string &Text, std::FILE *Stream = stdout)
         rl_forced_update_display();
 }
 
-std::string Shown(TLineKind Kind, const TStamp &Stamp, const QString &Text, const QStringList *Fields)
+// Suspends the process with the terminal as the shell that started it
+// wants it, and takes it back for editing on continue.
+void Suspend()
 {
-    // JSON escapes control characters itself; plain text shows them.
-    return FormatLine(Terminal->Format, Kind, Stamp, Terminal->Format.Json ? Text : Visible(Text), Fields);
+    const std::string Typed = Terminal->PromptShown && rl_line_buffer ? rl_line_buffer : "";
+    const int Point = rl_point;
+    HidePrompt();
+    if (Terminal->Saved)
+        tcsetattr(STDIN_FILENO, TCSADRAIN, Terminal->Saved);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    ::kill(::getpid(), SIGSTOP); // returns once continued (fg)
+    ShowPrompt();
+    if (!Typed.empty()) {
+        rl_insert_text(Typed.c_str());
+        rl_point = std::min(Point, int(Typed.size()));
+    }
+    std::fputs("\r\033[K", stdout); // the bare prompt, drawn by ShowPrompt
+    std::fflush(stdout);
+    rl_forced_update_display();
+}
+
+void Resized()
+{
+    rl_resize_terminal();
+    if (Terminal->PromptShown) {
+        std::fputs("\r\033[K", stdout);
+        std::fflush(stdout);
+        rl_forced_update_display();
+    }
 }
 
 // Event lines go to the main thread, which alone touches the terminal.
@@ -244,8 +235,8 @@ public:
             if (Terminal->Leaving)
                 return;
             if (Terminal->Log)
-                Terminal->Log->Add("Ereignis", Stamp, EventText);
-            PrintAbovePrompt(Shown(TLineKind::Event, Stamp, EventText, nullptr));
+                Terminal->Log->Add(TLineKind::Event, Stamp, EventText);
+            PrintAbovePrompt(FormatLine(Terminal->Format, TLineKind::Event, Stamp, EventText));
         });
     }
     TBrenvoEventProc Proc() { return TBrenvoEventProc::Bind<TTerminalPrinter, &TTerminalPrinter::EventReceived>(this); }
@@ -259,12 +250,19 @@ QString HistoryPath()
     return State + QStringLiteral("/brenvoctl/history");
 }
 
-int RunInteractive(const TCtlOptions &O, const TLineFormat &Format, TSessionLog *Log)
+void Drain(int Fd)
+{
+    char Bytes[64];
+    while (::read(Fd, Bytes, sizeof Bytes) > 0) {
+    }
+}
+
+TOutcome RunInteractive(const TCtlOptions &O, const TLineFormat &Format, TSessionLog *Log)
 {
     TTerminal T;
     T.Format = Format;
     T.Log = Log;
-    if (pipe2(T.Wake, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (pipe2(T.Wake, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(T.Signals, O_CLOEXEC | O_NONBLOCK) != 0)
         throw Exception(QStringLiteral("Die Sitzung kann nicht vorbereitet werden."));
     Terminal = &T;
     TThread::SetWakeMainThread([Fd = T.Wake[1]] { (void)!::write(Fd, "x", 1); });
@@ -275,88 +273,107 @@ int RunInteractive(const TCtlOptions &O, const TLineFormat &Format, TSessionLog 
     const QString History = HistoryPath();
     QDir().mkpath(QFileInfo(History).path());
     const QByteArray HistoryFile = QFile::encodeName(History);
-    rl_catch_signals = 0;
+    rl_catch_signals = 0; // the stopper's thread takes them, and hands these here
+    rl_catch_sigwinch = 0;
     using_history();
     stifle_history(1000);
     read_history(HistoryFile.constData());
 
     // However the session ends, the terminal gets its own mode back, and
     // lines still being handed over are not shown any more.
+    termios Saved{};
+    const bool HaveSaved = tcgetattr(STDIN_FILENO, &Saved) == 0;
+    T.Saved = HaveSaved ? &Saved : nullptr;
+    Stopper::SetTerminal(T.Signals[1], T.Saved);
     struct TLeave {
         TTerminal &T;
+        const termios *Saved;
         ~TLeave()
         {
             T.Leaving = true;
             HidePrompt();
+            Stopper::SetTerminal(-1, nullptr);
+            if (Saved)
+                tcsetattr(STDIN_FILENO, TCSANOW, Saved);
             std::fputc('\n', stdout);
             std::fflush(stdout);
         }
-    } Leave{T};
+    } Leave{T, HaveSaved ? &Saved : nullptr};
 
+    const auto Print = [](const std::string &Line) { PrintAbovePrompt(Line); };
     ShowPrompt();
-    {
-        while (!T.EndOfInput && Stopper::ExitCode() == 0) {
-            pollfd Fds[3] = {{STDIN_FILENO, POLLIN, 0}, {T.Wake[0], POLLIN, 0}, {Stopper::WakeFd(), POLLIN, 0}};
-            if (::poll(Fds, 3, -1) < 0 && errno != EINTR)
-                break;
-            if (Stopper::ExitCode() != 0)
-                break;
-            if (Fds[1].revents & POLLIN) {
-                char Drain[64];
-                while (::read(T.Wake[0], Drain, sizeof Drain) > 0) {
-                }
-                TThread::CheckSynchronize();
+    while (!T.EndOfInput && !Stopper::Stopped()) {
+        pollfd Fds[4] = {{STDIN_FILENO, POLLIN, 0},
+                         {T.Wake[0], POLLIN, 0},
+                         {Stopper::WakeFd(), POLLIN, 0},
+                         {T.Signals[0], POLLIN, 0}};
+        if (::poll(Fds, 4, -1) < 0 && errno != EINTR)
+            break;
+        if (Stopper::Stopped())
+            break;
+        if (Fds[3].revents & POLLIN) {
+            char Signal = 0;
+            while (::read(T.Signals[0], &Signal, 1) == 1) {
+                if (Signal == SIGTSTP)
+                    Suspend();
+                else if (Signal == SIGWINCH)
+                    Resized();
             }
-            if (Fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-                // Readable with nothing to read is the end of input: a
-                // terminal that has gone, or Ctrl+D met by the terminal's own
-                // line handling. The editor would swallow that end and wait
-                // for ever.
-                int Available = 0;
-                if (ioctl(STDIN_FILENO, FIONREAD, &Available) == 0 && Available == 0)
-                    T.EndOfInput = true;
-                else
-                    rl_callback_read_char();
-            }
-            while (!T.Lines.empty() && Stopper::ExitCode() == 0) {
-                const QString Typed = T.Lines.front();
-                T.Lines.pop_front();
-                // The editor leaves its mode with each finished line; the
-                // prompt comes back at once, so that what is typed while the
-                // reply is awaited meets the editor, never the terminal's own
-                // line handling (which would eat a Ctrl+D, for one).
-                HidePrompt();
-                ShowPrompt();
-                if (!Typed.trimmed().isEmpty()) {
-                    const QByteArray Entry = Typed.toLocal8Bit();
-                    add_history(Entry.constData());
-                    write_history(HistoryFile.constData());
-                    try {
-                        const TExchange E = Exchange(*Client, Typed, Log);
-                        PrintAbovePrompt(Shown(TLineKind::Reply, E.Stamp, E.Reply, &E.Fields));
-                    } catch (...) {
-                        if (Stopper::ExitCode() != 0 || !RequestOnlyFailure(std::current_exception()))
-                            throw;
-                        const QString Text = FailureText(std::current_exception());
-                        if (Log)
-                            Log->Add("Fehler", NowStamp(), Text);
-                        PrintAbovePrompt(Printable(Text).toStdString(), stderr);
-                    }
-                }
+        }
+        if (Fds[1].revents & POLLIN) {
+            Drain(T.Wake[0]);
+            TThread::CheckSynchronize();
+        }
+        if (Fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            // Readable with nothing to read is the end of input: a
+            // terminal that has gone, or Ctrl+D met by the terminal's own
+            // line handling. The editor would swallow that end and wait
+            // for ever.
+            int Available = 0;
+            if (ioctl(STDIN_FILENO, FIONREAD, &Available) == 0 && Available == 0)
+                T.EndOfInput = true;
+            else
+                rl_callback_read_char();
+        }
+        while (!T.Lines.empty() && !Stopper::Stopped()) {
+            const QString Typed = T.Lines.front();
+            T.Lines.pop_front();
+            // The editor leaves its mode with each finished line; the
+            // prompt comes back at once, so that what is typed while the
+            // reply is awaited meets the editor, never the terminal's own
+            // line handling (which would eat a Ctrl+D, for one).
+            HidePrompt();
+            ShowPrompt();
+            if (Typed.trimmed().isEmpty())
+                continue;
+            const QByteArray Entry = Typed.toLocal8Bit();
+            add_history(Entry.constData());
+            write_history(HistoryFile.constData());
+            try {
+                const TExchange E = Exchange(*Client, Typed, Format, Log, Print);
+                PrintAbovePrompt(FormatReply(Format, E.Stamp, E.Reply, E.Fields));
+            } catch (...) {
+                if (Stopper::Stopped() || !RequestOnlyFailure(std::current_exception()))
+                    throw;
+                const QString Text = FailureText(std::current_exception());
+                if (Log)
+                    Log->Add(TLineKind::Error, NowStamp(), Text);
+                PrintAbovePrompt(Printable(Text).toStdString(), stderr);
             }
         }
     }
-    return Stopper::ExitCode();
+    return Stopper::Stopped() ? Stopper::Outcome() : TOutcome::Success;
 }
 
 } // namespace
 
-int RunShell(const TCtlOptions &O, TOutput &Out, const TLineFormat &Format)
+TOutcome RunShell(const TCtlOptions &O, TOutput &Out)
 {
     std::unique_ptr<TSessionLog> Log;
     if (!O.LogFile.isEmpty())
-        Log = std::make_unique<TSessionLog>(O.LogFile);
-    if (isatty(STDIN_FILENO))
+        Log = std::make_unique<TSessionLog>(O.LogFile, O.Json);
+    const TLineFormat Format = OutputFormat(O);
+    if (TerminalPolicy().Interactive)
         return RunInteractive(O, Format, Log.get());
     return RunScript(O, Out, Format, Log.get());
 }

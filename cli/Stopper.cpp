@@ -4,11 +4,14 @@
 #include "client/BrenvoClient.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -17,16 +20,44 @@ namespace {
 std::mutex Mutex; // guards Client against its teardown
 TBrenvoClient *Client = nullptr;
 std::atomic<TOutput *> Output{nullptr};
-std::atomic<int> Code{0};
+std::atomic<bool> IsStopped{false};
+std::atomic<TOutcome> StopOutcome{TOutcome::Success};
 int Wake[2] = {-1, -1};
+std::atomic<int> TerminalFd{-1};
+termios SavedTerminal{};
+std::atomic<bool> HasSavedTerminal{false};
 
-sigset_t StopSignals()
+sigset_t TakenSignals()
 {
     sigset_t Set;
     sigemptyset(&Set);
-    sigaddset(&Set, SIGINT);
-    sigaddset(&Set, SIGTERM);
+    for (int Signal : {SIGINT, SIGTERM, SIGQUIT, SIGTSTP, SIGWINCH})
+        sigaddset(&Set, Signal);
     return Set;
+}
+
+[[noreturn]] void ExitNow(TOutcome Outcome)
+{
+    if (HasSavedTerminal.load())
+        tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
+    std::_Exit(ExitCodeOf(Outcome));
+}
+
+void Take(int Signal)
+{
+    if (Signal == SIGTSTP || Signal == SIGWINCH) {
+        const int Fd = TerminalFd.load();
+        if (Fd >= 0) {
+            const char Byte = char(Signal);
+            (void)!::write(Fd, &Byte, 1);
+        } else if (Signal == SIGTSTP) {
+            ::kill(::getpid(), SIGSTOP); // no terminal mode of ours to undo
+        }
+        return;
+    }
+    if (Stopper::Stopped()) // the second one: no more waiting for anything
+        ExitNow(Stopper::Outcome());
+    Stopper::Stop(SignalOutcome(Signal));
 }
 
 } // namespace
@@ -38,22 +69,33 @@ void Stopper::Start()
         std::perror("brenvoctl");
         std::_Exit(1);
     }
-    const sigset_t Set = StopSignals();
+    const sigset_t Set = TakenSignals();
     pthread_sigmask(SIG_BLOCK, &Set, nullptr);
     std::thread([Set] {
         for (;;) {
             int Signal = 0;
             if (sigwait(&Set, &Signal) == 0)
-                Stop(128 + Signal);
+                Take(Signal);
         }
     }).detach();
+}
+
+void Stopper::SetTerminal(int Fd, const termios *Saved)
+{
+    if (Saved) {
+        SavedTerminal = *Saved;
+        HasSavedTerminal.store(true);
+    } else if (Fd < 0) {
+        HasSavedTerminal.store(false);
+    }
+    TerminalFd.store(Fd);
 }
 
 void Stopper::Attach(TBrenvoClient *NewClient)
 {
     std::lock_guard Lock(Mutex);
     Client = NewClient;
-    if (Client && Code.load() != 0)
+    if (Client && Stopped())
         Client->Interrupt(); // stopped while it was being made
 }
 
@@ -62,27 +104,47 @@ void Stopper::SetOutput(TOutput *NewOutput)
     Output.store(NewOutput);
 }
 
-void Stopper::Stop(int ExitCode)
+void Stopper::Stop(TOutcome Outcome)
 {
-    int Expected = 0;
-    if (!Code.compare_exchange_strong(Expected, ExitCode))
+    bool Expected = false;
+    if (!IsStopped.compare_exchange_strong(Expected, true))
         return;
+    StopOutcome.store(Outcome);
     (void)!::write(Wake[1], "x", 1);
-    if (TOutput *Out = Output.load())
-        Out->Abort();
+    TOutput *Out = Output.load();
+    if (Out)
+        Out->Release();
     std::lock_guard Lock(Mutex);
-    if (Client)
+    if (Client) {
         Client->Interrupt();
-    else if (ExitCode >= 128)
-        std::_Exit(ExitCode); // nothing open: a connect or a discovery only waits
+    } else if (Outcome != TOutcome::Failure) {
+        // Nothing open: a connect, a discovery or a pause between
+        // connections only waits. What was printed before still goes out.
+        if (Out)
+            Out->Drain(DrainIdleMs);
+        ExitNow(Outcome);
+    }
 }
 
-int Stopper::ExitCode()
+bool Stopper::Stopped()
 {
-    return Code.load();
+    return IsStopped.load();
+}
+
+TOutcome Stopper::Outcome()
+{
+    return StopOutcome.load();
 }
 
 int Stopper::WakeFd()
 {
     return Wake[0];
+}
+
+bool Stopper::Sleep(int Ms)
+{
+    pollfd P{Wake[0], POLLIN, 0};
+    while (::poll(&P, 1, Ms) < 0 && errno == EINTR) {
+    }
+    return !Stopped();
 }

@@ -2,6 +2,9 @@
 
 #include "client/DiscoveryGuid.h"
 #include "net/IdUDPClient.h"
+#include "net/SocketErrors.h"
+
+#include <chrono>
 
 // ---------------------------------------------------------------- listener
 
@@ -163,15 +166,55 @@ bool SameDiscoveryText(const QString &A, const QString &B)
     return true;
 }
 
+namespace {
+
+void BroadcastDiscovery(TIdUDPClient &UDP, std::uint16_t Port)
+{
+    UDP.BroadcastEnabled = true;
+    UDP.SetActive(true);
+    UDP.Broadcast(QString::fromLatin1(BrenvoDiscoveryGuid), Port, QString(), IndyTextEncoding_ASCII());
+}
+
+} // namespace
+
 QString TBrenvoClient::FindHost(std::uint16_t Port)
 {
     const QString Guid = QString::fromLatin1(BrenvoDiscoveryGuid);
     TIdUDPClient UDP; // released on every path, its release failures ignored
-    UDP.BroadcastEnabled = true;
-    UDP.SetActive(true);
-    UDP.Broadcast(Guid, Port, QString(), IndyTextEncoding_ASCII());
+    BroadcastDiscovery(UDP, Port);
     QString PeerIP;
     std::uint16_t PeerPort = 0;
     const QString Received = UDP.ReceiveString(PeerIP, PeerPort, DiscoveryWaitMs, IndyTextEncoding_ASCII());
     return SameDiscoveryText(Received, Guid) ? PeerIP : QString();
+}
+
+void TBrenvoClient::FindHosts(std::uint16_t Port, const std::function<void(const QString &Address)> &Found)
+{
+    const QString Guid = QString::fromLatin1(BrenvoDiscoveryGuid);
+    TIdUDPClient UDP;
+    BroadcastDiscovery(UDP, Port);
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(DiscoveryWaitMs);
+    QStringList Seen;
+    for (;;) {
+        const auto Left =
+            std::chrono::ceil<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now()).count();
+        if (Left <= 0)
+            return;
+        QString PeerIP;
+        std::uint16_t PeerPort = 0;
+        QString Received;
+        try {
+            Received = UDP.ReceiveString(PeerIP, PeerPort, int(Left), IndyTextEncoding_ASCII());
+        } catch (const EIdSocketError &E) {
+            if (E.LastError() == WSAEMSGSIZE)
+                continue; // an over-long datagram is no answer
+            throw;
+        }
+        if (PeerIP.isEmpty())
+            return; // the wait is over
+        if (SameDiscoveryText(Received, Guid) && !Seen.contains(PeerIP)) {
+            Seen << PeerIP;
+            Found(PeerIP);
+        }
+    }
 }

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 // A procedure bound to an object: the object part and the code part. It
@@ -83,6 +84,12 @@ public:
     // Broadcasts the discovery GUID to Port and returns the address of the
     // instance that answered, or empty text.
     static QString FindHost(std::uint16_t Port);
+
+    // The same single broadcast, but every instance that answers within the
+    // same wait is reported, each address once, in order of arrival. A
+    // datagram that fails the checks (another text, too long) is passed
+    // over; the wait goes on.
+    static void FindHosts(std::uint16_t Port, const std::function<void(const QString &Address)> &Found);
 
 private:
     void ListenerEventReceived(TObject *Sender, const QString &EventText);

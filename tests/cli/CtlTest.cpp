@@ -18,6 +18,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <sys/socket.h>
+#include <thread>
 
 namespace {
 
@@ -120,8 +122,12 @@ TEST(Ctl, ExitCodesAndMessages)
         std::string Message;
     } Cases[] = {
         {{"-p", Closed, "-e", Closed, "send", "1"}, 1, "Socket-Fehler # 10061Verbindung abgelehnt."},
-        {{"-p", "abc", "send", "1"}, 2, "'abc' ist kein gültiger Integerwert."},
-        {{"-e", "70000", "events"}, 2, "'70000' ist keine gültige Portnummer (0 bis 65535)"},
+        {{"-p", "abc", "send", "1"}, 2, "-p/--port: 'abc' ist kein gültiger Integerwert."},
+        {{"-e", "70000", "events"}, 2, "-e/--event-port: '70000' ist keine gültige Portnummer (0 bis 65535)"},
+        {{"-H", "", "send", "1"}, 2, "-H/--host: Es fehlt der Rechner der Instanz (Name oder IPv4-Adresse)."},
+        {{"-p", "0", "events"}, 2, "-p/--port: 0 ist kein gültiger Kommando-Port (1 bis 65535)."},
+        {{"-e", "0", "find"}, 2, "-e/--event-port: 0 ist kein gültiger Ereignis-Port (1 bis 65535)."},
+        {{"--all", "events"}, 2, "Die Option --all gilt nur für „find“."},
         {{"send"}, 2, "Es fehlt die Kommando-ID."},
         {{"send", "4x"}, 2, "'4x' ist kein gültiger Integerwert."},
         {{"--connect-timeout", "bald", "events"}, 2, "'bald' ist keine gültige Zeit in Sekunden."},
@@ -302,6 +308,7 @@ TEST(Ctl, EventsEndWhenTheirReaderHasGone)
     Ctl.CloseOutput(); // as "| grep -m1" does after its match; no further line comes
     EXPECT_EQ(Ctl.Wait(5000), 141);
     S.ExpectBothClosed();
+    EXPECT_LT(Ctl.CpuSeconds(), 0.5) << "a thread spun on the dead pipe";
 }
 
 TEST(Ctl, ScriptModeWritesRepliesAndEventsInArrivalOrder)
@@ -412,6 +419,193 @@ TEST(Shell, HistorySurvivesARestart)
     ASSERT_TRUE(Ctl->WaitFor("OK\r\n"));
     Ctl->Signal(SIGINT);
     EXPECT_EQ(Ctl->Wait(), 130);
+    S.ExpectBothClosed();
+}
+
+// Bytes that would drive a terminal: a window title (OSC 0), a screen clear,
+// a colour, the clipboard (OSC 52), BEL, and a CSI in its C1 form.
+const std::string Hostile = "a\x1b]0;Titel\x07" "b\x1b[2Jc\x1b[31md\x1b]52;c;SGFsbG8=\x07" "e\xc2\x9b" "31mf";
+const std::string HostileShown = "a^[]0;Titel^Gb^[[2Jc^[[31md^[]52;c;SGFsbG8=^GeM-^[31mf";
+
+TEST(Ctl, ATerminalSeesControlCharactersAndAPipeEveryByte)
+{
+    const struct {
+        const char *Name;
+        CtlProcess::TMode Mode;
+        Strings Options;
+        std::string Expected;
+    } Cases[] = {
+        {"terminal", CtlProcess::TMode::Terminal, {}, HostileShown},
+        {"terminal, time stamps", CtlProcess::TMode::Terminal, {"--timestamps"}, HostileShown},
+        {"pipe", CtlProcess::TMode::Pipes, {}, Hostile},
+    };
+    for (const auto &Case : Cases) {
+        for (const char *Command : {"send", "events"}) {
+            SCOPED_TRACE(std::string(Case.Name) + ", " + Command);
+            ScriptedInstance S;
+            const bool Send = std::string(Command) == "send";
+            CtlProcess Ctl(Concat(Concat(S.Ports(), Case.Options),
+                                  Send ? Strings{"send", "--raw", "x"} : Strings{"events", "--count", "1"}),
+                           Case.Mode);
+            ASSERT_TRUE(S.Accept());
+            if (Send) {
+                EXPECT_EQ(S.C.RecvLine(), "x\r\n");
+                S.C.Send(Hostile + "\r\n");
+            } else {
+                S.E.Send(Hostile + "\r\n");
+            }
+            std::string Line;
+            ASSERT_TRUE(Ctl.ReadLine(Line));
+            EXPECT_EQ(Line.substr(Line.size() - std::min(Line.size(), Case.Expected.size())), Case.Expected);
+            EXPECT_EQ(Ctl.Wait(), 0);
+            if (Case.Mode == CtlProcess::TMode::Terminal) {
+                // Nothing the instance sent reaches the terminal as ESC or BEL.
+                EXPECT_EQ(Ctl.Seen().find_first_of("\x1b\x07"), std::string::npos) << Ctl.Seen();
+                EXPECT_EQ(Ctl.Seen().find("\xc2\x9b"), std::string::npos) << Ctl.Seen();
+            }
+        }
+    }
+
+    // JSON Lines escape, terminal or not.
+    ScriptedInstance S;
+    CtlProcess Json(Concat(S.Ports(), {"--json", "events", "--count", "1"}), CtlProcess::TMode::Terminal);
+    ASSERT_TRUE(S.Accept());
+    S.E.Send(Hostile + "\r\n");
+    std::string Line;
+    ASSERT_TRUE(Json.ReadLine(Line));
+    EXPECT_EQ(JsonLine(Line).value("text").toString().toStdString(), Hostile);
+    EXPECT_EQ(Json.Wait(), 0);
+    EXPECT_EQ(Json.Seen().find_first_of("\x1b\x07"), std::string::npos) << Json.Seen();
+}
+
+TEST(Shell, ATerminalAtTheInputAndAPipeAtTheOutputGetNoPromptAndNoEscapes)
+{
+    // brenvoctl shell | tee sitzung.txt, typed at a terminal.
+    ScriptedInstance S;
+    CtlProcess Ctl(Concat(S.Ports(), {"shell"}), CtlProcess::TMode::TerminalInput, {"TERM=xterm"});
+    ASSERT_TRUE(S.Accept());
+    Ctl.Type("1;a\r");
+    EXPECT_EQ(S.C.RecvLine(), "1;a\r\n");
+    S.C.Send("R1\x1b[31m\r\n");
+    std::string Line;
+    ASSERT_TRUE(Ctl.ReadLine(Line));
+    S.E.Send("E1\r\n");
+    ASSERT_TRUE(Ctl.ReadLine(Line));
+    Ctl.Type("\x04"); // Ctrl+D: the end of input
+    EXPECT_EQ(Ctl.Wait(), 0);
+    EXPECT_EQ(Ctl.Seen(), "R1\x1b[31m\nE1\n"); // the pipe holds what came, byte for byte, and nothing else
+    S.ExpectBothClosed();
+}
+
+// An instance that floods the event channel from a thread of its own, with
+// numbered lines, until the client goes.
+struct Flood {
+    ScriptedInstance S;
+    std::thread Sender;
+    static constexpr int Lines = 400000;
+
+    void Start()
+    {
+        ASSERT_TRUE(S.Accept());
+        Sender = std::thread([this] {
+            std::string All;
+            char Line[16];
+            for (int I = 0; I < Lines; ++I)
+                All.append(Line, std::size_t(std::snprintf(Line, sizeof Line, "%07d\n", I)));
+            for (std::size_t Done = 0; Done < All.size();) {
+                const ssize_t N = ::send(S.E.Fd(), All.data() + Done, All.size() - Done, MSG_NOSIGNAL);
+                if (N <= 0)
+                    return;
+                Done += std::size_t(N);
+            }
+        });
+    }
+    ~Flood()
+    {
+        S.E.Shutdown();
+        if (Sender.joinable())
+            Sender.join();
+    }
+};
+
+TEST(Ctl, AStopStillWritesOutEveryLineTakenIn)
+{
+    Flood F;
+    CtlProcess Ctl(Concat(F.S.Ports(), {"events"}));
+    F.Start();
+    // Nobody reads for a moment: the pipe and the program's own buffer fill.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Ctl.Signal(SIGTERM);
+    int Expected = 0;
+    std::string Line;
+    while (Ctl.ReadLine(Line, 10000)) {
+        char Want[16];
+        std::snprintf(Want, sizeof Want, "%07d", Expected);
+        ASSERT_EQ(Line, Want) << "a line lost or out of order";
+        ++Expected;
+    }
+    EXPECT_EQ(Ctl.Wait(), 143);
+    // Far more than a pipe holds: what waited in the program came out too.
+    EXPECT_GT(Expected, 100000);
+    F.S.ExpectBothClosed();
+}
+
+TEST(Ctl, AStopEndsWithinTheDrainBoundWhenNobodyReads)
+{
+    Flood F;
+    CtlProcess Ctl(Concat(F.S.Ports(), {"events"}));
+    F.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Ctl.Signal(SIGTERM);
+    EXPECT_EQ(Ctl.Wait(6000), 143); // gives up after 2 s with no progress
+    F.S.ExpectBothClosed();
+
+    // A second Ctrl+C does not wait for the bound.
+    Flood G;
+    CtlProcess Twice(Concat(G.S.Ports(), {"events"}));
+    G.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Twice.Signal(SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Twice.Signal(SIGINT);
+    EXPECT_EQ(Twice.Wait(1500), 130);
+}
+
+TEST(Shell, CtrlZSuspendsWithTheTerminalRestoredAndFgEditsOn)
+{
+    TerminalShell T;
+    ScriptedInstance S;
+    auto Ctl = T.Start(S);
+    ASSERT_TRUE(S.Accept());
+    ASSERT_TRUE(Ctl->WaitFor("brenvo> "));
+    EXPECT_FALSE(Ctl->TerminalCooked()); // the editor's own mode
+    Ctl->Type("7;ab");
+    ASSERT_TRUE(Ctl->WaitFor("7;ab"));
+
+    Ctl->Type("\x1a"); // Ctrl+Z
+    ASSERT_TRUE(Ctl->WaitStopped());
+    EXPECT_TRUE(Ctl->TerminalCooked()) << "suspended with the terminal left raw";
+
+    const std::size_t Before = Ctl->Seen().size();
+    Ctl->Signal(SIGCONT); // fg
+    // Drawn again with what was typed, over the bare prompt.
+    ASSERT_TRUE(Ctl->WaitFor("\r\x1b[Kbrenvo> 7;ab", 5000, Before)) << Ctl->Seen();
+    Ctl->Type("c\r");
+    EXPECT_EQ(S.C.RecvLine(), "7;abc\r\n");
+    S.C.Send("OK\r\n");
+    ASSERT_TRUE(Ctl->WaitFor("OK\r\n"));
+
+    // A resize draws the line again.
+    Ctl->Type("x");
+    ASSERT_TRUE(Ctl->WaitFor("brenvo> x"));
+    const std::size_t Drawn = Ctl->Seen().size();
+    Ctl->Resize(30, 60);
+    ASSERT_TRUE(Ctl->WaitFor("\r\x1b[Kbrenvo> x", 5000, Drawn)) << Ctl->Seen();
+
+    // Ctrl+\ ends the session with the terminal put back.
+    Ctl->Type("\x1c");
+    EXPECT_EQ(Ctl->Wait(), 131);
+    EXPECT_TRUE(Ctl->TerminalCooked());
     S.ExpectBothClosed();
 }
 
