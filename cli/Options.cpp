@@ -17,12 +17,7 @@ struct TOwnOption {
     const char *Command;
 };
 constexpr TOwnOption OwnOptions[] = {
-    {"raw", "send"},
-    {"fields", "send"},
-    {"count", "events"},
-    {"follow", "events"},
-    {"all", "find"},
-    {"log", "shell"},
+    {"raw", "send"}, {"fields", "send"}, {"count", "events"}, {"follow", "events"}, {"all", "find"}, {"log", "shell"},
 };
 
 [[noreturn]] void Usage(const QString &Message)

@@ -6,8 +6,8 @@
 #include <QStringEncoder>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -180,8 +180,8 @@ std::string FormatLine(const TLineFormat &Format, TLineKind Kind, const TStamp &
     return Out;
 }
 
-std::string FormatReply(const TLineFormat &Format, const TStamp &Stamp, const QString &Reply,
-                        const QStringList &Fields, bool OneFieldPerLine)
+std::string FormatReply(const TLineFormat &Format, const TStamp &Stamp, const QString &Reply, const QStringList &Fields,
+                        bool OneFieldPerLine)
 {
     if (!OneFieldPerLine || Format.Json)
         return FormatLine(Format, TLineKind::Reply, Stamp, Reply, &Fields);
@@ -237,9 +237,8 @@ bool TOutput::Drain(int IdleMs)
         if (FPending.empty() && !FWriting)
             return true;
         const unsigned long Seen = FProgress;
-        if (!FChanged.wait_for(Lock, std::chrono::milliseconds(IdleMs), [&] {
-                return FProgress != Seen || FFailed || (FPending.empty() && !FWriting);
-            }))
+        if (!FChanged.wait_for(Lock, std::chrono::milliseconds(IdleMs),
+                               [&] { return FProgress != Seen || FFailed || (FPending.empty() && !FWriting); }))
             return false; // the consumer took nothing for that long
     }
 }

@@ -45,8 +45,8 @@ std::string FormatLine(const TLineFormat &Format, TLineKind Kind, const TStamp &
 // A reply as every subcommand prints it: the line unchanged, or with
 // OneFieldPerLine each field on a line of its own (plain text only; a JSON
 // record carries the fields in any case).
-std::string FormatReply(const TLineFormat &Format, const TStamp &Stamp, const QString &Reply,
-                        const QStringList &Fields, bool OneFieldPerLine = false);
+std::string FormatReply(const TLineFormat &Format, const TStamp &Stamp, const QString &Reply, const QStringList &Fields,
+                        bool OneFieldPerLine = false);
 
 // Writes to a descriptor on a thread of its own. Write only copies (and
 // waits only while a megabyte is pending), so the reading threads never wait

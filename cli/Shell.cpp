@@ -58,8 +58,7 @@ struct TExchange {
 // With Print, the request is printed before it is sent (JSON Lines record
 // it, so that a session can be replayed).
 template <class F>
-TExchange Exchange(TBrenvoClient &Client, const QString &Typed, const TLineFormat &Format, TSessionLog *Log,
-                   F Print)
+TExchange Exchange(TBrenvoClient &Client, const QString &Typed, const TLineFormat &Format, TSessionLog *Log, F Print)
 {
     bool Structured = true;
     const QString Line = ShellRequestLine(Typed, Structured);

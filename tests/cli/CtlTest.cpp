@@ -424,7 +424,10 @@ TEST(Shell, HistorySurvivesARestart)
 
 // Bytes that would drive a terminal: a window title (OSC 0), a screen clear,
 // a colour, the clipboard (OSC 52), BEL, and a CSI in its C1 form.
-const std::string Hostile = "a\x1b]0;Titel\x07" "b\x1b[2Jc\x1b[31md\x1b]52;c;SGFsbG8=\x07" "e\xc2\x9b" "31mf";
+const std::string Hostile = "a\x1b]0;Titel\x07"
+                            "b\x1b[2Jc\x1b[31md\x1b]52;c;SGFsbG8=\x07"
+                            "e\xc2\x9b"
+                            "31mf";
 const std::string HostileShown = "a^[]0;Titel^Gb^[[2Jc^[[31md^[]52;c;SGFsbG8=^GeM-^[31mf";
 
 TEST(Ctl, ATerminalSeesControlCharactersAndAPipeEveryByte)
