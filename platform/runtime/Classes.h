@@ -14,7 +14,16 @@
 //     wakes the read; the descriptor is closed only when the channel is freed);
 //   - the termination request (an atomic flag) and the handler pair (swapped
 //     as one atomic unit, see TAtomicHandler);
-//   - the event text, copied into the hand-over.
+//   - the event text, copied into the hand-over;
+//   - TBrenvoClient::Interrupt, the one call on a client connection that any
+//     thread may make while the object exists (the command line's signal
+//     thread and its output thread do): it sets the listener's termination
+//     flag and shuts both channels down, which is safe beside a read or a
+//     write in another thread, and frees nothing. The main thread, which
+//     owns the connection, then leaves its blocked exchange or wait and
+//     tears it down in the order below. The caller must keep the object
+//     alive across the call (the command line's stopper holds a lock that
+//     the teardown takes first).
 //
 // Synchronize blocks. A thread that hands a call over waits until the main
 // thread has run it (or for ever, after ShutdownSynchronize). So a listener

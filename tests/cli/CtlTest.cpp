@@ -1,5 +1,6 @@
 // brenvoctl as scripts and operators run it: against brenvo-peer, or a
 // scripted instance where exact bytes and timing matter.
+#include "fixtures/ChildProcess.h"
 #include "fixtures/CtlProcess.h"
 #include "fixtures/NxDomainServer.h"
 #include "fixtures/PeerProcess.h"
@@ -16,6 +17,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sys/socket.h>
@@ -610,6 +612,47 @@ TEST(Shell, CtrlZSuspendsWithTheTerminalRestoredAndFgEditsOn)
     EXPECT_EQ(Ctl->Wait(), 131);
     EXPECT_TRUE(Ctl->TerminalCooked());
     S.ExpectBothClosed();
+}
+
+// What bash offers for the last of Words, with brenvoctl's completion.
+Strings Completions(const Strings &Words)
+{
+    const std::string Script = R"(source /usr/share/bash-completion/bash_completion && source "$1" || exit 1
+shift
+COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+_brenvoctl
+printf '%s\n' "${COMPREPLY[@]}")";
+    ChildProcess Bash("/bin/bash",
+                      Concat({"--norc", "--noprofile", "-c", Script, "bash", BRENVOCTL_COMPLETION}, Words));
+    Strings Offered;
+    for (std::string Line; !(Line = Bash.ReadLine()).empty();)
+        Offered.push_back(Line);
+    EXPECT_EQ(Bash.Wait(5000), 0);
+    std::sort(Offered.begin(), Offered.end());
+    return Offered;
+}
+
+bool Has(const Strings &List, const std::string &Item)
+{
+    return std::find(List.begin(), List.end(), Item) != List.end();
+}
+
+TEST(Completion, OffersTheSubcommandsAndEachOnesOptions)
+{
+    if (access("/usr/share/bash-completion/bash_completion", R_OK) != 0)
+        GTEST_SKIP() << "the bash-completion package is not installed (scripts/setup installs it)";
+    EXPECT_EQ(Completions({"brenvoctl", ""}), (Strings{"events", "find", "send", "shell"}));
+    EXPECT_EQ(Completions({"brenvoctl", "-p", "1", "ev"}), Strings{"events"});
+
+    const Strings Send = Completions({"brenvoctl", "-H", "host", "send", "--"});
+    for (const char *Option : {"--raw", "--fields", "--host", "--port", "--event-port", "--json"})
+        EXPECT_TRUE(Has(Send, Option)) << Option;
+    EXPECT_FALSE(Has(Send, "--count"));
+    EXPECT_FALSE(Has(Send, "--follow"));
+
+    const Strings Events = Completions({"brenvoctl", "events", "--f"});
+    EXPECT_EQ(Events, (Strings{"--find", "--follow"}));
+    EXPECT_EQ(Completions({"brenvoctl", "find", "--a"}), Strings{"--all"});
 }
 
 TEST(Ctl, FindPrintsTheAddressThatAnswered)
