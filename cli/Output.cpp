@@ -146,7 +146,8 @@ void AppendLine(std::string &Out, const TLineFormat &Format, TLineKind Kind, con
         Out += Stamp.View();
         Out += "\",\"kind\":\"";
         Out += JsonKind(Kind);
-        Out += "\",\"text\":";
+        // An instance found by discovery is named by its address.
+        Out += Kind == TLineKind::Instance ? "\",\"address\":" : "\",\"text\":";
         AppendJsonString(Out, Text);
         if (Fields) {
             Out += ",\"fields\":[";

@@ -2,6 +2,7 @@
 // end-to-end tests. One poll loop serves the command port, the event port
 // and discovery; it shares nothing with the client but the discovery GUID.
 #include "client/DiscoveryGuid.h"
+#include "peer/Replay.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -14,6 +15,8 @@
 #include <deque>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -55,6 +58,17 @@ Usage: brenvo-peer [options]
                          address of the host) instead of the one the request
                          reached
   --discovery-delay MS   wait MS milliseconds before answering (default 0)
+  --replay FILE          serve a recorded session (JSON Lines as written by
+                         brenvoctl --json): its events on every event
+                         connection with their recorded spacing, and for
+                         each request the reply recorded for the same text
+                         (in order when recorded more than once; the
+                         default reply when none was). Timed events and
+                         command events are off. At the end of the file the
+                         connections stay open.
+  --replay-speed X       scale the spacing: 2 is twice as fast, 0 as fast as
+                         the client reads (default 1)
+  --replay-loop          start the events again after the last one
   --quiet                do not print what is received
   --help                 this text
 
@@ -102,6 +116,10 @@ struct Options {
     DiscoveryMode Discovery = DiscoveryMode::Normal;
     int DiscoveryDelayMs = 0;
     bool Quiet = false;
+    bool Replaying = false;
+    TReplay Replay;
+    double ReplaySpeed = 1;
+    bool ReplayLoop = false;
 };
 
 struct Conn {
@@ -111,6 +129,11 @@ struct Conn {
     std::string Out;
     long Sent = 0;
     Clock::time_point NextEvent;
+    // The client has sent its end of stream: what is owed to it is still
+    // sent, then the connection closes.
+    bool InClosed = false;
+    std::size_t ReplayNext = 0;     // the next recorded event to push
+    Clock::time_point ReplayStart;  // when the recorded first event went out
 };
 
 struct PendingReply {
@@ -256,6 +279,31 @@ Options ParseOptions(int Argc, char **Argv)
             O.Discovery = ParseDiscoveryMode(Next());
         } else if (A == "--discovery-delay") {
             O.DiscoveryDelayMs = ParseInt(Next(), "--discovery-delay");
+        } else if (A == "--replay") {
+            const std::string File = Next();
+            std::ifstream F(File, std::ios::binary);
+            if (!F)
+                Fail("--replay " + File);
+            std::stringstream Content;
+            Content << F.rdbuf();
+            try {
+                O.Replay = ParseReplay(Content.str());
+            } catch (const EReplayFormat &E) {
+                std::fprintf(stderr, "brenvo-peer: %s: %s\n", File.c_str(), E.what());
+                std::exit(2);
+            }
+            O.Replaying = true;
+            O.CommandEvents = false;
+        } else if (A == "--replay-speed") {
+            const char *Text = Next();
+            char *End = nullptr;
+            O.ReplaySpeed = std::strtod(Text, &End);
+            if (!*Text || *End || !(O.ReplaySpeed >= 0) || O.ReplaySpeed > 1e6) {
+                std::fprintf(stderr, "brenvo-peer: --replay-speed braucht eine Zahl ab 0\n");
+                std::exit(2);
+            }
+        } else if (A == "--replay-loop") {
+            O.ReplayLoop = true;
         } else if (A == "--quiet") {
             O.Quiet = true;
         } else {
@@ -279,6 +327,11 @@ public:
 private:
     bool WantsTimedEvent(const Conn &C) const;
     void QueueTimedEvents(Clock::time_point Now);
+    // The time the connection's next recorded event is due; false when none
+    // is to be pushed now or later.
+    bool NextReplayed(const Conn &C, Clock::time_point &Due) const;
+    void QueueReplayedEvents(Clock::time_point Now);
+    std::string ReplyTo(const std::string &Line);
     void SendDueDiscoveryReplies(Clock::time_point Now);
     void AnswerDiscovery(const sockaddr_in &To);
     int PollTimeout() const;
@@ -297,6 +350,7 @@ private:
     const std::string Guid = BrenvoDiscoveryGuid;
     std::vector<Conn> Conns;
     std::vector<PendingReply> Pending;
+    std::map<std::string, std::size_t> RepliesUsed; // per request text, when replaying
 };
 
 Peer::Peer(Options Opt) : O(std::move(Opt))
@@ -340,7 +394,57 @@ void Peer::Say(const char *Format, ...) const
 
 bool Peer::WantsTimedEvent(const Conn &C) const
 {
-    return C.Event && (O.EventCount == 0 || C.Sent < O.EventCount) && C.Out.size() < OutputHighWater;
+    return !O.Replaying && C.Event && (O.EventCount == 0 || C.Sent < O.EventCount) && C.Out.size() < OutputHighWater;
+}
+
+bool Peer::NextReplayed(const Conn &C, Clock::time_point &Due) const
+{
+    const std::vector<TReplayEvent> &Events = O.Replay.Events;
+    if (!O.Replaying || !C.Event || Events.empty() || C.Out.size() >= OutputHighWater)
+        return false;
+    if (C.ReplayNext == Events.size()) {
+        Due = Clock::now(); // with --replay-loop, the first event again right after the last
+        return O.ReplayLoop;
+    }
+    Due = C.ReplayStart;
+    if (O.ReplaySpeed > 0)
+        Due += std::chrono::microseconds(std::int64_t(double(Events[C.ReplayNext].AtMs) * 1000.0 / O.ReplaySpeed));
+    return true;
+}
+
+void Peer::QueueReplayedEvents(Clock::time_point Now)
+{
+    for (Conn &C : Conns) {
+        Clock::time_point Due;
+        while (NextReplayed(C, Due) && Due <= Now) {
+            if (C.ReplayNext == O.Replay.Events.size()) {
+                C.ReplayNext = 0;
+                C.ReplayStart = Now;
+                continue;
+            }
+            C.Out += O.Replay.Events[C.ReplayNext++].Text + "\r\n";
+        }
+    }
+}
+
+std::string Peer::ReplyTo(const std::string &Line)
+{
+    if (O.Replaying) {
+        const auto Recorded = O.Replay.Replies.find(Line);
+        if (Recorded != O.Replay.Replies.end() && !Recorded->second.empty()) {
+            std::size_t &Used = RepliesUsed[Line];
+            if (Used == Recorded->second.size() && O.ReplayLoop)
+                Used = 0;
+            if (Used < Recorded->second.size())
+                return Recorded->second[Used++];
+        }
+    }
+    std::string Reply = "OK;" + Line;
+    if (!O.Replies.empty()) {
+        Reply = O.Replies.front();
+        O.Replies.pop_front();
+    }
+    return Reply;
 }
 
 void Peer::QueueTimedEvents(Clock::time_point Now)
@@ -406,6 +510,11 @@ int Peer::PollTimeout() const
     for (const Conn &C : Conns)
         if (WantsTimedEvent(C))
             Until(C.NextEvent);
+    for (const Conn &C : Conns) {
+        Clock::time_point Due;
+        if (NextReplayed(C, Due))
+            Until(Due);
+    }
     for (const PendingReply &P : Pending)
         Until(P.Due);
     return Timeout;
@@ -417,7 +526,8 @@ void Peer::AcceptOn(int Listener, bool Event)
     if (Fd < 0)
         return;
     SetNonBlocking(Fd);
-    Conns.push_back({Fd, Event, {}, {}, 0, Clock::now()});
+    const auto Now = Clock::now();
+    Conns.push_back({Fd, Event, {}, {}, 0, Now, false, 0, Now});
     Say("%s-Verbindung geöffnet\n", Event ? "Ereignis" : "Kommando");
 }
 
@@ -445,12 +555,7 @@ void Peer::TakeRequests(Conn &C, std::vector<std::string> &CommandEvents)
         if (!Line.empty() && Line.back() == '\r')
             Line.pop_back();
         Say("Kommando: %s\n", Line.c_str());
-        std::string Reply = "OK;" + Line;
-        if (!O.Replies.empty()) {
-            Reply = O.Replies.front();
-            O.Replies.pop_front();
-        }
-        C.Out += Reply + "\r\n";
+        C.Out += ReplyTo(Line) + "\r\n";
         if (O.CommandEvents)
             CommandEvents.push_back("Kommando: " + Line);
     }
@@ -464,19 +569,21 @@ bool Peer::Serve(Conn &C, short Revents, std::vector<std::string> &CommandEvents
         if (N > 0) {
             if (!C.Event)
                 C.In.append(Buf, std::size_t(N));
+        } else if (N == 0 && !C.Event) {
+            C.InClosed = true; // the replies to what came before are still owed
         } else if (N == 0 || (errno != EAGAIN && errno != EINTR)) {
             return false;
         }
     }
     TakeRequests(C, CommandEvents);
-    if (!C.Out.empty() && (Revents & POLLOUT)) {
+    if (!C.Out.empty() && (Revents & POLLOUT || C.InClosed)) {
         const ssize_t N = send(C.Fd, C.Out.data(), C.Out.size(), MSG_NOSIGNAL);
         if (N > 0)
             C.Out.erase(0, std::size_t(N));
         else if (N < 0 && errno != EAGAIN && errno != EINTR)
             return false;
     }
-    return true;
+    return !(C.InClosed && C.Out.empty());
 }
 
 void Peer::FanOut(const std::vector<std::string> &CommandEvents)
@@ -493,6 +600,7 @@ void Peer::Run()
     while (!Stop) {
         const auto Now = Clock::now();
         QueueTimedEvents(Now);
+        QueueReplayedEvents(Now);
         SendDueDiscoveryReplies(Now);
 
         std::vector<pollfd> Fds(FirstConnSlot);
@@ -501,7 +609,7 @@ void Peer::Run()
         Fds[EventSlot] = {EventListen, POLLIN, 0};
         Fds[UdpSlot] = {Udp, short(Udp >= 0 ? POLLIN : 0), 0};
         for (const Conn &C : Conns)
-            Fds.push_back({C.Fd, short(POLLIN | (C.Out.empty() ? 0 : POLLOUT)), 0});
+            Fds.push_back({C.Fd, short((C.InClosed ? 0 : POLLIN) | (C.Out.empty() ? 0 : POLLOUT)), 0});
 
         if (poll(Fds.data(), Fds.size(), PollTimeout()) < 0) {
             if (errno == EINTR)
