@@ -16,9 +16,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -132,8 +132,8 @@ struct Conn {
     // The client has sent its end of stream: what is owed to it is still
     // sent, then the connection closes.
     bool InClosed = false;
-    std::size_t ReplayNext = 0;     // the next recorded event to push
-    Clock::time_point ReplayStart;  // when the recorded first event went out
+    std::size_t ReplayNext = 0;    // the next recorded event to push
+    Clock::time_point ReplayStart; // when the recorded first event went out
 };
 
 struct PendingReply {

@@ -52,8 +52,7 @@ TReplay ParseReplay(const std::string &Content)
         std::string Text = O.value(QLatin1String("text")).toString().toStdString();
 
         if (Kind == QLatin1String("event")) {
-            const QDateTime Time =
-                QDateTime::fromString(O.value(QLatin1String("time")).toString(), Qt::ISODateWithMs);
+            const QDateTime Time = QDateTime::fromString(O.value(QLatin1String("time")).toString(), Qt::ISODateWithMs);
             if (!Time.isValid())
                 Malformed(Number, "\"time\" fehlt oder ist keine Zeit");
             const std::int64_t Ms = Time.toMSecsSinceEpoch();

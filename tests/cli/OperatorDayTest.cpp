@@ -65,8 +65,9 @@ TEST(FindAll, ListsEveryInstanceThatAnswersInTimeOnceInArrivalOrder)
         // Four instances share the port, each answering from an address of
         // its own: one twice and after a foreign datagram, one too late.
         UdpResponder A({{Guid, 600, false, "127.0.0.2"}}, Port, true);
-        UdpResponder B({{"HALLO", 50, false, "127.0.0.3"}, {Guid, 150, false, "127.0.0.3"}, {Guid, 100, false, "127.0.0.3"}},
-                       Port, true);
+        UdpResponder B(
+            {{"HALLO", 50, false, "127.0.0.3"}, {Guid, 150, false, "127.0.0.3"}, {Guid, 100, false, "127.0.0.3"}}, Port,
+            true);
         UdpResponder C({{Guid, 1500, false, "127.0.0.4"}}, Port, true);
         UdpResponder Late({{Guid, 3600, false, "127.0.0.5"}}, Port, true);
         Strings Args = {"-p", std::to_string(Port), "find", "--all"};
@@ -96,9 +97,9 @@ TEST(FindAll, ListsEveryInstanceThatAnswersInTimeOnceInArrivalOrder)
 TEST(Follow, EventsGoOnAcrossRestartsOfTheInstance)
 {
     const std::string CommandPort = std::to_string(UnusedPort()), EventPort = std::to_string(UnusedPort());
-    const Strings PeerArgs = {"--quiet",        "--no-command-events", "--event-interval", "0",
-                              "--event-count",  "3",                   "--command-port",   CommandPort,
-                              "--event-port",   EventPort};
+    const Strings PeerArgs = {
+        "--quiet",        "--no-command-events", "--event-interval", "0",      "--event-count", "3",
+        "--command-port", CommandPort,           "--event-port",     EventPort};
     auto StartPeer = [&] {
         auto P = std::make_unique<ChildProcess>(BRENVO_PEER_PATH, PeerArgs);
         EXPECT_NE(P->ReadLine().find("Kommando-Port"), std::string::npos);
@@ -180,8 +181,8 @@ TEST(Replay, ARecordedSessionIsServedAgainWithItsSpacingAndReplies)
     {
         // A shell session: one request text twice, a raw one.
         ScriptedServer CommandServer, EventServer;
-        CtlProcess Recorder({"-p", std::to_string(CommandServer.Port()), "-e", std::to_string(EventServer.Port()),
-                             "--json", "shell"});
+        CtlProcess Recorder(
+            {"-p", std::to_string(CommandServer.Port()), "-e", std::to_string(EventServer.Port()), "--json", "shell"});
         ScriptedConn C = CommandServer.Accept(), E = EventServer.Accept();
         Recorder.Type("5;a\n5;a\n!roh zeile\n");
         for (const char *Reply : {"R;a;1\r\n", "R;a;2\r\n", "R;roh\r\n"}) {
@@ -202,8 +203,8 @@ TEST(Replay, ARecordedSessionIsServedAgainWithItsSpacingAndReplies)
     ASSERT_EQ(Recorded.size(), std::size_t(Count));
 
     PeerProcess Peer({"--quiet", "--replay", Recording});
-    CtlProcess Player({"-p", std::to_string(Peer.CommandPort), "-e", std::to_string(Peer.EventPort), "--json",
-                       "events", "--count", std::to_string(Count)});
+    CtlProcess Player({"-p", std::to_string(Peer.CommandPort), "-e", std::to_string(Peer.EventPort), "--json", "events",
+                       "--count", std::to_string(Count)});
     const Strings Replayed = ReadAll(Player);
     ASSERT_EQ(Replayed.size(), std::size_t(Count));
     EXPECT_EQ(Player.Wait(), 0);

@@ -1,0 +1,66 @@
+// What brenvoctl writes from an instance's text: a JSON Lines record parses
+// back to exactly that text, and the terminal's form lets no control
+// character through while keeping every other character in order.
+#include "cli/Output.h"
+#include "cli/Terminal.h"
+#include "runtime/TextEncoding.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+void Check(bool Ok)
+{
+    if (!Ok)
+        std::abort();
+}
+
+bool Control(char16_t U)
+{
+    return (U < 0x20 && U != u'\t') || (U >= 0x7F && U < 0xA0);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size)
+{
+    const QString Text = IndyTextEncoding_UTF8().GetString(reinterpret_cast<const char *>(Data), qsizetype(Size));
+    const TStamp Stamp = NowStamp();
+
+    const std::string Json = FormatLine(TLineFormat{false, true, false}, TLineKind::Event, Stamp, Text);
+    Check(!Json.empty() && Json.back() == '\n' && Json.find('\n') == Json.size() - 1);
+    QJsonParseError Error{};
+    const QJsonDocument Doc = QJsonDocument::fromJson(QByteArray::fromStdString(Json), &Error);
+    Check(Error.error == QJsonParseError::NoError && Doc.isObject());
+    Check(Doc.object().value(QLatin1String("text")).toString() == Text);
+
+    const QString Shown = Visible(Text);
+    QString Kept; // what Visible keeps of the text: every character that is no control
+    for (const QChar C : Shown)
+        Check(!Control(C.unicode()));
+    for (const QChar C : Text)
+        if (!Control(C.unicode()))
+            Kept += C;
+    // Removing the masks' own characters from both sides would be circular;
+    // instead the kept characters must stand in Shown in order.
+    qsizetype At = 0;
+    for (const QChar C : Kept) {
+        At = Shown.indexOf(C, At);
+        Check(At >= 0);
+        ++At;
+    }
+
+    const std::string Line = FormatLine(TLineFormat{false, false, true}, TLineKind::Event, Stamp, Text);
+    for (std::size_t I = 0; I + 1 < Line.size(); ++I) {
+        const unsigned char B = static_cast<unsigned char>(Line[I]);
+        Check(B >= 0x20 || B == '\t');
+        Check(B != 0x7F);
+        Check(!(B == 0xC2 && I + 1 < Line.size() && static_cast<unsigned char>(Line[I + 1]) >= 0x80 &&
+                static_cast<unsigned char>(Line[I + 1]) < 0xA0));
+    }
+    return 0;
+}
