@@ -10,6 +10,68 @@
 
 namespace {
 
+// A few whole lines of the list as a text of their own, for Qt's own
+// boundary rules (character, word, sentence, line). Qt counts a word or a
+// sentence from one start of an item to the next, and a line that begins
+// with a letter or a digit begins a word and a sentence in the whole text
+// too. So a window reaching from the second such line before the offset's
+// line to the second such line after it holds the item at the offset and
+// the items either side, with the same boundaries as the whole text,
+// shifted by the window's start.
+class TTextWindow : public QAccessibleTextInterface {
+public:
+    // Lines First to Last (exclusive), each with its line break.
+    TTextWindow(const TMemo &M, qsizetype First, qsizetype Last)
+        : FStart(M.OffsetOf({First, 0})), FText(M.TextBetween({First, 0}, {Last, 0}))
+    {
+    }
+    static TTextWindow Around(const TMemo &M, qsizetype Offset)
+    {
+        constexpr int Reach = 64; // lines looked at each way before taking the whole text's end
+        const qsizetype Line = M.PosOf(Offset).Line;
+        auto StartsItem = [&](qsizetype L) {
+            const QString Text = M.Line(L);
+            return !Text.isEmpty() && Text.at(0).isLetterOrNumber();
+        };
+        qsizetype First = Line, Found = 0;
+        while (First > 0 && Found < 2 && Line - First < Reach)
+            Found += StartsItem(--First) ? 1 : 0;
+        if (Found < 2)
+            First = 0;
+        qsizetype Last = Line;
+        Found = 0;
+        while (Last + 1 < M.LinesCount() && Found < 2 && Last - Line < Reach)
+            Found += StartsItem(++Last) ? 1 : 0;
+        if (Found < 2)
+            Last = M.LinesCount();
+        return TTextWindow(M, First, Last);
+    }
+    static TTextWindow Whole(const TMemo &M) { return TTextWindow(M, 0, M.LinesCount()); }
+    qsizetype Start() const { return FStart; }
+
+    QString text(int Start, int End) const override { return FText.mid(Start, End - Start); }
+    int characterCount() const override { return int(FText.size()); }
+    void selection(int, int *Start, int *End) const override { *Start = *End = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QRect characterRect(int) const override { return QRect(); }
+    int offsetAtPoint(const QPoint &) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int *Start, int *End) const override
+    {
+        *Start = *End = 0;
+        return QString();
+    }
+
+private:
+    qsizetype FStart = 0;
+    QString FText;
+};
+
 // The accessible side of the list: its whole text, the caret and the
 // selection, as the text interface presents them.
 class TMemoAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
@@ -58,7 +120,28 @@ public:
         const TMemo::TPos P = Memo()->PosOf(Position);
         Memo()->SetSelection(P, P);
     }
-    QString text(int Start, int End) const override { return Memo()->Text().mid(Start, End - Start); }
+    // Every query is answered from the lines it touches, never from the
+    // whole text, so a screen reader stays fast with a day's events.
+    QString text(int Start, int End) const override
+    {
+        if (End < 0 || End > characterCount())
+            End = characterCount();
+        if (Start < 0 || Start >= End)
+            return QString();
+        return Memo()->TextBetween(Memo()->PosOf(Start), Memo()->PosOf(End));
+    }
+    QString textBeforeOffset(int Offset, QAccessible::TextBoundaryType Type, int *Start, int *End) const override
+    {
+        return Around(Offset, Type, Start, End, &QAccessibleTextInterface::textBeforeOffset);
+    }
+    QString textAfterOffset(int Offset, QAccessible::TextBoundaryType Type, int *Start, int *End) const override
+    {
+        return Around(Offset, Type, Start, End, &QAccessibleTextInterface::textAfterOffset);
+    }
+    QString textAtOffset(int Offset, QAccessible::TextBoundaryType Type, int *Start, int *End) const override
+    {
+        return Around(Offset, Type, Start, End, &QAccessibleTextInterface::textAtOffset);
+    }
     int characterCount() const override { return int(Memo()->CharacterCount()); }
     QRect characterRect(int) const override { return QRect(); }
     int offsetAtPoint(const QPoint &) const override { return -1; }
@@ -67,6 +150,42 @@ public:
     {
         *Start = *End = 0;
         return QString();
+    }
+
+private:
+    using TQuery = QString (QAccessibleTextInterface::*)(int, QAccessible::TextBoundaryType, int *, int *) const;
+
+    // Qt's own answer, worked out on the lines around the offset.
+    QString Around(int Offset, QAccessible::TextBoundaryType Type, int *Start, int *End, TQuery Query) const
+    {
+        const int Count = characterCount();
+        if (Offset < 0 || Offset > Count) {
+            // Nothing there (Qt's own rules would loop for ever on some).
+            *Start = *End = -1;
+            return QString();
+        }
+        if (Offset == Count && Count > 0) {
+            // The end of the text: nothing at or after it, and before it the
+            // item that holds the last character. Qt's own rules loop for
+            // ever on this offset for sentences.
+            if (Query != &QAccessibleTextInterface::textBeforeOffset) {
+                *Start = *End = Count;
+                return QString();
+            }
+            return Around(Count - 1, Type, Start, End, &QAccessibleTextInterface::textAtOffset);
+        }
+        if (Type == QAccessible::NoBoundary || Count == 0) {
+            const TTextWindow Whole = TTextWindow::Whole(*Memo()); // the whole text, by definition
+            return (Whole.*Query)(Offset, Type, Start, End);
+        }
+        const TTextWindow Window = TTextWindow::Around(*Memo(), Offset);
+        const int Shift = int(Window.Start());
+        const QString Found = (Window.*Query)(Offset - Shift, Type, Start, End);
+        if (*Start >= 0)
+            *Start += Shift;
+        if (*End >= 0)
+            *End += Shift;
+        return Found;
     }
 };
 

@@ -2,6 +2,8 @@
 
 #include "runtime/TextEncoding.h"
 
+#include <algorithm>
+
 void TLineStore::Add(QStringView Text)
 {
     const std::size_t Room = std::size_t(Text.size()) * 3;
@@ -13,9 +15,17 @@ void TLineStore::Add(QStringView Text)
     }
     Chunk &C = FChunks.back();
     const std::size_t Bytes = Utf8EncodeTo(Text, C.Data.get() + FUsed);
-    FIndex.push_back(
-        {std::uint32_t(FChunks.size() - 1), std::uint32_t(FUsed), std::uint32_t(Bytes), std::uint32_t(Text.size())});
+    FIndex.push_back({std::uint32_t(FChunks.size() - 1), std::uint32_t(FUsed), std::uint32_t(Bytes),
+                      std::uint32_t(Text.size()), std::uint64_t(FEnd)});
     FUsed += Bytes;
+    FEnd += Text.size() + 1;
+}
+
+qsizetype TLineStore::LineAt(qsizetype Offset) const noexcept
+{
+    const auto After = std::upper_bound(FIndex.begin(), FIndex.end(), std::uint64_t(Offset),
+                                        [](std::uint64_t O, const Entry &E) { return O < E.Start; });
+    return qsizetype(After - FIndex.begin()) - 1;
 }
 
 QString TLineStore::Line(qsizetype I) const

@@ -1,5 +1,7 @@
 // An append-only list of text lines kept compactly: UTF-8 bytes in large
-// chunks and a small index entry per line. Adding is O(1) whatever it holds.
+// chunks and a small index entry per line. Adding is O(1) whatever it holds,
+// and so is finding where a line starts in the text of all lines, each
+// followed by a line break (what the accessible text interface counts in).
 #pragma once
 
 #include <QString>
@@ -15,6 +17,11 @@ public:
     QString Line(qsizetype I) const;
     // UTF-16 length of line I.
     qsizetype Length(qsizetype I) const noexcept { return FIndex[std::size_t(I)].Chars; }
+    // UTF-16 offset of line I in the whole text; I == Count() gives the end.
+    qsizetype Start(qsizetype I) const noexcept { return I < Count() ? qsizetype(FIndex[std::size_t(I)].Start) : FEnd; }
+    // The line holding text offset Offset (0 <= Offset < the end): the last
+    // line starting at or before it. Logarithmic in the number of lines.
+    qsizetype LineAt(qsizetype Offset) const noexcept;
     // Bytes held, chunks and index included (capacity, not use).
     std::size_t MemoryBytes() const noexcept;
 
@@ -25,6 +32,7 @@ private:
         std::uint32_t Offset;
         std::uint32_t Bytes;
         std::uint32_t Chars;
+        std::uint64_t Start;
     };
     struct Chunk {
         std::unique_ptr<char[]> Data;
@@ -33,4 +41,5 @@ private:
     std::vector<Chunk> FChunks;
     std::size_t FUsed = 0; // bytes used in the last chunk
     std::vector<Entry> FIndex;
+    qsizetype FEnd = 0; // characters of all lines, each with its break
 };

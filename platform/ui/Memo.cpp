@@ -89,7 +89,7 @@ TMemo::TPos TMemo::PosOf(qsizetype Offset) const
 
 QString TMemo::SelectedText() const
 {
-    return TextBetween(FStore, FAnchor, FCaret);
+    return TextBetween(FAnchor, FCaret);
 }
 
 void TMemo::SelectAll()

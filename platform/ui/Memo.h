@@ -41,6 +41,8 @@ public:
     qsizetype OffsetOf(TPos P) const;
     TPos PosOf(qsizetype Offset) const;
     qsizetype CharacterCount() const;
+    // The text between two positions, in either order, line breaks as "\n".
+    QString TextBetween(TPos A, TPos B) const { return ::TextBetween(FStore, A, B); }
 
     std::size_t MemoryBytes() const { return FStore.MemoryBytes(); }
 

@@ -9,29 +9,22 @@ qsizetype LineLengthAt(const TLineStore &Lines, qsizetype L)
 
 qsizetype CharacterCount(const TLineStore &Lines)
 {
-    qsizetype N = 0;
-    for (qsizetype I = 0; I < Lines.Count(); ++I)
-        N += Lines.Length(I) + 1;
-    return N;
+    return Lines.Start(Lines.Count());
 }
 
 qsizetype OffsetOf(const TLineStore &Lines, TTextPos P)
 {
-    qsizetype N = 0;
-    for (qsizetype I = 0; I < P.Line; ++I)
-        N += Lines.Length(I) + 1;
-    return N + P.Col;
+    return Lines.Start(std::clamp<qsizetype>(P.Line, 0, Lines.Count())) + P.Col;
 }
 
 TTextPos PosOf(const TLineStore &Lines, qsizetype Offset)
 {
-    qsizetype L = 0;
     Offset = std::max<qsizetype>(Offset, 0);
-    while (L < Lines.Count() && Offset > Lines.Length(L)) {
-        Offset -= Lines.Length(L) + 1;
-        ++L;
-    }
-    return TTextPos{L, std::clamp<qsizetype>(Offset, 0, LineLengthAt(Lines, L))};
+    if (Offset >= CharacterCount(Lines))
+        return TTextPos{Lines.Count(), 0};
+    const qsizetype L = Lines.LineAt(Offset);
+    // An offset on a line break stays at the end of its line.
+    return TTextPos{L, std::min(Offset - Lines.Start(L), Lines.Length(L))};
 }
 
 TTextPos ClampPos(const TLineStore &Lines, TTextPos P)

@@ -137,6 +137,89 @@ TEST_F(Memo, AccessibleTextIsTheLinesWithTheirBreaks)
     EXPECT_TRUE(A->state().readOnly);
 }
 
+// Qt's own answers on the whole text: what the list's accessible text must
+// equal, however it finds them.
+class WholeText : public QAccessibleTextInterface {
+public:
+    explicit WholeText(QString Text) : FText(std::move(Text)) {}
+    QString text(int Start, int End) const override { return FText.mid(Start, End - Start); }
+    int characterCount() const override { return int(FText.size()); }
+    void selection(int, int *Start, int *End) const override { *Start = *End = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QRect characterRect(int) const override { return QRect(); }
+    int offsetAtPoint(const QPoint &) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int *Start, int *End) const override
+    {
+        *Start = *End = 0;
+        return QString();
+    }
+
+private:
+    QString FText;
+};
+
+TEST(MemoAccessible, AnswersEveryTextQueryAsTheWholeTextWould)
+{
+    TMemo M;
+    for (const char *L : {"Erste Zeile. Zweiter Satz!", "", "", "ein Wort", "Ende \xf0\x9f\x98\x80 hier. Und",
+                          "noch  zwei   Wörter", "a", "", "letzte Zeile mit Punkt."})
+        M.LinesAdd(QString::fromUtf8(L));
+    QAccessibleTextInterface *T = QAccessible::queryAccessibleInterface(&M)->textInterface();
+    ASSERT_NE(T, nullptr);
+    const WholeText Ref(M.Text());
+    const int Count = Ref.characterCount();
+    ASSERT_EQ(T->characterCount(), Count);
+
+    using Query = QString (QAccessibleTextInterface::*)(int, QAccessible::TextBoundaryType, int *, int *) const;
+    const std::pair<const char *, Query> Queries[] = {{"at", &QAccessibleTextInterface::textAtOffset},
+                                                      {"before", &QAccessibleTextInterface::textBeforeOffset},
+                                                      {"after", &QAccessibleTextInterface::textAfterOffset}};
+    for (const auto Type : {QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::SentenceBoundary,
+                            QAccessible::ParagraphBoundary, QAccessible::LineBoundary, QAccessible::NoBoundary}) {
+        for (const auto &[Name, Q] : Queries) {
+            for (int Offset = 0; Offset < Count; ++Offset) {
+                int S1 = -7, E1 = -7, S2 = -7, E2 = -7;
+                const QString Ours = (T->*Q)(Offset, Type, &S1, &E1);
+                const QString Theirs = (Ref.*Q)(Offset, Type, &S2, &E2);
+                EXPECT_EQ(Ours, Theirs) << Name << " type " << int(Type) << " offset " << Offset;
+                EXPECT_EQ(S1, S2) << Name << " type " << int(Type) << " offset " << Offset;
+                EXPECT_EQ(E1, E2) << Name << " type " << int(Type) << " offset " << Offset;
+            }
+            // At the end: nothing at or after it, the last item before it
+            // (where Qt's own rules would loop for ever).
+            int S = 0, E = 0;
+            const QString AtEnd = (T->*Q)(Count, Type, &S, &E);
+            if (Q == &QAccessibleTextInterface::textBeforeOffset) {
+                int S2 = 0, E2 = 0;
+                EXPECT_EQ(AtEnd, Ref.textAtOffset(Count - 1, Type, &S2, &E2)) << Name << int(Type);
+                EXPECT_EQ(S, S2);
+                EXPECT_EQ(E, E2);
+            } else {
+                EXPECT_EQ(AtEnd, QString()) << Name << int(Type);
+                EXPECT_EQ(S, Count);
+                EXPECT_EQ(E, Count);
+            }
+            // Outside the text there is nothing, and no answer hangs.
+            for (const int Offset : {-1, Count + 1}) {
+                int S = 0, E = 0;
+                EXPECT_EQ((T->*Q)(Offset, Type, &S, &E), QString()) << Name << " " << Offset;
+                EXPECT_EQ(S, -1);
+                EXPECT_EQ(E, -1);
+            }
+        }
+    }
+    for (int Start = 0; Start <= Count; Start += 3)
+        for (int End = Start; End <= Count; End += 5)
+            EXPECT_EQ(T->text(Start, End), Ref.text(Start, End)) << Start << ".." << End;
+    EXPECT_EQ(T->text(0, -1), Ref.text(0, Count)) << "-1 as the end";
+}
+
 TEST_F(Memo, AppendingRepaintsAtMostOncePerFrame)
 {
     int Paints = 0;
