@@ -48,6 +48,18 @@ bool RequestOnlyFailure(const std::exception_ptr &Failure)
     }
 }
 
+// Inside a catch: a failure that ends the session is raised again; one of
+// the request alone is logged, and its text returned for the caller to show.
+QString RequestFailed(TSessionLog *Log)
+{
+    if (Stopper::Stopped() || !RequestOnlyFailure(std::current_exception()))
+        throw;
+    const QString Text = FailureText(std::current_exception());
+    if (Log)
+        Log->Add(TLineKind::Error, NowStamp(), Text);
+    return Text;
+}
+
 // One request typed or read; the reply line, or a failure for the caller.
 struct TExchange {
     QString Reply;
@@ -120,12 +132,7 @@ TOutcome RunScript(const TCtlOptions &O, TOutput &Out, const TLineFormat &Format
                 const TExchange E = Exchange(*Client, Typed, Format, Log, Print);
                 Out.Write(FormatReply(Format, E.Stamp, E.Reply, E.Fields));
             } catch (...) {
-                if (Stopper::Stopped() || !RequestOnlyFailure(std::current_exception()))
-                    throw;
-                const QString Text = FailureText(std::current_exception());
-                if (Log)
-                    Log->Add(TLineKind::Error, NowStamp(), Text);
-                PrintFailure(Text);
+                PrintFailure(RequestFailed(Log));
                 Failed = true;
             }
             if (Stopper::Stopped())
@@ -352,12 +359,7 @@ TOutcome RunInteractive(const TCtlOptions &O, const TLineFormat &Format, TSessio
                 const TExchange E = Exchange(*Client, Typed, Format, Log, Print);
                 PrintAbovePrompt(FormatReply(Format, E.Stamp, E.Reply, E.Fields));
             } catch (...) {
-                if (Stopper::Stopped() || !RequestOnlyFailure(std::current_exception()))
-                    throw;
-                const QString Text = FailureText(std::current_exception());
-                if (Log)
-                    Log->Add(TLineKind::Error, NowStamp(), Text);
-                PrintAbovePrompt(Printable(Text).toStdString(), stderr);
+                PrintAbovePrompt(Printable(RequestFailed(Log)).toStdString(), stderr);
             }
         }
     }
