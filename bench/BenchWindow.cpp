@@ -6,6 +6,7 @@
 #include "ui/Forms.h"
 #include "window/Unit1.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEventLoop>
 #include <QPlainTextEdit>
@@ -17,6 +18,7 @@
 #include <atomic>
 
 #include <fstream>
+#include <memory>
 #include <thread>
 
 using namespace bench;
@@ -128,6 +130,66 @@ void InputLatency()
 
 } // namespace
 
+// What a screen reader asks the event list on a caret move, at 100 lines
+// and at 1,000,000 lines of about 40 characters: the cost must not grow
+// with the list.
+void AccessibleQueries()
+{
+    auto Filled = [](int Lines) {
+        auto M = std::make_unique<TMemo>();
+        for (int I = 0; I < Lines; ++I)
+            M->LinesAdd(QStringLiteral("Ereignis %1: Auftrag fertig. Weiter.").arg(I, 7, 10, QLatin1Char('0')));
+        return M;
+    };
+    const auto Short = Filled(100), Long = Filled(1000000);
+    QAccessibleTextInterface *S = QAccessible::queryAccessibleInterface(Short.get())->textInterface();
+    QAccessibleTextInterface *L = QAccessible::queryAccessibleInterface(Long.get())->textInterface();
+    using TQuery = std::function<void(QAccessibleTextInterface *, int Offset)>;
+    const std::pair<const char *, TQuery> Queries[] = {
+        {"character count", [](QAccessibleTextInterface *T, int) { (void)T->characterCount(); }},
+        {"text of 40 characters", [](QAccessibleTextInterface *T, int O) { (void)T->text(O, O + 40); }},
+        {"line at an offset",
+         [](QAccessibleTextInterface *T, int O) {
+             int A, B;
+             (void)T->textAtOffset(O, QAccessible::LineBoundary, &A, &B);
+         }},
+        {"word before an offset",
+         [](QAccessibleTextInterface *T, int O) {
+             int A, B;
+             (void)T->textBeforeOffset(O, QAccessible::WordBoundary, &A, &B);
+         }},
+        {"sentence after an offset",
+         [](QAccessibleTextInterface *T, int O) {
+             int A, B;
+             (void)T->textAfterOffset(O, QAccessible::SentenceBoundary, &A, &B);
+         }},
+        {"character at an offset",
+         [](QAccessibleTextInterface *T, int O) {
+             int A, B;
+             (void)T->textAtOffset(O, QAccessible::CharBoundary, &A, &B);
+         }},
+        {"caret and selection",
+         [](QAccessibleTextInterface *T, int) {
+             int A, B;
+             (void)T->cursorPosition();
+             T->selection(0, &A, &B);
+         }},
+    };
+    for (const auto &[Name, Query] : Queries) {
+        auto Timed = [&, Query = Query](QAccessibleTextInterface *T) {
+            constexpr int Calls = 2000;
+            const int Count = T->characterCount();
+            const auto Start = Clock::now();
+            for (int I = 0; I < Calls; ++I)
+                Query(T, int((std::int64_t(Count - 80) * (I * 7919 % Calls)) / Calls)); // spread over the text
+            return Seconds(Clock::now() - Start) / Calls * 1e6;
+        };
+        const auto F = Interleaved(7, {[&] { return Timed(L); }, [&] { return Timed(S); }});
+        Row(std::string("screen reader: ") + Name + ", 1,000,000 lines (goal: at most 2)", F[0], "us", "100 lines",
+            F[1]);
+    }
+}
+
 int main(int Argc, char **Argv)
 {
     QApplication App(Argc, Argv);
@@ -168,6 +230,8 @@ int main(int Argc, char **Argv)
     Row("window events (" + Platform + ")", F[0], "lines/s", "bare hand-overs", F[2]);
     if (Platform == "xcb")
         InputLatency();
+    else
+        AccessibleQueries();
 
     // Flatness and memory over a million lines.
     {

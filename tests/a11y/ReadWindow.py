@@ -2,7 +2,8 @@
 """Reads the running window through the desktop's accessibility bus (AT-SPI),
 as a screen reader does: every label by role and position with its text, the
 accessible name of every control, and the reply label changing after
-"Senden". Runs inside scripts/desktop (a session bus with the accessibility
+"Senden", and lines at offsets of a long event list read as the lines shown
+there. Runs inside scripts/desktop (a session bus with the accessibility
 bus on it, an X display) and a private network namespace.
 
 Usage: ReadWindow.py PROGRAM PEER
@@ -34,6 +35,9 @@ CONTROLS = {
 
 failures = []
 
+# Event lines the peer pushes at once: a long list for the screen reader.
+LONG_LIST = 20000
+
 
 def check(ok, what):
     if not ok:
@@ -62,6 +66,33 @@ def descendants(root):
     return pyatspi.findAllDescendants(root, lambda a: True)
 
 
+def read_long_list(frame):
+    """Lines at offsets of the event list, as a screen reader reads them on
+    a caret move, equal the lines shown there: "Ereignis N"."""
+    events = next((a for a in descendants(frame) if a.name == "Ereignisse" and a.getRoleName() == "text"), None)
+    check(events is not None, "the event list as text")
+    if events is None:
+        return
+    text = events.queryText()
+    lines = ["Ereignis %d" % n for n in range(1, LONG_LIST + 1)]
+    starts, total = [], 0
+    for line in lines:
+        starts.append(total)
+        total += len(line) + 1
+    if not wait_for(lambda: text.characterCount >= total, 120):
+        check(False, "the event list holds all %d lines (%d of %d characters)" % (LONG_LIST, text.characterCount,
+                                                                                   total))
+        return
+    for n in (1, 777, LONG_LIST // 2, LONG_LIST - 1, LONG_LIST):
+        offset = starts[n - 1] + 3
+        got, start, end = text.getTextAtOffset(offset, pyatspi.TEXT_BOUNDARY_LINE_START)
+        check(got.rstrip("\n") == lines[n - 1] and start == starts[n - 1],
+              "line at offset %d reads %r from %d, not %r from %d" % (offset, got, start, lines[n - 1],
+                                                                      starts[n - 1]))
+    check(text.getText(starts[LONG_LIST // 2], starts[LONG_LIST // 2] + 40) ==
+          "\n".join(lines[LONG_LIST // 2:LONG_LIST // 2 + 5])[:40], "40 characters from the middle")
+
+
 def private_namespace():
     with open("/proc/net/dev") as f:
         names = [line.split(":")[0].strip() for line in f.readlines()[2:]]
@@ -75,7 +106,7 @@ def main():
     env = {k: v for k, v in os.environ.items() if k in ("PATH", "HOME", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
                                                           "TSAN_OPTIONS", "ASAN_OPTIONS", "LSAN_OPTIONS")}
     env.update({"QT_QPA_PLATFORM": "xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "LANG": "C.UTF-8"})
-    peer = subprocess.Popen([PEER, "--quiet", "--event-interval", "0", "--event-count", "3"],
+    peer = subprocess.Popen([PEER, "--quiet", "--event-interval", "0", "--event-count", str(LONG_LIST)],
                             stdout=subprocess.PIPE, env=env)
     peer.stdout.readline()
     program = subprocess.Popen([PROGRAM], env=env)
@@ -118,6 +149,7 @@ def main():
 
         press("Verbinden")
         check(wait_for(lambda: button("Trennen") is not None) is not None, "Trennen appears after Verbinden")
+        read_long_list(frame)
         press("Senden")
         reply = wait_for(lambda: next((l for l in descendants(frame)
                                        if l.getRoleName() == "label" and l.name == "OK;1;"), None))
