@@ -23,8 +23,38 @@ void TLineStore::Add(QStringView Text)
 
 qsizetype TLineStore::LineAt(qsizetype Offset) const noexcept
 {
-    const auto After = std::upper_bound(FIndex.begin(), FIndex.end(), std::uint64_t(Offset),
-                                        [](std::uint64_t O, const Entry &E) { return O < E.Start; });
+    // Event lines are much alike in length: a guess from the average lands
+    // on or near the line, and a search that widens from there finds it in a
+    // few probes, where a plain binary search over a million lines would
+    // take twenty, each a cache miss.
+    const std::size_t N = FIndex.size();
+    if (N == 0)
+        return -1;
+    const std::uint64_t O = std::uint64_t(std::max<qsizetype>(Offset, 0));
+    std::size_t Guess = std::min(N - 1, std::size_t(double(O) / double(FEnd) * double(N)));
+    std::size_t Low, High; // the line is in [Low, High)
+    if (FIndex[Guess].Start <= O) {
+        std::size_t Step = 1;
+        Low = Guess;
+        High = Guess + 1;
+        while (High < N && FIndex[High].Start <= O) {
+            Low = High;
+            High = std::min(N, High + Step);
+            Step *= 2;
+        }
+    } else {
+        std::size_t Step = 1;
+        High = Guess;
+        Low = Guess;
+        while (Low > 0 && FIndex[Low].Start > O) {
+            High = Low;
+            Low = Low > Step ? Low - Step : 0;
+            Step *= 2;
+        }
+        High = std::max(High, Low + 1);
+    }
+    const auto After = std::upper_bound(FIndex.begin() + std::ptrdiff_t(Low), FIndex.begin() + std::ptrdiff_t(High), O,
+                                        [](std::uint64_t V, const Entry &E) { return V < E.Start; });
     return qsizetype(After - FIndex.begin()) - 1;
 }
 

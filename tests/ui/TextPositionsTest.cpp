@@ -45,3 +45,25 @@ TEST(TextPositions, ClampAndTextBetweenInEitherOrder)
 }
 
 } // namespace
+
+// Lines of very uneven length, so that the guess from the average is far
+// off: every offset still finds its line.
+TEST(LineStore, FindsTheLineOfEveryOffset)
+{
+    TLineStore S;
+    std::vector<qsizetype> Starts;
+    qsizetype End = 0;
+    for (int I = 0; I < 3000; ++I) {
+        const int Length = I % 97 == 0 ? 5000 : (I * 37) % 11; // a few long lines among short and empty ones
+        Starts.push_back(End);
+        S.Add(QString(Length, u'x'));
+        End += Length + 1;
+    }
+    ASSERT_EQ(S.Start(S.Count()), End);
+    qsizetype Line = 0;
+    for (qsizetype Offset = 0; Offset < End; ++Offset) {
+        while (Line + 1 < qsizetype(Starts.size()) && Starts[std::size_t(Line + 1)] <= Offset)
+            ++Line;
+        ASSERT_EQ(S.LineAt(Offset), Line) << Offset;
+    }
+}
