@@ -204,7 +204,8 @@ TOutput::TOutput(int Fd, std::function<void(int)> OnFailed) : FFd(Fd), FOnFailed
 {
     if (pipe2(FWake, O_CLOEXEC | O_NONBLOCK) != 0)
         throw Exception(QStringLiteral("Die Ausgabe kann nicht vorbereitet werden."));
-    FThread = std::thread([this] { Run(); });
+    // Never joined: the output lives as long as the process (see above).
+    std::thread([this] { Run(); }).detach();
 }
 
 void TOutput::Write(std::string_view Bytes)

@@ -87,7 +87,6 @@ private:
     bool FFailed = false;
     bool FReleased = false;
     unsigned long FProgress = 0; // counts the writes that got through
-    std::thread FThread;
 };
 
 // The session log: every request, reply, event and failure, each with its

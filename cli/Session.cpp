@@ -9,13 +9,58 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace {
+
+// A connection's state in the stream of a followed session: on standard
+// error for a person, and as a record in JSON Lines.
+void Marker(TOutput &Out, const TLineFormat &Format, TLineKind Kind, const QString &Text, const QString &Said)
+{
+    if (Format.Json)
+        Out.Write(FormatLine(Format, Kind, NowStamp(), Text));
+    PrintFailure(Said);
+}
+
+} // namespace
+
 TLineFormat OutputFormat(const TCtlOptions &O)
 {
     return {O.Timestamps, O.Json, TerminalPolicy().OutputVisible};
 }
 
+void TEventPrinter::Announce(const QString &Record, const QString &Said)
+{
+    std::lock_guard Lock(FAnnouncementMutex);
+    FRecord = Record;
+    FSaid = Said;
+    FAnnouncing.store(true);
+}
+
+void TEventPrinter::PrintAnnouncement()
+{
+    if (!FAnnouncing.load())
+        return;
+    Marker(FOut, FFormat, TLineKind::Connected, FRecord, FSaid);
+    FAnnouncing.store(false);
+}
+
+void TEventPrinter::Announced()
+{
+    std::lock_guard Lock(FAnnouncementMutex);
+    PrintAnnouncement();
+}
+
+void TEventPrinter::Withdraw()
+{
+    std::lock_guard Lock(FAnnouncementMutex);
+    FAnnouncing.store(false);
+}
+
 void TEventPrinter::EventReceived(TObject *, const QString &EventText)
 {
+    if (FAnnouncing.load(std::memory_order_relaxed)) {
+        std::lock_guard Lock(FAnnouncementMutex);
+        PrintAnnouncement();
+    }
     const TStamp Stamp = FFormat.Timestamps || FFormat.Json || FLog ? NowStamp() : TStamp();
     if (FLog)
         FLog->Add(TLineKind::Event, Stamp, EventText);
@@ -27,13 +72,17 @@ void TEventPrinter::EventReceived(TObject *, const QString &EventText)
         throw ECountReached();
 }
 
-TOpenClient::TOpenClient(const TCtlOptions &O, const TBrenvoEventProc &OnEventReceived) : FHost(O.Host)
+TOpenClient::TOpenClient(const TCtlOptions &O, const TBrenvoEventProc &OnEventReceived,
+                         const std::function<void(const QString &Host)> &BeforeConnect)
+    : FHost(O.Host)
 {
     if (O.Find) {
         FHost = TBrenvoClient::FindHost(O.CommandPort);
         if (FHost.isEmpty())
             throw Exception(QStringLiteral("Kein aktives Brenvo gefunden."));
     }
+    if (BeforeConnect)
+        BeforeConnect(FHost);
     FClient = std::make_unique<TBrenvoClient>(FHost, O.CommandPort, O.EventPort, OnEventReceived, O.ConnectTimeoutMs);
     Stopper::Attach(FClient.get());
 }
@@ -136,15 +185,6 @@ QString Seconds(int Ms)
     return QString::number(Ms / 1000.0, 'g', 3).replace(u'.', u',');
 }
 
-// A connection's state in the stream of a followed session: on standard
-// error for a person, and as a record in JSON Lines.
-void Marker(TOutput &Out, const TLineFormat &Format, TLineKind Kind, const QString &Text, const QString &Said)
-{
-    if (Format.Json)
-        Out.Write(FormatLine(Format, Kind, NowStamp(), Text));
-    PrintFailure(Said);
-}
-
 // Events across restarts of the instance: a lost or refused connection is
 // reported and made anew, after 0.5 s, doubling up to 10 s.
 TOutcome FollowEvents(const TCtlOptions &O, TOutput &Out, const TLineFormat &Format, TEventPrinter &Printer)
@@ -154,12 +194,14 @@ TOutcome FollowEvents(const TCtlOptions &O, TOutput &Out, const TLineFormat &For
     for (;;) {
         std::exception_ptr Ended;
         try {
-            TOpenClient Client(O, Printer.Proc());
-            Marker(Out, Format, TLineKind::Connected, Client.Host(),
-                   QStringLiteral("Verbunden mit %1.").arg(Client.Host()));
+            TOpenClient Client(O, Printer.Proc(), [&](const QString &Host) {
+                Printer.Announce(Host, QStringLiteral("Verbunden mit %1.").arg(Host));
+            });
+            Printer.Announced();
             WaitMs = FirstWaitMs;
             Ended = Client->WaitForEvents();
         } catch (...) {
+            Printer.Withdraw();
             if (Stopper::Stopped())
                 throw;
             Ended = std::current_exception();

@@ -9,7 +9,10 @@
 #include "cli/Output.h"
 #include "client/BrenvoClient.h"
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 // Ends the listener after the wanted number of lines; no failure.
 class ECountReached : public EAbort {
@@ -33,19 +36,35 @@ public:
     TBrenvoEventProc Proc() { return TBrenvoEventProc::Bind<TEventPrinter, &TEventPrinter::EventReceived>(this); }
     bool CountReached() const { return FCount != 0 && FPrinted >= FCount; }
 
+    // A connection's marker, to be printed before its first event line: the
+    // listener starts inside the client's constructor and may print lines
+    // before the constructor returns. Announce before connecting; Announced
+    // prints it if no line has yet, Withdraw drops it when the connect failed.
+    void Announce(const QString &Record, const QString &Said);
+    void Announced();
+    void Withdraw();
+
 private:
+    void PrintAnnouncement(); // with FAnnouncementMutex held
+
     TOutput &FOut;
     TLineFormat FFormat;
     std::int64_t FCount;
     std::int64_t FPrinted = 0;
     TSessionLog *FLog;
+    std::mutex FAnnouncementMutex;
+    std::atomic<bool> FAnnouncing{false};
+    QString FRecord, FSaid;
 };
 
 // Discovery when asked for, then the client connection, interruptible by
 // the stopper until it is released again.
 class TOpenClient {
 public:
-    TOpenClient(const TCtlOptions &O, const TBrenvoEventProc &OnEventReceived);
+    // BeforeConnect, when given, learns the host once discovery is done and
+    // before the connection is made.
+    TOpenClient(const TCtlOptions &O, const TBrenvoEventProc &OnEventReceived,
+                const std::function<void(const QString &Host)> &BeforeConnect = {});
     ~TOpenClient(); // released from the stopper first, then torn down
     TOpenClient(const TOpenClient &) = delete;
     TOpenClient &operator=(const TOpenClient &) = delete;

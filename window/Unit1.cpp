@@ -3,37 +3,13 @@
 #include "ui/Dialogs.h"
 
 #include <memory>
-#include <unordered_set>
-#include <vector>
 
 TForm1 *Form1 = nullptr;
-
-namespace {
-
-// Client connections still open when their window went away. Closing the
-// window frees nothing, so they stay open until the process ends; the list
-// keeps them reachable meanwhile.
-std::vector<std::unique_ptr<TBrenvoClient>> &LeftOpen()
-{
-    static auto *List = new std::vector<std::unique_ptr<TBrenvoClient>>;
-    return *List;
-}
-
-// The windows that exist; main thread only. A hand-over that was already on
-// its way when its window went is dropped instead of reaching it.
-std::unordered_set<const TForm1 *> &LiveForms()
-{
-    static auto *Set = new std::unordered_set<const TForm1 *>;
-    return *Set;
-}
-
-} // namespace
 
 TForm1::TForm1(QWidget *Parent) : TForm(Parent)
 {
     setupUi(this);
     Loaded();
-    LiveForms().insert(this);
 
     OnClick(SearchButton, [this](QObject *Sender) { SearchButtonClick(Sender); });
     OnClick(ConnectButton, [this](QObject *Sender) { ConnectButtonClick(Sender); });
@@ -43,12 +19,14 @@ TForm1::TForm1(QWidget *Parent) : TForm(Parent)
 
 TForm1::~TForm1()
 {
-    LiveForms().erase(this);
+    // A window that goes while connected closes its connection as
+    // "Trennen" does, while its controls still exist: a line already handed
+    // over is carried out on them during the wait, and no later line is
+    // handed over at all. (The program's own window is never freed; the
+    // process ends with it.)
     if (FClient) {
-        // No line may reach this window once it is gone; the connection
-        // itself stays open until the process ends.
         FClient->SetOnEventReceived({});
-        LeftOpen().push_back(std::move(FClient));
+        FClient.reset();
     }
 }
 
@@ -96,8 +74,5 @@ void TForm1::EventReceived(TObject *, const QString &EventText)
 {
     // Synchronize waits until the line is appended, so the captured copy of
     // the text is the hand-over item.
-    TThread::Synchronize(nullptr, [this, Text = EventText] {
-        if (LiveForms().count(this))
-            EventMemo->LinesAdd(Text);
-    });
+    TThread::Synchronize(nullptr, [this, Text = EventText] { EventMemo->LinesAdd(Text); });
 }

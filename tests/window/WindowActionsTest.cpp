@@ -206,6 +206,32 @@ TEST_F(Actions, DisconnectDuringFloodCompletesAndReconnectKeepsEarlierLines)
     EXPECT_TRUE(All.mid(Earlier.size()).contains(QStringLiteral("Flut 50")));
 }
 
+// A window freed while connected, with a line handed over to it and not yet
+// carried out: the line lands while its controls still exist, the
+// connection closes, and no later line is handed to anything.
+TEST(WindowGoes, WhileConnectedWithALineOnItsWay)
+{
+    ScriptedServer CommandServer, EventServer;
+    auto Form = std::make_unique<TForm1>();
+    Form->show();
+    Form->CommandPortEdit->setText(QString::number(CommandServer.Port()));
+    Form->EventPortEdit->setText(QString::number(EventServer.Port()));
+    Click(Form->ConnectButton);
+    ScriptedConn Command = CommandServer.Accept(), Event = EventServer.Accept();
+    ASSERT_TRUE(Command.Valid() && Event.Valid());
+    Event.Send("unterwegs\r\n");
+    // No event processing meanwhile: the listener hands the line over and waits.
+    std::this_thread::sleep_for(200ms);
+    {
+        Watchdog Dog(10s, "freeing a connected window");
+        Form.reset();
+    }
+    EXPECT_TRUE(Command.WaitEof()) << "command channel left open";
+    EXPECT_TRUE(Event.WaitEof()) << "event channel left open";
+    Event.Send("danach\r\n");
+    QTest::qWait(100); // nothing may be handed over to the window that went
+}
+
 TEST_F(Actions, SearchFindsThePeerOrSaysNoneWasFound)
 {
     if (!PrivateNetworkNamespace())
