@@ -550,8 +550,9 @@ TEST(Ctl, AStopStillWritesOutEveryLineTakenIn)
         ++Expected;
     }
     EXPECT_EQ(Ctl.Wait(), 143);
-    // Far more than a pipe holds: what waited in the program came out too.
-    EXPECT_GT(Expected, 100000);
+    // Several times what a pipe holds (64 KiB, 8 bytes a line): what waited
+    // in the program came out too.
+    EXPECT_GT(Expected, 3 * 65536 / 8);
     F.S.ExpectBothClosed();
 }
 
