@@ -37,11 +37,16 @@
 // closed.
 //
 // At exit. When the event loop has ended, TApplication::Run calls
-// ShutdownSynchronize: no handed-over call runs any more, and a listener that
-// hands one over stays blocked until the process ends, so it can never touch
-// a window that is being destroyed. A window that goes while connected
-// clears its handler first and parks its client connection for the rest of
-// the process.
+// ShutdownSynchronize: no handed-over call runs any more and no wake-up is
+// sent to the event loop being torn down, and a listener that hands one over
+// stays blocked until the process ends, so it can never touch a window or an
+// application object that is being destroyed (the one guard against a
+// listener still running while Qt goes; test:
+// Synchronize.AfterShutdownNoCallRunsAndNoWakeUpIsSent). A window freed
+// while the event loop still runs closes its connection in its destructor,
+// as "Trennen" does: the wait carries out a line already handed over while
+// the window's controls still exist (test:
+// WindowGoes.WhileConnectedWithALineOnItsWay).
 #pragma once
 
 #include "runtime/SysUtils.h"

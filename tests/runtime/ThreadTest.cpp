@@ -140,6 +140,26 @@ TEST(Synchronize, WakeHookIsCalledForEveryHandedOverCall)
     EXPECT_EQ(Wakes, 2);
 }
 
+// Once the program is leaving, a call handed over is never run and sends no
+// wake-up: the event loop it would reach is being torn down. A process of its
+// own, since the shutdown is for good.
+TEST(Synchronize, AfterShutdownNoCallRunsAndNoWakeUpIsSent)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::atomic<int> Wakes{0};
+            static std::atomic<bool> Ran{false};
+            TThread::SetWakeMainThread([] { ++Wakes; });
+            TThread::ShutdownSynchronize();
+            std::thread([] { TThread::Synchronize(nullptr, [] { Ran = true; }); }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const bool RanHere = TThread::CheckSynchronize();
+            std::_Exit(Wakes == 0 && !Ran && !RanHere ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(Thread, CreationFailureRaisesThreadError)
 {
     TThreadFailNextCreation(EAGAIN);
