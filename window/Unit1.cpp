@@ -72,7 +72,7 @@ void TForm1::SendButtonClick(QObject *)
 
 void TForm1::EventReceived(TObject *, const QString &EventText)
 {
-    // Synchronize waits until the line is appended, so the captured copy of
-    // the text is the hand-over item.
-    TThread::Synchronize(nullptr, [this, Text = EventText] { EventMemo->LinesAdd(Text); });
+    // Synchronize waits until the line is appended, so the caller's text
+    // stays valid for the hand-over and needs no copy of its own.
+    TThread::Synchronize(nullptr, [this, &EventText] { EventMemo->LinesAdd(EventText); });
 }

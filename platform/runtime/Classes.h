@@ -14,7 +14,8 @@
 //     wakes the read; the descriptor is closed only when the channel is freed);
 //   - the termination request (an atomic flag) and the handler pair (swapped
 //     as one atomic unit, see TAtomicHandler);
-//   - the event text, copied into the hand-over;
+//   - the event text, read by the main thread while the listener waits for
+//     its hand-over;
 //   - TBrenvoClient::Interrupt, the one call on a client connection that any
 //     thread may make while the object exists (the command line's signal
 //     thread and its output thread do): it sets the listener's termination

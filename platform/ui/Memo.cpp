@@ -11,7 +11,6 @@
 #include <QScrollBar>
 
 #include <cmath>
-#include <optional>
 
 namespace {
 
@@ -135,31 +134,34 @@ int TMemo::TextWidth(const QString &S, qsizetype Cols) const
 
 int TMemo::ApproxWidth(QStringView S)
 {
-    std::optional<QFontMetricsF> M; // made only for a character not measured yet
-    auto Advance = [&](QChar C) {
-        if (!M)
-            M.emplace(font());
-        return M->horizontalAdvance(C);
-    };
-    double W = 0;
-    for (const QChar C : S) {
-        const char16_t U = C.unicode();
-        if (U < 256) {
-            if (FAdvance[U] == 0)
-                FAdvance[U] = float(std::max(0.01, Advance(C)));
-            W += FAdvance[U];
-        } else {
-            W += Advance(C);
-        }
+    // Runs once for every line that arrives: a sum of whole 64ths of a pixel
+    // from a table of the font's first 256 characters, measured once per
+    // font; only other characters are measured each time.
+    if (!FAdvancesKnown) {
+        const QFontMetricsF M(font());
+        for (int U = 0; U < 256; ++U)
+            FAdvance[std::size_t(U)] = std::uint16_t(std::lround(M.horizontalAdvance(QChar(char16_t(U))) * 64));
+        FAdvancesKnown = true;
     }
-    return int(std::ceil(W));
+    const char16_t *P = S.utf16();
+    const qsizetype N = S.size();
+    std::uint64_t W = 0;
+    qsizetype I = 0;
+    for (; I < N && P[I] < 256; ++I)
+        W += FAdvance[P[I]];
+    if (I < N) {
+        const QFontMetricsF M(font());
+        for (; I < N; ++I)
+            W += P[I] < 256 ? FAdvance[P[I]] : std::uint64_t(std::lround(M.horizontalAdvance(QChar(P[I])) * 64));
+    }
+    return int((W + 63) / 64);
 }
 
 void TMemo::changeEvent(QEvent *E)
 {
     QAbstractScrollArea::changeEvent(E);
     if (E->type() == QEvent::FontChange) {
-        FAdvance.fill(0);
+        FAdvancesKnown = false;
         FMaxWidth = 0;
         for (qsizetype I = 0; I < FStore.Count(); ++I)
             FMaxWidth = std::max(FMaxWidth, ApproxWidth(FStore.Line(I)));

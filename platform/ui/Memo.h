@@ -80,7 +80,8 @@ private:
     TLineStore FStore;
     TPos FCaret, FAnchor;
     int FMaxWidth = 0;
-    std::array<float, 256> FAdvance{}; // 0: not measured yet for this font
+    std::array<std::uint16_t, 256> FAdvance{}; // in 64ths of a pixel, for this font
+    bool FAdvancesKnown = false;
     bool FFollowEnd = false;
     QTimer FRefresh;
 };
