@@ -108,18 +108,20 @@ void AppendJsonString(std::string &Out, QStringView Text)
 
 namespace {
 
-const char *JsonKind(TLineKind Kind)
+// What stands between a record's time and its text, one literal per kind,
+// so that a line costs one append for it.
+std::string_view JsonMiddle(TLineKind Kind)
 {
     switch (Kind) {
-    case TLineKind::Request: return "request";
-    case TLineKind::Reply: return "reply";
-    case TLineKind::Event: return "event";
-    case TLineKind::Error: return "error";
-    case TLineKind::Instance: return "instance";
-    case TLineKind::Connected: return "connected";
-    case TLineKind::Disconnected: return "disconnected";
+    case TLineKind::Request: return "\",\"kind\":\"request\",\"text\":";
+    case TLineKind::Reply: return "\",\"kind\":\"reply\",\"text\":";
+    case TLineKind::Event: return "\",\"kind\":\"event\",\"text\":";
+    case TLineKind::Error: return "\",\"kind\":\"error\",\"text\":";
+    case TLineKind::Instance: return "\",\"kind\":\"instance\",\"address\":"; // named by its address
+    case TLineKind::Connected: return "\",\"kind\":\"connected\",\"text\":";
+    case TLineKind::Disconnected: return "\",\"kind\":\"disconnected\",\"text\":";
     }
-    return "event";
+    return "\",\"kind\":\"event\",\"text\":";
 }
 
 const char *LogWord(TLineKind Kind)
@@ -144,10 +146,7 @@ void AppendLine(std::string &Out, const TLineFormat &Format, TLineKind Kind, con
     if (Format.Json) {
         Out += "{\"time\":\"";
         Out += Stamp.View();
-        Out += "\",\"kind\":\"";
-        Out += JsonKind(Kind);
-        // An instance found by discovery is named by its address.
-        Out += Kind == TLineKind::Instance ? "\",\"address\":" : "\",\"text\":";
+        Out += JsonMiddle(Kind);
         AppendJsonString(Out, Text);
         if (Fields) {
             Out += ",\"fields\":[";
