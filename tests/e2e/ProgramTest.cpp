@@ -14,10 +14,26 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How fast the peer pushes lines ("0": as fast as the window takes them),
+// and whether a window manager runs on the X server. Under a window manager
+// the window is reparented and gets the manager's own client messages
+// beside the close request; a program that joins a listener still waiting
+// in a hand-over after its event loop hangs there, which only a flood of
+// about 2,000 lines a second shows often.
+struct TFlood {
+    const char *Rate;
+    bool WindowManager;
+    const char *Name;
+};
+void PrintTo(const TFlood &Flood, std::ostream *Out)
+{
+    *Out << Flood.Name;
+}
+
 // The real program on a private X server, with no session bus and so no
 // accessibility bridge: a close test is only meaningful without it (Qt 6.4's
 // bridge itself can drop a close request, even for a bare window).
-class ProgramOnX : public ::testing::TestWithParam<const char *> {
+class ProgramOnX : public ::testing::TestWithParam<TFlood> {
 protected:
     void SetUp() override
     {
@@ -25,9 +41,15 @@ protected:
             GTEST_SKIP() << "uses the default ports, so it runs only inside a private network namespace";
         if (Which("Xvfb").empty())
             GTEST_SKIP() << "Xvfb is not installed";
+        if (GetParam().WindowManager && Which("openbox").empty())
+            GTEST_SKIP() << "openbox is not installed";
         Server = std::make_unique<XServer>();
         ASSERT_TRUE(Server->Up()) << "Xvfb did not come up";
         Env = Server->Env();
+        if (GetParam().WindowManager) {
+            Manager = std::make_unique<ChildProcess>(Which("openbox"), std::vector<std::string>{}, Env);
+            ASSERT_EQ(RunToEnd(BRENVO_XDRIVE_PATH, {"wm", "-"}, Env), 0) << "openbox did not come up";
+        }
     }
 
     // A peer pushing event lines at the test's rate ("0": as fast as the
@@ -41,7 +63,7 @@ protected:
     };
     std::unique_ptr<Session> Connect()
     {
-        auto S = std::make_unique<Session>(GetParam(), Env);
+        auto S = std::make_unique<Session>(GetParam().Rate, Env);
         EXPECT_FALSE(S->Peer.ReadLine().empty());
         // The focus starts on "Verbinden": Space presses it.
         EXPECT_EQ(RunToEnd(BRENVO_XDRIVE_PATH, {"key", "Brenvo-Control", "space"}, Env), 0);
@@ -51,6 +73,7 @@ protected:
     }
 
     std::unique_ptr<XServer> Server;
+    std::unique_ptr<ChildProcess> Manager; // ends before the server
     std::vector<std::string> Env;
 };
 
@@ -96,8 +119,9 @@ TEST_P(ProgramOnX, KeysReachTheFieldsWhileEventsStreamIn)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rate, ProgramOnX, ::testing::Values("0", "1500"), [](const auto &Info) {
-    return std::string(Info.param) == "0" ? std::string("Maximal") : std::string("LinesPerSecond") + Info.param;
-});
+INSTANTIATE_TEST_SUITE_P(Flood, ProgramOnX,
+                         ::testing::Values(TFlood{"0", false, "Maximal"}, TFlood{"1500", false, "LinesPerSecond1500"},
+                                           TFlood{"2000", true, "LinesPerSecond2000UnderOpenbox"}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 } // namespace
