@@ -45,6 +45,7 @@ class Link : public ::testing::Test {
 protected:
     // Starts the peer with Extra in a namespace of its own, reachable over
     // the link; Second: the peer's side gets SecondPeerAddress as well.
+    // A skip or a failure here only leaves Start: the test returns then.
     void Start(const std::vector<std::string> &Extra, bool Second = false)
     {
         if (!PrivateNetworkNamespace())
@@ -89,6 +90,8 @@ protected:
 TEST_F(Link, FindConnectCommandEventsAndDisconnectAcrossTheLink)
 {
     Start({"--event-interval", "5", "--event-count", "40", "--no-command-events"});
+    if (IsSkipped() || HasFatalFailure())
+        return;
     Watchdog Dog(60s, "the link run");
     EXPECT_EQ(TBrenvoClient::FindHost(31285), QString::fromLatin1(PeerAddress));
     ASSERT_TRUE(WaitForLine(*Peer, std::string("Suche von ") + ClientAddress));
@@ -115,6 +118,8 @@ TEST_F(Link, FindConnectCommandEventsAndDisconnectAcrossTheLink)
 TEST_F(Link, DiscoveryReportsTheAddressTheAnswerCameFrom)
 {
     Start({"--discovery-reply-from", SecondPeerAddress}, true);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     Watchdog Dog(30s, "discovery over the link");
     EXPECT_EQ(TBrenvoClient::FindHost(31285), QString::fromLatin1(SecondPeerAddress));
 }
@@ -122,6 +127,8 @@ TEST_F(Link, DiscoveryReportsTheAddressTheAnswerCameFrom)
 TEST_F(Link, TheWindowSearchesConnectsSendsAndDisconnectsAcrossTheLink)
 {
     Start({"--event-interval", "20", "--no-command-events"});
+    if (IsSkipped() || HasFatalFailure())
+        return;
     if (Which("Xvfb").empty())
         GTEST_SKIP() << "Xvfb is not installed";
     XServer X;
