@@ -1,10 +1,9 @@
 // brenvoctl: the client connection on the command line, for scripts, logs
 // and keyboards.
-#include "cli/Exit.h"
-#include "cli/Options.h"
-#include "cli/Output.h"
+#include "cli/Commands.h"
+#include "cli/MainLoop.h"
+#include "cli/OutputThread.h"
 #include "cli/Session.h"
-#include "cli/Shell.h"
 #include "cli/Stopper.h"
 #include "cli/Terminal.h"
 
@@ -22,35 +21,17 @@ namespace {
 
 std::atomic<int> OutputErrno{0};
 
-TOutcome Run(const TCtlOptions &O, TOutput &Out)
-{
-    if (O.Command == QLatin1String("find"))
-        return RunFind(O, Out);
-    if (O.Command == QLatin1String("send"))
-        return RunSend(O, Out);
-    if (O.Command == QLatin1String("events"))
-        return RunEvents(O, Out);
-    return RunShell(O, Out);
-}
-
 // What the run came to, once a stop or a failed output has had its say.
-TOutcome Finish(TOutcome Ran, TOutput &Out)
+TOutcome Finish(TOutcome Ran, const TRecordWriter &Records)
 {
-    if (Stopper::Stopped()) {
-        // Stopped with the channels closed: what was taken in still goes
-        // out, unless the consumer takes nothing for a while.
-        Out.Drain(Stopper::DrainIdleMs);
-    } else if (!Out.Flush() && OutputErrno.load() == 0) {
-        OutputErrno.store(EIO);
-    }
     const int Err = OutputErrno.load();
     if (Err == EPIPE)
         return TOutcome::ReaderGone;
     if (Err != 0) {
-        PrintFailure(QStringLiteral("Die Ausgabe ist fehlgeschlagen: %1").arg(QString::fromLocal8Bit(strerror(Err))));
+        Records.Error(QStringLiteral("Die Ausgabe ist fehlgeschlagen: %1").arg(QString::fromLocal8Bit(strerror(Err))));
         return TOutcome::Failure;
     }
-    return Stopper::Stopped() ? Stopper::Outcome() : Ran;
+    return Ran;
 }
 
 } // namespace
@@ -68,7 +49,7 @@ int main(int argc, char *argv[])
     try {
         O = ParseCtlOptions(QCoreApplication::arguments());
     } catch (const EUsageError &E) {
-        PrintFailure(E.Message());
+        std::fputs(Printable(E.Message()).toUtf8().constData(), stderr);
         std::fputs(CtlShortUsage().toUtf8().constData(), stderr);
         return ExitCodeOf(TOutcome::Usage);
     }
@@ -86,15 +67,25 @@ int main(int argc, char *argv[])
         OutputErrno.store(Err);
         Stopper::Stop(Err == EPIPE ? TOutcome::ReaderGone : TOutcome::Failure);
     });
-    Stopper::SetOutput(Out);
-
-    TOutcome Ran;
-    try {
-        Ran = Run(O, *Out);
-    } catch (...) {
-        Ran = TOutcome::Failure;
-        if (!Stopper::Stopped())
-            PrintFailure(FailureText(std::current_exception()));
+    TStandardSink Sink(*Out);
+    TMainLoop Loop(*Out);
+    TContext C{Loop, Sink, OutputFormat(O), TRecordWriter(OutputFormat(O), Sink)};
+    const TOutcome Ran = Loop.Run([&] {
+        try {
+            return O.Command->Run(O, C);
+        } catch (...) {
+            if (!Loop.Stopped())
+                C.Records.Error(FailureText(std::current_exception()));
+            return TOutcome::Failure;
+        }
+    });
+    const int Code = ExitCodeOf(Finish(Ran, C.Records));
+    if (!Loop.SessionEnded()) {
+        // The session still waits for a connect or a discovery: the process
+        // ends under it.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(Code);
     }
-    return ExitCodeOf(Finish(Ran, *Out));
+    return Code;
 }

@@ -1,13 +1,16 @@
-// brenvoctl's command line: the subcommand, the connection and the output
-// options, checked against what each subcommand takes.
+// What a brenvoctl command line asks for, read with the tables of
+// subcommands and options (Commands.h).
 #pragma once
 
+#include "client/Defaults.h"
 #include "runtime/SysUtils.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+
+struct TSubcommand;
 
 // A command line that cannot be carried out; the message says why.
 class EUsageError : public Exception {
@@ -19,10 +22,10 @@ struct TCtlOptions {
     enum class TAction { Run, Help, Version };
     TAction Action = TAction::Run;
 
-    QString Command; // find, send, events or shell
-    QString Host = QStringLiteral("127.0.0.1");
-    std::uint16_t CommandPort = 31285;
-    std::uint16_t EventPort = 31286;
+    const TSubcommand *Command = nullptr;
+    QString Host = QLatin1String(BrenvoDefaultHost);
+    std::uint16_t CommandPort = BrenvoDefaultCommandPort;
+    std::uint16_t EventPort = BrenvoDefaultEventPort;
     bool Find = false;
     int ConnectTimeoutMs = 10000; // 0: the system's own limit
     bool Timestamps = false;

@@ -1,12 +1,9 @@
 // brenvoctl's one home for a session with the instance: discovery when
-// asked for, the client connection (interruptible by the stopper), the
-// event printer, and the subcommands that need nothing more: find, send and
-// events (following the instance across restarts with --follow).
+// asked for, the client connection (attached to the main loop, so that a
+// stop interrupts it), and the event printer with a connection's markers.
 #pragma once
 
-#include "cli/Exit.h"
-#include "cli/Options.h"
-#include "cli/Output.h"
+#include "cli/Commands.h"
 #include "client/BrenvoClient.h"
 
 #include <atomic>
@@ -23,14 +20,11 @@ public:
 // The output format the options and the terminal policy ask for.
 TLineFormat OutputFormat(const TCtlOptions &O);
 
-// Prints each event line as it arrives, on the listener thread. Counts
-// across connections.
+// Hands each event line to the record writer as it arrives, on the listener
+// thread. Counts across connections.
 class TEventPrinter final : public TObject {
 public:
-    TEventPrinter(TOutput &Out, const TLineFormat &Format, std::int64_t Count, TSessionLog *Log)
-        : FOut(Out), FFormat(Format), FCount(Count), FLog(Log)
-    {
-    }
+    TEventPrinter(const TRecordWriter &Records, std::int64_t Count) : FRecords(Records), FCount(Count) {}
 
     void EventReceived(TObject *Sender, const QString &EventText);
     TBrenvoEventProc Proc() { return TBrenvoEventProc::Bind<TEventPrinter, &TEventPrinter::EventReceived>(this); }
@@ -40,32 +34,30 @@ public:
     // listener starts inside the client's constructor and may print lines
     // before the constructor returns. Announce before connecting; Announced
     // prints it if no line has yet, Withdraw drops it when the connect failed.
-    void Announce(const QString &Record, const QString &Said);
+    void Announce(const QString &Host);
     void Announced();
     void Withdraw();
 
 private:
     void PrintAnnouncement(); // with FAnnouncementMutex held
 
-    TOutput &FOut;
-    TLineFormat FFormat;
+    TRecordWriter FRecords;
     std::int64_t FCount;
     std::int64_t FPrinted = 0;
-    TSessionLog *FLog;
     std::mutex FAnnouncementMutex;
     std::atomic<bool> FAnnouncing{false};
-    QString FRecord, FSaid;
+    QString FHost;
 };
 
-// Discovery when asked for, then the client connection, interruptible by
-// the stopper until it is released again.
+// Discovery when asked for, then the client connection, attached to the
+// main loop until it is closed.
 class TOpenClient {
 public:
     // BeforeConnect, when given, learns the host once discovery is done and
     // before the connection is made.
-    TOpenClient(const TCtlOptions &O, const TBrenvoEventProc &OnEventReceived,
+    TOpenClient(const TCtlOptions &O, TMainLoop &Loop, const TBrenvoEventProc &OnEventReceived,
                 const std::function<void(const QString &Host)> &BeforeConnect = {});
-    ~TOpenClient(); // released from the stopper first, then torn down
+    ~TOpenClient(); // detached first, then torn down
     TOpenClient(const TOpenClient &) = delete;
     TOpenClient &operator=(const TOpenClient &) = delete;
 
@@ -76,15 +68,16 @@ public:
     void Close();
 
 private:
+    TMainLoop &FLoop;
     QString FHost;
     std::unique_ptr<TBrenvoClient> FClient;
 };
 
-// A failure's text as one line: without the line end some messages carry,
-// never empty, and shown visibly when error output is a terminal.
-QString Printable(const QString &Text);
-void PrintFailure(const QString &Text);
+// Events across restarts of the instance: a lost or refused connection is
+// reported and made anew, after 0.5 s, doubling up to 10 s, until the count
+// is reached or a stop comes.
+TOutcome FollowEvents(const TCtlOptions &O, TContext &C, TEventPrinter &Printer);
 
-TOutcome RunFind(const TCtlOptions &O, TOutput &Out);
-TOutcome RunSend(const TCtlOptions &O, TOutput &Out);
-TOutcome RunEvents(const TCtlOptions &O, TOutput &Out);
+// Whether the listener ended as a run of events may end: at the count, or
+// with the instance closing the channel. Anything else is raised.
+TOutcome EventsEnded(const TMainLoop &Loop, const std::exception_ptr &Ended);

@@ -3,13 +3,9 @@
 // request per input line with replies and events written in arrival order.
 #pragma once
 
-#include "cli/Exit.h"
-#include "cli/Options.h"
-#include "cli/Output.h"
+#include <QString>
 
 // The request line for a line typed in the shell: "!" and a line sent as it
 // stands, or "ID;params" with ID converted by the integer rules. Raises
 // EConvertError for an ID that is no integer.
 QString ShellRequestLine(const QString &Typed, bool &Structured);
-
-TOutcome RunShell(const TCtlOptions &O, TOutput &Out);

@@ -31,25 +31,26 @@ void TBrenvoEventThread::Execute()
 
 // ---------------------------------------------------------------- client connection
 
+std::unique_ptr<TIdTCPClient> TBrenvoClient::OpenChannel(const QString &Host, std::uint16_t Port,
+                                                         const TChannelSettings &Settings)
+{
+    auto Channel = std::make_unique<TIdTCPClient>();
+    Channel->Host = Host;
+    Channel->Port = Port;
+    Channel->ConnectTimeout = Settings.ConnectTimeoutMs;
+    Channel->Connect();
+    // The I/O handler comes into being inside Connect.
+    Channel->IOHandler()->MaxLineLength = LineLimit;
+    return Channel;
+}
+
 TBrenvoClient::TBrenvoClient(const QString &Host, std::uint16_t CommandPort, std::uint16_t EventPort,
-                             const TBrenvoEventProc &OnEventReceived, int ConnectTimeoutMs)
+                             const TBrenvoEventProc &OnEventReceived, const TChannelSettings &Settings)
 {
     FOnEventReceived.Store(OnEventReceived);
     try {
-        FCommandClient = std::make_unique<TIdTCPClient>();
-        FCommandClient->Host = Host;
-        FCommandClient->Port = CommandPort;
-        FCommandClient->ConnectTimeout = ConnectTimeoutMs;
-        FCommandClient->Connect();
-        FCommandClient->IOHandler()->MaxLineLength = LineLimit;
-
-        FEventClient = std::make_unique<TIdTCPClient>();
-        FEventClient->Host = Host;
-        FEventClient->Port = EventPort;
-        FEventClient->ConnectTimeout = ConnectTimeoutMs;
-        FEventClient->Connect();
-        FEventClient->IOHandler()->MaxLineLength = LineLimit;
-
+        FCommandClient = OpenChannel(Host, CommandPort, Settings);
+        FEventClient = OpenChannel(Host, EventPort, Settings);
         FEventListener = std::make_unique<TBrenvoEventThread>(
             FEventClient.get(), TBrenvoEventProc::Bind<TBrenvoClient, &TBrenvoClient::ListenerEventReceived>(this));
     } catch (...) {
@@ -128,14 +129,24 @@ void TBrenvoClient::ListenerEventReceived(TObject *, const QString &EventText)
         Handler(this, EventText);
 }
 
-QString BuildCommandLine(std::int32_t ID, const QStringList &Params)
+QString RequestLine(const QString &Identifier, const QStringList &Params)
 {
-    QString Line = IntToStr(ID);
+    QString Line = Identifier;
     for (const QString &P : Params) {
         Line += u';';
         Line += P;
     }
     return Line;
+}
+
+QString BuildCommandLine(std::int32_t ID, const QStringList &Params)
+{
+    return RequestLine(IntToStr(ID), Params);
+}
+
+QString NoInstanceFoundText()
+{
+    return QStringLiteral("Kein aktives Brenvo gefunden.");
 }
 
 QStringList SplitReplyFields(const QString &Reply)
@@ -188,7 +199,7 @@ QString TBrenvoClient::FindHost(std::uint16_t Port)
     return SameDiscoveryText(Received, Guid) ? PeerIP : QString();
 }
 
-void TBrenvoClient::FindHosts(std::uint16_t Port, const std::function<void(const QString &Address)> &Found)
+void TBrenvoClient::FindEveryAnsweringHost(std::uint16_t Port, const std::function<void(const QString &Address)> &Found)
 {
     const QString Guid = QString::fromLatin1(BrenvoDiscoveryGuid);
     TIdUDPClient UDP;

@@ -47,6 +47,12 @@ private:
     TBrenvoEventProc FOnEventReceived;
 };
 
+// What each channel of a connection is given beyond the component's
+// defaults.
+struct TChannelSettings {
+    int ConnectTimeoutMs = 0; // each channel's connect; 0: the system's own limit
+};
+
 // One client connection: the command channel, the event channel and the
 // listener. Construction is all or nothing.
 class TBrenvoClient final : public TObject {
@@ -54,10 +60,9 @@ public:
     static constexpr int LineLimit = 1048576;
 
     // OnEventReceived, when given, is installed before the listener starts,
-    // so that no line is read without a handler. ConnectTimeoutMs applies to
-    // each channel's connect (0: the system's own limit).
+    // so that no line is read without a handler.
     TBrenvoClient(const QString &Host, std::uint16_t CommandPort, std::uint16_t EventPort,
-                  const TBrenvoEventProc &OnEventReceived = {}, int ConnectTimeoutMs = 0);
+                  const TBrenvoEventProc &OnEventReceived = {}, const TChannelSettings &Settings = {});
     ~TBrenvoClient() override;
 
     // Callable from any thread while the object exists: shuts both channels
@@ -81,19 +86,24 @@ public:
     TBrenvoEventProc OnEventReceived() const { return FOnEventReceived.Load(); }
     void SetOnEventReceived(const TBrenvoEventProc &Value) { FOnEventReceived.Store(Value); }
 
-    // Broadcasts the discovery GUID to Port and returns the address of the
-    // instance that answered, or empty text.
+    // Broadcasts the discovery GUID to Port and judges the first datagram
+    // that comes back within the wait: the sender's address when it carries
+    // the GUID, else empty text (a foreign answer first means no instance).
     static QString FindHost(std::uint16_t Port);
 
-    // The same single broadcast, but every instance that answers within the
-    // same wait is reported, each address once, in order of arrival. A
-    // datagram that fails the checks (another text, too long) is passed
-    // over; the wait goes on.
-    static void FindHosts(std::uint16_t Port, const std::function<void(const QString &Address)> &Found);
+    // The same single broadcast, but every datagram within the whole wait is
+    // judged: each sender that answers with the GUID is reported once, in
+    // order of arrival, and a foreign or over-long datagram is passed over
+    // while the wait goes on.
+    static void FindEveryAnsweringHost(std::uint16_t Port, const std::function<void(const QString &Address)> &Found);
 
 private:
     void ListenerEventReceived(TObject *Sender, const QString &EventText);
     void Teardown() noexcept;
+    // A channel made, connected and given the line limit; freed again when
+    // its connect fails.
+    static std::unique_ptr<TIdTCPClient> OpenChannel(const QString &Host, std::uint16_t Port,
+                                                     const TChannelSettings &Settings);
 
     std::unique_ptr<TIdTCPClient> FCommandClient;
     std::unique_ptr<TIdTCPClient> FEventClient;
@@ -101,8 +111,18 @@ private:
     TAtomicHandler<TBrenvoEventProc> FOnEventReceived;
 };
 
-// The request line of the structured form.
+// A request line: the identifier's text, then ";" and each parameter. The
+// client's structured form, the shell and the window all build it here; the
+// identifier goes as it stands (the window sends its field's text, the
+// others an integer's decimal text), and the text is never examined, so a
+// line break inside it goes out unchanged.
+QString RequestLine(const QString &Identifier, const QStringList &Params);
+
+// The request line of the structured form: the identifier as decimal text.
 QString BuildCommandLine(std::int32_t ID, const QStringList &Params);
+
+// What an empty discovery result is reported with.
+QString NoInstanceFoundText();
 
 // The reply's fields; empty for an empty reply.
 QStringList SplitReplyFields(const QString &Reply);

@@ -37,7 +37,7 @@ void TForm1::SearchButtonClick(QObject *)
     if (!Host.isEmpty())
         HostEdit->setText(Host);
     else
-        ShowMessage(QStringLiteral("Kein aktives Brenvo gefunden."));
+        ShowMessage(NoInstanceFoundText());
 }
 
 void TForm1::ConnectButtonClick(QObject *)
@@ -62,9 +62,9 @@ void TForm1::DisconnectButtonClick(QObject *)
 
 void TForm1::SendButtonClick(QObject *)
 {
-    const QString ID = CommandIDEdit->text();
-    const QString Params = CommandParamEdit->text();
-    const QString Request = ID + u';' + Params;
+    // The parameter field goes as one text: its own semicolons separate
+    // the parameters.
+    const QString Request = RequestLine(CommandIDEdit->text(), {CommandParamEdit->text()});
     if (!FClient)
         throw EIdNotConnected();
     CommandResultLabel->SetCaption(FClient->SendCommand(Request));

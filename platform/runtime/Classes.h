@@ -17,14 +17,22 @@
 //   - the event text, read by the main thread while the listener waits for
 //     its hand-over;
 //   - TBrenvoClient::Interrupt, the one call on a client connection that any
-//     thread may make while the object exists (the command line's signal
-//     thread and its output thread do): it sets the listener's termination
-//     flag and shuts both channels down, which is safe beside a read or a
-//     write in another thread, and frees nothing. The main thread, which
-//     owns the connection, then leaves its blocked exchange or wait and
+//     thread may make while the object exists: it sets the listener's
+//     termination flag and shuts both channels down, which is safe beside a
+//     read or a write in another thread, and frees nothing. The thread that
+//     owns the connection then leaves its blocked exchange or wait and
 //     tears it down in the order below. The caller must keep the object
-//     alive across the call (the command line's stopper holds a lock that
-//     the teardown takes first).
+//     alive across the call (the command line's main loop holds a lock that
+//     the owner's detach takes before the teardown).
+//
+// The command line (brenvoctl) differs in one point: its main thread runs
+// the main loop (cli/MainLoop.h), which owns every wake-up source and the
+// order of a stop, and never blocks in the client. The subcommand's session
+// runs on a thread of its own and owns the connections it opens, attached
+// to the loop while they stand; a stop from the signal thread only tells
+// the loop, which interrupts what is attached. Handed-over calls
+// (Synchronize) run on the main loop: the interactive shell hands its event
+// lines and replies over to it, since only it draws on the terminal.
 //
 // Synchronize blocks. A thread that hands a call over waits until the main
 // thread has run it (or for ever, after ShutdownSynchronize). So a listener

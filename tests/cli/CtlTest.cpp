@@ -1,5 +1,7 @@
 // brenvoctl as scripts and operators run it: against brenvo-peer, or a
 // scripted instance where exact bytes and timing matter.
+#include "cli/Commands.h"
+#include "client/DiscoveryGuid.h"
 #include "fixtures/ChildProcess.h"
 #include "fixtures/CtlProcess.h"
 #include "fixtures/NxDomainServer.h"
@@ -246,6 +248,49 @@ TEST(Ctl, TimestampsNeverGoBack)
         EXPECT_EQ(Line.substr(Blank + 1, 9), "Ereignis ") << Line;
     }
     EXPECT_EQ(Ctl.Wait(), 0);
+}
+
+// A line that starts with a time stamp and a blank: the rest of it.
+std::string AfterStamp(const std::string &Line)
+{
+    const auto Blank = Line.find(' ');
+    EXPECT_GT(StampMs(QString::fromStdString(Line.substr(0, Blank))), 0) << Line;
+    return Blank == std::string::npos ? std::string() : Line.substr(Blank + 1);
+}
+
+TEST(Ctl, TimestampsStartEveryFailureLine)
+{
+    const std::string Closed = std::to_string(UnusedPort());
+    CtlProcess Refused({"--timestamps", "-p", Closed, "-e", Closed, "send", "1"});
+    EXPECT_EQ(Refused.Wait(), 1);
+    const std::string Error = Refused.ErrorOutput();
+    EXPECT_EQ(AfterStamp(FirstLine(Error)), "Socket-Fehler # 10061Verbindung abgelehnt.");
+    EXPECT_EQ(Error.find('\n'), Error.size() - 1) << Error;
+}
+
+TEST(Ctl, TimestampsStartEveryInstanceFound)
+{
+    if (!PrivateNetworkNamespace())
+        GTEST_SKIP() << "discovery broadcasts only inside a private network namespace (scripts/netns); skipped";
+    const std::string Guid = BrenvoDiscoveryGuid;
+    for (const bool All : {false, true}) {
+        SCOPED_TRACE(All ? "find --all" : "find");
+        const std::uint16_t Port = UnusedPort();
+        UdpResponder A({{Guid, 0, false, "127.0.0.2"}}, Port, true);
+        UdpResponder B({{Guid, 200, false, "127.0.0.3"}}, Port, true);
+        Strings Args = {"--timestamps", "-p", std::to_string(Port), "find"};
+        if (All)
+            Args.push_back("--all");
+        CtlProcess Find(Args);
+        Strings Found;
+        for (const std::string &Line : ReadAll(Find))
+            Found.push_back(AfterStamp(Line));
+        EXPECT_EQ(Found, All ? (Strings{"127.0.0.2", "127.0.0.3"}) : Strings{"127.0.0.2"});
+        EXPECT_EQ(Find.Wait(), 0);
+    }
+    CtlProcess Nobody({"--timestamps", "-p", std::to_string(UnusedPort()), "find"});
+    EXPECT_EQ(Nobody.Wait(10000), 1);
+    EXPECT_EQ(AfterStamp(FirstLine(Nobody.ErrorOutput())), "Kein aktives Brenvo gefunden.");
 }
 
 TEST(Ctl, EventsEndAfterTheCountOrWhenTheInstanceCloses)
@@ -638,22 +683,70 @@ bool Has(const Strings &List, const std::string &Item)
     return std::find(List.begin(), List.end(), Item) != List.end();
 }
 
-TEST(Completion, OffersTheSubcommandsAndEachOnesOptions)
+// Every spelling of the options a subcommand takes, as the table says,
+// sorted; for none, the options every subcommand takes.
+Strings TableOptions(const TSubcommand *Command)
+{
+    Strings Spelled = {"-h", "--help", "--version"};
+    for (const TOptionSpec &Spec : CtlOptionSpecs()) {
+        if (Command ? !Takes(*Command, Spec) : !Spec.Common)
+            continue;
+        if (Spec.Short)
+            Spelled.push_back(std::string("-") + Spec.Short);
+        Spelled.push_back(std::string("--") + Spec.Long);
+    }
+    std::sort(Spelled.begin(), Spelled.end());
+    return Spelled;
+}
+
+// The completion file against the table of subcommands and options: a
+// subcommand or an option that completion lacks (or offers where it does
+// not belong) fails here.
+TEST(Completion, OffersExactlyWhatTheTableHas)
 {
     if (access("/usr/share/bash-completion/bash_completion", R_OK) != 0)
         GTEST_SKIP() << "the bash-completion package is not installed (scripts/setup installs it)";
-    EXPECT_EQ(Completions({"brenvoctl", ""}), (Strings{"events", "find", "send", "shell"}));
+    Strings Names;
+    for (const TSubcommand &C : CtlSubcommands())
+        Names.push_back(C.Name);
+    std::sort(Names.begin(), Names.end());
+    EXPECT_EQ(Completions({"brenvoctl", ""}), Names);
     EXPECT_EQ(Completions({"brenvoctl", "-p", "1", "ev"}), Strings{"events"});
+    EXPECT_EQ(Completions({"brenvoctl", "-"}), TableOptions(nullptr));
 
-    const Strings Send = Completions({"brenvoctl", "-H", "host", "send", "--"});
-    for (const char *Option : {"--raw", "--fields", "--host", "--port", "--event-port", "--json"})
-        EXPECT_TRUE(Has(Send, Option)) << Option;
-    EXPECT_FALSE(Has(Send, "--count"));
-    EXPECT_FALSE(Has(Send, "--follow"));
+    for (const TSubcommand &C : CtlSubcommands()) {
+        SCOPED_TRACE(C.Name);
+        EXPECT_EQ(Completions({"brenvoctl", "-H", "host", C.Name, "-"}), TableOptions(&C));
+        // After an option that takes a value comes its value, never a
+        // subcommand or an option.
+        for (const TOptionSpec &Spec : CtlOptionSpecs()) {
+            if (!Spec.Value || !Takes(C, Spec))
+                continue;
+            for (const std::string &Offered : Completions({"brenvoctl", C.Name, std::string("--") + Spec.Long, ""})) {
+                EXPECT_NE(Offered.front(), '-') << Spec.Long;
+                EXPECT_FALSE(Has(Names, Offered)) << Spec.Long;
+            }
+        }
+    }
+}
 
-    const Strings Events = Completions({"brenvoctl", "events", "--f"});
-    EXPECT_EQ(Events, (Strings{"--find", "--follow"}));
-    EXPECT_EQ(Completions({"brenvoctl", "find", "--a"}), Strings{"--all"});
+// Both manual pages name every subcommand and every option of the table.
+TEST(Manual, NamesEveryOptionAndSubcommand)
+{
+    for (const char *Page : {BRENVOCTL_MANUAL_EN, BRENVOCTL_MANUAL_DE}) {
+        SCOPED_TRACE(Page);
+        std::ifstream File(Page);
+        ASSERT_TRUE(File) << Page;
+        const std::string Text((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+        for (const TSubcommand &C : CtlSubcommands())
+            EXPECT_NE(Text.find(std::string(".B ") + C.Name), std::string::npos) << C.Name;
+        for (const TOptionSpec &Spec : CtlOptionSpecs()) {
+            std::string Escaped = "\\-\\-";
+            for (const char *P = Spec.Long; *P; ++P)
+                Escaped += *P == '-' ? std::string("\\-") : std::string(1, *P);
+            EXPECT_NE(Text.find(Escaped), std::string::npos) << Spec.Long;
+        }
+    }
 }
 
 TEST(Ctl, FindPrintsTheAddressThatAnswered)

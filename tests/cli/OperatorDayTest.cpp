@@ -294,4 +294,66 @@ TEST(Peer, AReplyToARequestJustBeforeTheClientsHalfCloseIsStillSent)
     }
 }
 
+TEST(Peer, ALoopedReplayStartsAgainAfterItsLastEvent)
+{
+    QTemporaryDir Dir;
+    const std::string Recording = Dir.filePath("kurz.jsonl").toStdString();
+    std::ofstream(Recording) << R"({"time":"2026-12-14T13:05:01.000+01:00","kind":"event","text":"a"})" << '\n'
+                             << R"({"time":"2026-12-14T13:05:01.050+01:00","kind":"event","text":"b"})" << '\n';
+    PeerProcess P({"--quiet", "--replay", Recording, "--replay-loop"});
+    CtlProcess Ctl({"-p", std::to_string(P.CommandPort), "-e", std::to_string(P.EventPort), "events", "--count", "6"});
+    EXPECT_EQ(ReadAll(Ctl), (Strings{"a", "b", "a", "b", "a", "b"}));
+    EXPECT_EQ(Ctl.Wait(), 0);
+}
+
+// One process, an instance on each address: each has its own connections,
+// and a request's event line reaches only its own instance's clients.
+TEST(Peer, EachAddressIsAnInstanceOfItsOwn)
+{
+    const std::string CommandPort = std::to_string(UnusedPort()), EventPort = std::to_string(UnusedPort());
+    ChildProcess Peer(BRENVO_PEER_PATH, {"--quiet", "--event-interval", "100000", "--bind", "127.0.0.2", "--bind",
+                                         "127.0.0.3", "--command-port", CommandPort, "--event-port", EventPort});
+    const std::string First = Peer.ReadLine(), Second = Peer.ReadLine();
+    EXPECT_NE(First.find("Adresse 127.0.0.2"), std::string::npos) << First;
+    EXPECT_NE(Second.find("Adresse 127.0.0.3"), std::string::npos) << Second;
+    // The first timed event comes at once, the next in 100 s: once it is
+    // there, the event channel stands.
+    CtlProcess Second3({"-H", "127.0.0.3", "-p", CommandPort, "-e", EventPort, "events", "--count", "2"});
+    std::string Line;
+    ASSERT_TRUE(Second3.ReadLine(Line));
+    EXPECT_EQ(Line, "Ereignis 1");
+    CtlProcess Send2({"-H", "127.0.0.2", "-p", CommandPort, "-e", EventPort, "send", "1", "zwei"});
+    EXPECT_EQ(ReadAll(Send2), Strings{"OK;1;zwei"});
+    EXPECT_EQ(Send2.Wait(), 0);
+    CtlProcess Send3({"-H", "127.0.0.3", "-p", CommandPort, "-e", EventPort, "send", "1", "drei"});
+    EXPECT_EQ(ReadAll(Send3), Strings{"OK;1;drei"});
+    EXPECT_EQ(Send3.Wait(), 0);
+    EXPECT_EQ(ReadAll(Second3), Strings{"Kommando: 1;drei"}); // not the request to 127.0.0.2
+    EXPECT_EQ(Second3.Wait(), 0);
+}
+
+TEST(Peer, SpeaksGermanAboutItsCommandLine)
+{
+    ChildProcess Help(BRENVO_PEER_PATH, {"--help"});
+    EXPECT_EQ(Help.ReadLine(), "brenvo-peer: eine simulierte Brenvo-Instanz");
+    EXPECT_EQ(Help.Wait(5000), 0);
+    const struct {
+        Strings Args;
+        std::string Said;
+    } Cases[] = {
+        {{"--bogus"}, "brenvo-peer: unbekannte Option --bogus (siehe --help)"},
+        {{"--event-rate"}, "brenvo-peer: --event-rate braucht einen Wert"},
+        {{"--event-rate", "viel"}, "brenvo-peer: --event-rate braucht eine Zahl"},
+        {{"--discovery", "laut"}, "brenvo-peer: unbekannte --discovery-Art: laut"},
+        {{"--bind", "irgendwo"}, "brenvo-peer: keine IPv4-Adresse: irgendwo"},
+    };
+    for (const auto &Case : Cases) {
+        Strings Args = {"-c", "exec \"$0\" \"$@\" 2>&1", BRENVO_PEER_PATH, "--command-port", "0", "--event-port", "0"};
+        Args.insert(Args.end(), Case.Args.begin(), Case.Args.end());
+        ChildProcess Peer("/bin/sh", Args);
+        EXPECT_EQ(Peer.ReadLine(), Case.Said);
+        EXPECT_EQ(Peer.Wait(5000), 2) << Case.Said;
+    }
+}
+
 } // namespace

@@ -1,7 +1,7 @@
 // What brenvoctl writes from an instance's text: a JSON Lines record parses
 // back to exactly that text, and the terminal's form lets no control
 // character through while keeping every other character in order.
-#include "cli/Output.h"
+#include "cli/Format.h"
 #include "cli/Terminal.h"
 #include "runtime/TextEncoding.h"
 
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
     const QString Text = IndyTextEncoding_UTF8().GetString(reinterpret_cast<const char *>(Data), qsizetype(Size));
     const TStamp Stamp = NowStamp();
 
-    const std::string Json = FormatLine(TLineFormat{false, true, false}, TLineKind::Event, Stamp, Text);
+    const std::string Json = FormatRecord(TLineFormat{false, true, false}, Stamp, TRecord{TLineKind::Event, Text});
     Check(!Json.empty() && Json.back() == '\n' && Json.find('\n') == Json.size() - 1);
     QJsonParseError Error{};
     const QJsonDocument Doc = QJsonDocument::fromJson(QByteArray::fromStdString(Json), &Error);
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
         ++At;
     }
 
-    const std::string Line = FormatLine(TLineFormat{false, false, true}, TLineKind::Event, Stamp, Text);
+    const std::string Line = FormatRecord(TLineFormat{false, false, true}, Stamp, TRecord{TLineKind::Event, Text});
     for (std::size_t I = 0; I + 1 < Line.size(); ++I) {
         const unsigned char B = static_cast<unsigned char>(Line[I]);
         Check(B >= 0x20 || B == '\t');

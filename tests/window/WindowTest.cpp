@@ -1,3 +1,4 @@
+#include "client/Defaults.h"
 #include "ui/Dialogs.h"
 #include "ui/Forms.h"
 #include "window/Unit1.h"
@@ -38,6 +39,10 @@ TEST_F(Window, StartsWithItsDefaults)
     EXPECT_EQ(Form.HostEdit->text(), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(Form.CommandPortEdit->text(), QStringLiteral("31285"));
     EXPECT_EQ(Form.EventPortEdit->text(), QStringLiteral("31286"));
+    // The same defaults as the command line's and the simulated instance's.
+    EXPECT_EQ(Form.HostEdit->text(), QLatin1String(BrenvoDefaultHost));
+    EXPECT_EQ(Form.CommandPortEdit->text(), QString::number(BrenvoDefaultCommandPort));
+    EXPECT_EQ(Form.EventPortEdit->text(), QString::number(BrenvoDefaultEventPort));
     EXPECT_EQ(Form.CommandIDEdit->text(), QStringLiteral("1"));
     EXPECT_EQ(Form.CommandParamEdit->text(), QString());
     EXPECT_EQ(Form.CommandResultLabel->Caption(), QStringLiteral("%s"));

@@ -1,0 +1,187 @@
+#include "cli/Commands.h"
+
+#include "client/BrenvoClient.h"
+
+#include <cmath>
+
+namespace {
+
+[[noreturn]] void Usage(const QString &Message)
+{
+    throw EUsageError(Message);
+}
+
+// A conversion failure becomes a usage error with the window's words,
+// after the option's name when there is one.
+template <class F>
+auto Converted(F Convert, const QString &Option = QString())
+{
+    try {
+        return Convert();
+    } catch (const EConvertError &E) {
+        Usage((Option.isEmpty() ? QString() : Option + QStringLiteral(": ")) + WithFullStop(E.Message()));
+    }
+}
+
+std::uint16_t Port(const QString &Text, const QString &Option, const QString &What)
+{
+    const std::uint16_t Value = Converted([&] { return PortFromText(Text); }, Option);
+    if (Value == 0)
+        Usage(QStringLiteral("%1: 0 ist kein gültiger %2 (1 bis 65535).").arg(Option, What));
+    return Value;
+}
+
+int TimeoutMs(const QString &Text)
+{
+    bool Ok = false;
+    const double Seconds = Text.trimmed().isEmpty() ? -1 : Text.toDouble(&Ok);
+    if (!Ok || !std::isfinite(Seconds) || Seconds < 0 || Seconds * 1000 > 2147483647.0)
+        Usage(QStringLiteral("'%1' ist keine gültige Zeit in Sekunden.").arg(Text));
+    const int Ms = int(std::ceil(Seconds * 1000));
+    return Seconds > 0 && Ms == 0 ? 1 : Ms;
+}
+
+// ---------------------------------------------------------------- options
+
+void ApplyHost(TCtlOptions &O, const QString &Value)
+{
+    if (Value.trimmed().isEmpty())
+        Usage(QStringLiteral("-H/--host: Es fehlt der Rechner der Instanz (Name oder IPv4-Adresse)."));
+    O.Host = Value;
+}
+
+void ApplyCount(TCtlOptions &O, const QString &Value)
+{
+    const std::int32_t N = Converted([&] { return StrToInt(Value); });
+    if (N < 1)
+        Usage(QStringLiteral("'%1' ist keine gültige Anzahl (ab 1).").arg(Value));
+    O.Count = N;
+}
+
+const std::vector<TOptionSpec> Options = {
+    {"H", "host", "HOST", "Rechner der Instanz (Vorgabe 127.0.0.1)", true, ApplyHost},
+    {"p", "port", "PORT", "Kommando-Port (Vorgabe 31285)", true,
+     [](TCtlOptions &O, const QString &V) {
+         O.CommandPort = Port(V, QStringLiteral("-p/--port"), QStringLiteral("Kommando-Port"));
+     }},
+    {"e", "event-port", "PORT", "Ereignis-Port (Vorgabe 31286)", true,
+     [](TCtlOptions &O, const QString &V) {
+         O.EventPort = Port(V, QStringLiteral("-e/--event-port"), QStringLiteral("Ereignis-Port"));
+     }},
+    {nullptr, "find", nullptr, "Den Rechner vor dem Verbinden suchen (Broadcast)", true,
+     [](TCtlOptions &O, const QString &) { O.Find = true; }},
+    {nullptr, "connect-timeout", "SEK", "Höchstdauer eines Verbindungsaufbaus (Vorgabe 10)", true,
+     [](TCtlOptions &O, const QString &V) { O.ConnectTimeoutMs = TimeoutMs(V); }},
+    {nullptr, "timestamps", nullptr,
+     "Jeder Zeile Datum und Uhrzeit voranstellen\n"
+     "(ISO 8601, Ortszeit, Millisekunden)",
+     true, [](TCtlOptions &O, const QString &) { O.Timestamps = true; }},
+    {nullptr, "json", nullptr,
+     "Ein JSON-Objekt je Anfrage, Antwort oder Ereignis\n"
+     "(JSON Lines); shell --log schreibt dann auch JSON",
+     true, [](TCtlOptions &O, const QString &) { O.Json = true; }},
+    // The subcommands' own, in the order their misuse is reported.
+    {nullptr, "raw", nullptr, nullptr, false, [](TCtlOptions &O, const QString &) { O.Raw = true; }},
+    {nullptr, "fields", nullptr, "jedes Feld der Antwort auf einer eigenen Zeile", false,
+     [](TCtlOptions &O, const QString &) { O.Fields = true; }},
+    {nullptr, "count", "N", "nach N Zeilen enden", false, ApplyCount},
+    {nullptr, "follow", nullptr, "nach einem Verbindungsverlust neu verbinden", false,
+     [](TCtlOptions &O, const QString &) { O.Follow = true; }},
+    {nullptr, "all", nullptr, "alle antwortenden Instanzen ausgeben", false,
+     [](TCtlOptions &O, const QString &) { O.All = true; }},
+    {nullptr, "log", "DATEI",
+     "Kommandos, Antworten und Ereignisse mit\n"
+     "Zeitstempel an DATEI anhängen",
+     false, [](TCtlOptions &O, const QString &V) { O.LogFile = V; }},
+};
+
+// ---------------------------------------------------------------- arguments
+
+void NoArguments(TCtlOptions &, const QStringList &Args)
+{
+    if (!Args.isEmpty())
+        Usage(QStringLiteral("Zu viele Argumente: %1").arg(Args.join(u' ')));
+}
+
+void SendArguments(TCtlOptions &O, const QStringList &Args)
+{
+    if (O.Raw) {
+        if (O.Fields)
+            Usage(QStringLiteral("Die Option --fields gilt nur ohne --raw."));
+        if (Args.size() != 1)
+            Usage(Args.isEmpty() ? QStringLiteral("Es fehlt die zu sendende Zeile.")
+                                 : QStringLiteral("Mit --raw wird genau eine Zeile gesendet; Leerzeichen "
+                                                  "in der Zeile stehen in Anführungszeichen."));
+        O.RawLine = Args.first();
+        return;
+    }
+    if (Args.isEmpty())
+        Usage(QStringLiteral("Es fehlt die Kommando-ID."));
+    O.ID = Converted([&] { return StrToInt(Args.first()); });
+    O.Params = Args.mid(1);
+}
+
+const std::vector<TSubcommand> Subcommands = {
+    {"find",
+     {{"find [--all]", "Brenvo im lokalen Netz suchen (Broadcast an den\n"
+                       "Kommando-Port) und die Adresse der ersten Antwort\n"
+                       "ausgeben; mit --all jede Instanz, die binnen 3 s\n"
+                       "antwortet, eine Adresse je Zeile."}},
+     {"all"},
+     NoArguments,
+     RunFind},
+    {"send",
+     {{"send ID [PARAMETER...]", "Das Kommando \"ID;PARAMETER;...\" senden und die\n"
+                                 "Antwortzeile unverändert ausgeben."},
+      {"send --raw ZEILE", "Die Zeile unverändert senden, die Antwort ausgeben."}},
+     {"raw", "fields"},
+     SendArguments,
+     RunSend},
+    {"events",
+     {{"events [--count N] [--follow]", "Ereigniszeilen ausgeben, sobald sie eintreffen; Ende\n"
+                                        "nach N Zeilen oder wenn Brenvo den Kanal schließt.\n"
+                                        "Mit --follow wird eine verlorene Verbindung neu\n"
+                                        "aufgebaut (nach 0,5 s, dann doppelt so lange bis\n"
+                                        "10 s), bis N Zeilen da sind oder Strg+C."}},
+     {"count", "follow"},
+     NoArguments,
+     RunEvents},
+    {"shell",
+     {{"shell [--log DATEI]", "Interaktive Sitzung: jede Zeile ist ein Kommando\n"
+                              "\"ID;Parameter\" oder, mit \"!\" davor, eine Zeile zum\n"
+                              "unveränderten Senden. Ohne Terminal an der Eingabe\n"
+                              "werden die Zeilen der Eingabe gesendet (Skripte)."}},
+     {"log"},
+     NoArguments,
+     RunShell},
+};
+
+} // namespace
+
+const std::vector<TSubcommand> &CtlSubcommands()
+{
+    return Subcommands;
+}
+
+const std::vector<TOptionSpec> &CtlOptionSpecs()
+{
+    return Options;
+}
+
+const TSubcommand *FindSubcommand(const QString &Name)
+{
+    for (const TSubcommand &C : Subcommands)
+        if (Name == QLatin1String(C.Name))
+            return &C;
+    return nullptr;
+}
+
+bool Takes(const TSubcommand &Command, const TOptionSpec &Option)
+{
+    if (Option.Common)
+        return true;
+    for (const char *Own : Command.Options)
+        if (qstrcmp(Own, Option.Long) == 0)
+            return true;
+    return false;
+}

@@ -1,0 +1,187 @@
+#include "cli/Format.h"
+
+#include "cli/Terminal.h"
+
+#include <QStringEncoder>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+TStamp NowStamp()
+{
+    timespec Now{};
+    clock_gettime(CLOCK_REALTIME, &Now);
+    // The calendar part and the offset change once a second at most; they
+    // are worked out only then, the milliseconds every time.
+    thread_local time_t CachedSecond = -1;
+    thread_local TStamp Cached;
+    if (Now.tv_sec != CachedSecond) {
+        tm Local{};
+        localtime_r(&Now.tv_sec, &Local);
+        char Offset[24];
+        const long Minutes = Local.tm_gmtoff / 60;
+        const long Abs = Minutes < 0 ? -Minutes : Minutes;
+        snprintf(Offset, sizeof Offset, "%c%02ld:%02ld", Minutes < 0 ? '-' : '+', Abs / 60 % 100, Abs % 60);
+        char Calendar[24];
+        strftime(Calendar, sizeof Calendar, "%Y-%m-%dT%H:%M:%S", &Local);
+        const int N = snprintf(Cached.Text, sizeof Cached.Text, "%s.000%s", Calendar, Offset);
+        Cached.Size = N > 0 ? std::min(std::size_t(N), sizeof Cached.Text - 1) : 0;
+        CachedSecond = Now.tv_sec;
+    }
+    TStamp Stamp = Cached;
+    const long Ms = Now.tv_nsec / 1000000;
+    char *Millis = Stamp.Text + 20; // after "YYYY-MM-DDTHH:MM:SS."
+    Millis[0] = char('0' + Ms / 100);
+    Millis[1] = char('0' + Ms / 10 % 10);
+    Millis[2] = char('0' + Ms % 10);
+    return Stamp;
+}
+
+const char *LogWord(TLineKind Kind)
+{
+    switch (Kind) {
+    case TLineKind::Request: return "Anfrage";
+    case TLineKind::Reply: return "Antwort";
+    case TLineKind::Event: return "Ereignis";
+    case TLineKind::Error: return "Fehler";
+    case TLineKind::Instance: return "Instanz";
+    case TLineKind::Connected: return "Verbunden";
+    case TLineKind::Disconnected: return "Getrennt";
+    }
+    return "Ereignis";
+}
+
+// No string of its own in between: this runs once for every event line.
+void AppendUtf8(std::string &Out, QStringView Text)
+{
+    QStringEncoder Encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    const std::size_t Old = Out.size();
+    Out.resize(Old + std::size_t(Encoder.requiredSpace(Text.size())));
+    char *End = Encoder.appendToBuffer(Out.data() + Old, Text);
+    Out.resize(std::size_t(End - Out.data()));
+}
+
+namespace {
+
+void AppendJsonString(std::string &Out, QStringView Text)
+{
+    thread_local std::string Utf8;
+    Utf8.clear();
+    AppendUtf8(Utf8, Text);
+    static const char Hex[] = "0123456789abcdef";
+    Out += '"';
+    auto Plain = [](unsigned char U) { return U >= 0x20 && U != '"' && U != '\\' && U != 0xEF; };
+    for (std::size_t I = 0; I < Utf8.size();) {
+        std::size_t Run = I;
+        while (Run < Utf8.size() && Plain(static_cast<unsigned char>(Utf8[Run])))
+            ++Run;
+        Out.append(Utf8, I, Run - I);
+        if (Run == Utf8.size())
+            break;
+        I = Run;
+        const char C = Utf8[I];
+        const unsigned char U = static_cast<unsigned char>(C);
+        if (U == 0xEF && I + 2 < Utf8.size() && Utf8[I + 1] == '\xBB' && Utf8[I + 2] == '\xBF') {
+            // A byte-order mark is content here; escaped, no reader takes it
+            // for the mark of the stream and drops it.
+            Out += "\\ufeff";
+            I += 3;
+            continue;
+        }
+        if (U == '"' || U == '\\') {
+            Out += '\\';
+            Out += C;
+        } else if (U == '\n') {
+            Out += "\\n";
+        } else if (U == '\r') {
+            Out += "\\r";
+        } else if (U == '\t') {
+            Out += "\\t";
+        } else if (U < 0x20) {
+            Out += "\\u00";
+            Out += Hex[U >> 4];
+            Out += Hex[U & 15];
+        } else {
+            Out += C; // 0xEF that starts another character
+        }
+        ++I;
+    }
+    Out += '"';
+}
+
+// What stands between a record's time and its text, one literal per kind,
+// so that a line costs one append for it.
+std::string_view JsonMiddle(TLineKind Kind)
+{
+    switch (Kind) {
+    case TLineKind::Request: return "\",\"kind\":\"request\",\"text\":";
+    case TLineKind::Reply: return "\",\"kind\":\"reply\",\"text\":";
+    case TLineKind::Event: return "\",\"kind\":\"event\",\"text\":";
+    case TLineKind::Error: return "\",\"kind\":\"error\",\"text\":";
+    case TLineKind::Instance: return "\",\"kind\":\"instance\",\"address\":"; // named by its address
+    case TLineKind::Connected: return "\",\"kind\":\"connected\",\"text\":";
+    case TLineKind::Disconnected: return "\",\"kind\":\"disconnected\",\"text\":";
+    }
+    return "\",\"kind\":\"event\",\"text\":";
+}
+
+constexpr std::string_view TextKey = ",\"text\":";
+
+void AppendPlain(std::string &Out, const TLineFormat &Format, QStringView Text)
+{
+    // The check costs one branch per line when the output is no terminal.
+    if (Format.Visible && HasControls(Text))
+        AppendUtf8(Out, Visible(Text.toString()));
+    else
+        AppendUtf8(Out, Text);
+}
+
+} // namespace
+
+void AppendRecord(std::string &Out, const TLineFormat &Format, const TStamp &Stamp, const TRecord &Record)
+{
+    if (Format.Json) {
+        Out += "{\"time\":\"";
+        Out += Stamp.View();
+        const std::string_view Middle = JsonMiddle(Record.Kind);
+        if (Record.Address.isEmpty() || Record.Kind == TLineKind::Instance) {
+            Out += Middle;
+        } else {
+            // The instance's address before the text.
+            Out += Middle.substr(0, Middle.size() - TextKey.size());
+            Out += ",\"address\":";
+            AppendJsonString(Out, Record.Address);
+            Out += TextKey;
+        }
+        AppendJsonString(Out, Record.Text);
+        if (Record.Fields) {
+            Out += ",\"fields\":[";
+            for (qsizetype I = 0; I < Record.Fields->size(); ++I) {
+                if (I)
+                    Out += ',';
+                AppendJsonString(Out, Record.Fields->at(I));
+            }
+            Out += ']';
+        }
+        Out += "}\n";
+        return;
+    }
+    if (Format.Timestamps && !Stamp.Empty()) {
+        Out += Stamp.View();
+        Out += ' ';
+    }
+    if (!Record.Address.isEmpty() && Record.Kind != TLineKind::Instance) {
+        AppendPlain(Out, Format, Record.Address);
+        Out += ": ";
+    }
+    AppendPlain(Out, Format, Record.Text);
+    Out += '\n';
+}
+
+std::string FormatRecord(const TLineFormat &Format, const TStamp &Stamp, const TRecord &Record)
+{
+    std::string Out;
+    AppendRecord(Out, Format, Stamp, Record);
+    return Out;
+}

@@ -1,0 +1,53 @@
+// What one line of brenvoctl's output looks like: plain text, with a time
+// stamp, or a JSON Lines record. Pure functions of their arguments (apart
+// from reading the clock in NowStamp), so that a fuzz target can hold them
+// to their promises.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <string>
+#include <string_view>
+
+// A time stamp's text, kept without an allocation of its own.
+struct TStamp {
+    char Text[40] = {};
+    std::size_t Size = 0;
+    std::string_view View() const { return {Text, Size}; }
+    bool Empty() const { return Size == 0; }
+};
+
+// The current local time, ISO 8601 with milliseconds and the UTC offset:
+// 2026-12-14T13:05:01.123+01:00.
+TStamp NowStamp();
+
+// What a record is: its JSON kind, and its word in the session log.
+enum class TLineKind { Request, Reply, Event, Error, Instance, Connected, Disconnected };
+const char *LogWord(TLineKind Kind);
+
+struct TLineFormat {
+    bool Timestamps = false;
+    bool Json = false;
+    // Plain text goes to a terminal: control characters shown visibly.
+    bool Visible = false;
+};
+
+// One record: what happened, its text, a reply's fields (written in JSON),
+// and the instance it came from when several are addressed (plain lines
+// then start with "ADDRESS: ", JSON records carry "address").
+struct TRecord {
+    TLineKind Kind = TLineKind::Event;
+    QStringView Text;
+    const QStringList *Fields = nullptr;
+    QStringView Address;
+};
+
+// Appends the record's line, LF included: the time stamp first (when the
+// format has one and Stamp is given), then the address, then the text.
+// Plain lines carry the text unchanged, unless Format.Visible.
+void AppendRecord(std::string &Out, const TLineFormat &Format, const TStamp &Stamp, const TRecord &Record);
+std::string FormatRecord(const TLineFormat &Format, const TStamp &Stamp, const TRecord &Record);
+
+// Appends Text as UTF-8 (a lone surrogate as U+FFFD).
+void AppendUtf8(std::string &Out, QStringView Text);

@@ -1,0 +1,137 @@
+#include "cli/OutputThread.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t PendingLimit = 1 << 20;
+// Written in pieces, so that a slow consumer's progress is seen.
+constexpr std::size_t Piece = 65536;
+
+} // namespace
+
+TOutput::TOutput(int Fd, std::function<void(int)> OnFailed) : FFd(Fd), FOnFailed(std::move(OnFailed))
+{
+    // Never joined: the output lives as long as the process (see above).
+    std::thread([this] { Run(); }).detach();
+}
+
+void TOutput::Write(std::string_view Bytes)
+{
+    bool WasIdle;
+    {
+        std::unique_lock Lock(FMutex);
+        FRoom.wait(Lock, [&] { return FPending.size() < PendingLimit || FFailed || FReleased; });
+        if (FFailed)
+            return;
+        WasIdle = FPending.empty() && !FWriting;
+        FPending.append(Bytes);
+    }
+    if (WasIdle)
+        FMore.Notify();
+}
+
+void TOutput::Release()
+{
+    {
+        std::lock_guard Lock(FMutex);
+        FReleased = true;
+    }
+    FRoom.notify_all();
+}
+
+TOutput::TProgress TOutput::Progress()
+{
+    std::lock_guard Lock(FMutex);
+    const TState State = FFailed ? TState::Failed : FPending.empty() && !FWriting ? TState::Written : TState::Writing;
+    return {State, FWrites};
+}
+
+const TWakePipe &TOutput::Progressed()
+{
+    FWatched.store(true);
+    return FProgressed;
+}
+
+void TOutput::Changed()
+{
+    FRoom.notify_all();
+    if (FWatched.load(std::memory_order_relaxed))
+        FProgressed.Notify();
+}
+
+void TOutput::Fail(int Errno)
+{
+    {
+        std::lock_guard Lock(FMutex);
+        if (FFailed)
+            return;
+        FFailed = true;
+        FPending.clear();
+    }
+    Changed();
+    if (FOnFailed && Errno != 0)
+        FOnFailed(Errno);
+}
+
+void TOutput::Run()
+{
+    std::string Batch;
+    for (;;) {
+        {
+            std::lock_guard Lock(FMutex);
+            if (!FPending.empty() && !FFailed) {
+                Batch.swap(FPending);
+                FWriting = true;
+            }
+        }
+        FRoom.notify_all(); // room for writers
+        if (Batch.empty()) {
+            // Idle: wait for more, and notice a consumer that has gone (a
+            // pipe whose reader closed reports an error without a write).
+            pollfd Fds[2] = {{FMore.Fd(), POLLIN, 0}, {FFd, 0, 0}};
+            if (::poll(Fds, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (Fds[1].revents & (POLLERR | POLLHUP)) {
+                Fail(EPIPE);
+                return; // nothing more can be written; polling on would spin
+            }
+            if (Fds[0].revents & POLLIN)
+                FMore.Take();
+            continue;
+        }
+        std::size_t Done = 0;
+        int Error = 0;
+        while (Done < Batch.size()) {
+            const ssize_t N = ::write(FFd, Batch.data() + Done, std::min(Piece, Batch.size() - Done));
+            if (N > 0) {
+                Done += std::size_t(N);
+                {
+                    std::lock_guard Lock(FMutex);
+                    ++FWrites;
+                }
+                Changed();
+            } else if (N < 0 && errno == EAGAIN) {
+                pollfd Out{FFd, POLLOUT, 0};
+                ::poll(&Out, 1, -1);
+            } else if (N < 0 && errno != EINTR) {
+                Error = errno;
+                break;
+            }
+        }
+        Batch.clear();
+        {
+            std::lock_guard Lock(FMutex);
+            FWriting = false;
+        }
+        Changed();
+        if (Error) {
+            Fail(Error);
+            return;
+        }
+    }
+}

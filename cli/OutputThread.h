@@ -1,0 +1,61 @@
+// Where brenvoctl's standard output goes: a thread of its own writes it, so
+// that the threads that read the instance never wait for a slow consumer
+// line by line.
+#pragma once
+
+#include "cli/WakePipe.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+// Write only copies (and waits only while a megabyte is pending); each batch
+// is written as soon as the previous one is out, so nothing lingers
+// unwritten. A consumer that has gone (closed pipe) or a failed write is
+// reported once to OnFailed, with errno, and ends the thread. It lives until
+// the process ends: its thread may be stuck for good in a write to a
+// consumer that never reads, and is then left to the exit.
+class TOutput {
+public:
+    TOutput(int Fd, std::function<void(int Errno)> OnFailed);
+    ~TOutput() = delete;
+    TOutput(const TOutput &) = delete;
+    TOutput &operator=(const TOutput &) = delete;
+
+    void Write(std::string_view Bytes);
+    // Never blocks a writer again, keeping what is pending: once a stop has
+    // begun, no thread may wait for a consumer that may never read.
+    void Release();
+
+    // For a loop that waits until everything is written.
+    enum class TState { Writing, Written, Failed };
+    struct TProgress {
+        TState State;
+        unsigned long Writes; // how many writes have got through so far
+    };
+    TProgress Progress();
+    // Readable whenever the progress has changed since the last Take; the
+    // writer thread notifies it only once somebody has asked for it.
+    const TWakePipe &Progressed();
+
+private:
+    void Run();
+    void Fail(int Errno);
+    void Changed(); // with FMutex not held
+
+    int FFd;
+    std::function<void(int)> FOnFailed;
+    TWakePipe FMore{"Ausgabe"};
+    TWakePipe FProgressed{"Ausgabe geschrieben"};
+    std::atomic<bool> FWatched{false};
+    std::mutex FMutex;
+    std::condition_variable FRoom;
+    std::string FPending;
+    bool FWriting = false;
+    bool FFailed = false;
+    bool FReleased = false;
+    unsigned long FWrites = 0;
+};

@@ -1,0 +1,73 @@
+// The one record writer: every subcommand hands it what happened (a reply,
+// an event, an instance found, a request, a connection's state, a failure),
+// and it alone decides the time stamp, plain or JSON, terminal masking, the
+// instance's name and the session log.
+#pragma once
+
+#include "cli/Format.h"
+
+#include <string_view>
+
+class TOutput;
+class TSessionLog;
+
+// Where the lines of records go.
+class IRecordSink {
+public:
+    virtual ~IRecordSink() = default;
+    virtual void Out(std::string_view Bytes) = 0; // standard output
+    virtual void Err(std::string_view Bytes) = 0; // standard error
+};
+
+// Standard output through the output thread, standard error at once.
+class TStandardSink final : public IRecordSink {
+public:
+    explicit TStandardSink(TOutput &Output) : FOutput(Output) {}
+    void Out(std::string_view Bytes) override;
+    void Err(std::string_view Bytes) override;
+
+private:
+    TOutput &FOutput;
+};
+
+class TRecordWriter {
+public:
+    TRecordWriter(const TLineFormat &Format, IRecordSink &Sink, TSessionLog *Log = nullptr)
+        : FFormat(Format), FSink(&Sink), FLog(Log)
+    {
+    }
+
+    // The same writer for one of several instances: each of its records,
+    // failures included, names the instance.
+    TRecordWriter For(const QString &Address) const;
+    const QString &Address() const { return FAddress; }
+
+    void Event(const QString &Text) const;
+    // With OneFieldPerLine each field is a line of its own (plain text only;
+    // a JSON record carries the fields in any case).
+    void Reply(const QString &Text, const QStringList &Fields, bool OneFieldPerLine = false) const;
+    // A reply that is logged but not shown: it turned out to be no reply.
+    void ReplyLogged(const QString &Text, const QStringList &Fields) const;
+    void Instance(const QString &Address) const;
+    // Logged, and printed as a JSON record (so that a session can be
+    // replayed); plain output shows only the replies.
+    void Request(const QString &Line) const;
+    // A connection's state: a JSON record on standard output, and Said on
+    // standard error for a person.
+    void Marker(TLineKind Kind, const QString &Text, const QString &Said) const;
+    // A failure, on standard error and in the log.
+    void Error(const QString &Text) const;
+
+private:
+    TStamp Stamp(const TRecord &Record) const;
+    void ToErrors(const TStamp &Stamp, const QString &Text) const;
+
+    TLineFormat FFormat;
+    IRecordSink *FSink;
+    TSessionLog *FLog;
+    QString FAddress;
+};
+
+// A failure's text as one line: without the line end some messages carry,
+// never empty, shown visibly when error output is a terminal; LF included.
+QString Printable(const QString &Text);
