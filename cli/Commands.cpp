@@ -47,7 +47,16 @@ void ApplyHost(TCtlOptions &O, const QString &Value)
 {
     if (Value.trimmed().isEmpty())
         Usage(QStringLiteral("-H/--host: Es fehlt der Rechner der Instanz (Name oder IPv4-Adresse)."));
-    O.Host = Value;
+    O.Hosts << Value;
+}
+
+// A whole number from Least to Most, or a usage error in the option's words.
+int Bounded(const QString &Value, const QString &Option, int Least, int Most, const QString &What)
+{
+    const std::int32_t N = Converted([&] { return StrToInt(Value); }, Option);
+    if (N < Least || N > Most)
+        Usage(QStringLiteral("%1: '%2' ist %3 (%4 bis %5).").arg(Option, Value, What).arg(Least).arg(Most));
+    return N;
 }
 
 void ApplyCount(TCtlOptions &O, const QString &Value)
@@ -59,7 +68,10 @@ void ApplyCount(TCtlOptions &O, const QString &Value)
 }
 
 const std::vector<TOptionSpec> Options = {
-    {"H", "host", "HOST", "Rechner der Instanz (Vorgabe 127.0.0.1)", true, ApplyHost},
+    {"H", "host", "HOST",
+     "Rechner der Instanz (Vorgabe 127.0.0.1); mehrmals\n"
+     "angegeben: jede dieser Instanzen",
+     true, ApplyHost},
     {"p", "port", "PORT", "Kommando-Port (Vorgabe 31285)", true,
      [](TCtlOptions &O, const QString &V) {
          O.CommandPort = Port(V, QStringLiteral("-p/--port"), QStringLiteral("Kommando-Port"));
@@ -72,6 +84,15 @@ const std::vector<TOptionSpec> Options = {
      [](TCtlOptions &O, const QString &) { O.Find = true; }},
     {nullptr, "connect-timeout", "SEK", "Höchstdauer eines Verbindungsaufbaus (Vorgabe 10)", true,
      [](TCtlOptions &O, const QString &V) { O.ConnectTimeoutMs = TimeoutMs(V); }},
+    {nullptr, "keepalive", "SEK",
+     "Eine verschwundene Instanz (Strom, Kabel, Netz\n"
+     "weg) nach höchstens so vielen Sekunden als\n"
+     "Fehler melden (Vorgabe 30; 0: nie)",
+     true,
+     [](TCtlOptions &O, const QString &V) {
+         O.KeepAliveSeconds =
+             Bounded(V, QStringLiteral("--keepalive"), 0, 65534, QStringLiteral("keine gültige Zeit in Sekunden"));
+     }},
     {nullptr, "timestamps", nullptr,
      "Jeder Zeile Datum und Uhrzeit voranstellen\n"
      "(ISO 8601, Ortszeit, Millisekunden)",
@@ -87,8 +108,17 @@ const std::vector<TOptionSpec> Options = {
     {nullptr, "count", "N", "nach N Zeilen enden", false, ApplyCount},
     {nullptr, "follow", nullptr, "nach einem Verbindungsverlust neu verbinden", false,
      [](TCtlOptions &O, const QString &) { O.Follow = true; }},
-    {nullptr, "all", nullptr, "alle antwortenden Instanzen ausgeben", false,
-     [](TCtlOptions &O, const QString &) { O.All = true; }},
+    {nullptr, "all", nullptr,
+     "jede antwortende Instanz\n"
+     "(find: ausgeben; sonst: jede ansprechen)",
+     false, [](TCtlOptions &O, const QString &) { O.All = true; }},
+    {nullptr, "parallel", "N",
+     "höchstens N Instanzen zugleich\n"
+     "(Vorgabe 64)",
+     false,
+     [](TCtlOptions &O, const QString &V) {
+         O.Parallel = Bounded(V, QStringLiteral("--parallel"), 1, 1024, QStringLiteral("keine gültige Anzahl"));
+     }},
     {nullptr, "log", "DATEI",
      "Kommandos, Antworten und Ereignisse mit\n"
      "Zeitstempel an DATEI anhängen",
@@ -121,6 +151,13 @@ void SendArguments(TCtlOptions &O, const QStringList &Args)
     O.Params = Args.mid(1);
 }
 
+void ShellArguments(TCtlOptions &O, const QStringList &Args)
+{
+    NoArguments(O, Args);
+    if (O.Hosts.size() > 1)
+        Usage(QStringLiteral("„shell“ spricht mit einer Instanz: -H/--host nur einmal."));
+}
+
 const std::vector<TSubcommand> Subcommands = {
     {"find",
      {{"find [--all]", "Brenvo im lokalen Netz suchen (Broadcast an den\n"
@@ -134,7 +171,7 @@ const std::vector<TSubcommand> Subcommands = {
      {{"send ID [PARAMETER...]", "Das Kommando \"ID;PARAMETER;...\" senden und die\n"
                                  "Antwortzeile unverändert ausgeben."},
       {"send --raw ZEILE", "Die Zeile unverändert senden, die Antwort ausgeben."}},
-     {"raw", "fields"},
+     {"raw", "fields", "all", "parallel"},
      SendArguments,
      RunSend},
     {"events",
@@ -143,7 +180,7 @@ const std::vector<TSubcommand> Subcommands = {
                                         "Mit --follow wird eine verlorene Verbindung neu\n"
                                         "aufgebaut (nach 0,5 s, dann doppelt so lange bis\n"
                                         "10 s), bis N Zeilen da sind oder Strg+C."}},
-     {"count", "follow"},
+     {"count", "follow", "all", "parallel"},
      NoArguments,
      RunEvents},
     {"shell",
@@ -152,7 +189,7 @@ const std::vector<TSubcommand> Subcommands = {
                               "unveränderten Senden. Ohne Terminal an der Eingabe\n"
                               "werden die Zeilen der Eingabe gesendet (Skripte)."}},
      {"log"},
-     NoArguments,
+     ShellArguments,
      RunShell},
 };
 
@@ -174,6 +211,16 @@ const TSubcommand *FindSubcommand(const QString &Name)
         if (Name == QLatin1String(C.Name))
             return &C;
     return nullptr;
+}
+
+void CheckCombinations(const TCtlOptions &O)
+{
+    if (O.All && !O.Hosts.isEmpty())
+        Usage(QStringLiteral("Die Option --all sucht die Instanzen selbst; -H/--host geht nicht mit ihr zusammen."));
+    if (O.All && O.Find)
+        Usage(QStringLiteral("Die Option --all sucht die Instanzen selbst; --find geht nicht mit ihr zusammen."));
+    if (O.Find && O.Hosts.size() > 1)
+        Usage(QStringLiteral("Die Option --find sucht eine Instanz; mehrere -H/--host gehen nicht mit ihr zusammen."));
 }
 
 bool Takes(const TSubcommand &Command, const TOptionSpec &Option)

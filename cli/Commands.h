@@ -51,6 +51,9 @@ struct TOptionSpec {
     void (*Apply)(TCtlOptions &O, const QString &Value);
 };
 
+// Options that each make sense but not together; raises EUsageError.
+void CheckCombinations(const TCtlOptions &O);
+
 const std::vector<TSubcommand> &CtlSubcommands();
 const std::vector<TOptionSpec> &CtlOptionSpecs();
 const TSubcommand *FindSubcommand(const QString &Name);

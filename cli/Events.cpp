@@ -1,15 +1,23 @@
 // events: every event line as it arrives, until a count, the instance's
-// end of the channel, or (with --follow) a stop.
+// end of the channel, or (with --follow) a stop; from several instances
+// merged, each instance's lines in their own order.
+#include "cli/Fleet.h"
 #include "cli/MainLoop.h"
 #include "cli/Session.h"
 
 TOutcome RunEvents(const TCtlOptions &O, TContext &C)
 {
-    TEventPrinter Printer(C.Records, O.Count);
-    if (O.Follow)
-        return FollowEvents(O, C, Printer);
-    TOpenClient Client(O, C.Loop, Printer.Proc());
-    const std::exception_ptr Ended = Client->WaitForEvents();
-    Client.Close();
-    return EventsEnded(C.Loop, Ended);
+    // The count is over every instance: its last line ends the others.
+    TEventCount Count(O.Count, [&] { C.Loop.InterruptAttached(); });
+    return ForEachInstance(O, C, [&](const QString &Host, const TRecordWriter &Records) {
+        TEventPrinter Printer(Records, Count);
+        if (O.Follow)
+            return FollowEvents(O, Host, C.Loop, Records, Printer);
+        TOpenClient Client(O, Host, C.Loop, Printer.Proc());
+        if (Count.Reached()) // by another instance while this one connected
+            return TOutcome::Success;
+        const std::exception_ptr Ended = Client->WaitForEvents();
+        Client.Close();
+        return EventsEnded(C.Loop, Ended);
+    });
 }

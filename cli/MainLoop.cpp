@@ -57,6 +57,13 @@ void TMainLoop::Detach(TBrenvoClient *Client)
     FSession.Notify(); // a stopping loop may have nothing left to wait for
 }
 
+void TMainLoop::InterruptAttached()
+{
+    std::lock_guard Lock(FMutex);
+    for (TBrenvoClient *Client : FAttached)
+        Client->Interrupt();
+}
+
 bool TMainLoop::AnyAttached()
 {
     std::lock_guard Lock(FMutex);

@@ -67,6 +67,9 @@ public:
     // it is detached again.
     void Attach(TBrenvoClient *Client);
     void Detach(TBrenvoClient *Client);
+    // Interrupts every attached connection without a stop: the command has
+    // what it wanted (its count of event lines).
+    void InterruptAttached();
     // Waits until Fd is readable (-1: none) or Ms have passed (-1: no limit);
     // false once a stop has come.
     bool Wait(int Fd, int Ms) const;

@@ -60,6 +60,11 @@ QString OptionCall(const TOptionSpec &Spec)
 
 } // namespace
 
+QString SingleHost(const TCtlOptions &O)
+{
+    return O.Hosts.isEmpty() ? QString::fromLatin1(BrenvoDefaultHost) : O.Hosts.first();
+}
+
 QString CtlShortUsage()
 {
     QStringList Names;
@@ -97,6 +102,10 @@ QString CtlHelpText()
     T += HelpRow(QStringLiteral("    --version"), QStringLiteral("Die Version"));
     T += QStringLiteral("\n"
                         "Parameter, die mit \"-\" beginnen, stehen hinter \"--\": brenvoctl send -- -1 a\n"
+                        "\n"
+                        "Mehrere Instanzen (-H mehrmals, oder --all): jede Zeile beginnt mit der Adresse\n"
+                        "ihrer Instanz und \": \", ein JSON-Objekt nennt sie unter \"address\"; Rückgabewert 0\n"
+                        "nur, wenn es bei jeder Instanz gelang.\n"
                         "\n"
                         "Auf einem Terminal werden Steuerzeichen der Instanz sichtbar gezeigt (ESC als ^[).\n"
                         "\n"
@@ -160,5 +169,6 @@ TCtlOptions ParseCtlOptions(const QStringList &Arguments)
     for (const TOptionSpec &Spec : CtlOptionSpecs())
         if (!Spec.Common && Spec.Value && IsSet(Spec))
             Apply(Spec);
+    CheckCombinations(O);
     return O;
 }

@@ -23,11 +23,13 @@ struct TCtlOptions {
     TAction Action = TAction::Run;
 
     const TSubcommand *Command = nullptr;
-    QString Host = QLatin1String(BrenvoDefaultHost);
+    // The instances addressed with -H, in order; none: the default host.
+    QStringList Hosts;
     std::uint16_t CommandPort = BrenvoDefaultCommandPort;
     std::uint16_t EventPort = BrenvoDefaultEventPort;
     bool Find = false;
     int ConnectTimeoutMs = 10000; // 0: the system's own limit
+    int KeepAliveSeconds = 30;    // 0: a vanished instance is never noticed
     bool Timestamps = false;
     bool Json = false;
 
@@ -38,8 +40,10 @@ struct TCtlOptions {
     std::int32_t ID = 0;
     QStringList Params;
 
-    // find
+    // find, send, events: every instance that answers discovery
     bool All = false;
+    // send, events: how many instances at a time
+    int Parallel = 64;
 
     // events; 0: no limit
     std::int64_t Count = 0;
@@ -48,6 +52,9 @@ struct TCtlOptions {
     // shell
     QString LogFile;
 };
+
+// The host of a command that addresses one instance.
+QString SingleHost(const TCtlOptions &O);
 
 // Raises EUsageError. Arguments[0] is the program.
 TCtlOptions ParseCtlOptions(const QStringList &Arguments);

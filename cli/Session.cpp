@@ -38,20 +38,37 @@ void TEventPrinter::Withdraw()
     FAnnouncing.store(false);
 }
 
+bool TEventCount::Take(bool &Last)
+{
+    if (FLimit == 0) {
+        Last = false;
+        return true;
+    }
+    const std::int64_t Turn = FTaken.fetch_add(1);
+    Last = Turn + 1 == FLimit;
+    return Turn < FLimit;
+}
+
 void TEventPrinter::EventReceived(TObject *, const QString &EventText)
 {
     if (FAnnouncing.load(std::memory_order_relaxed)) {
         std::lock_guard Lock(FAnnouncementMutex);
         PrintAnnouncement();
     }
+    bool Last = false;
+    if (!FCount.Take(Last))
+        throw ECountReached(); // another instance's line was the last
     FRecords.Event(EventText);
-    if (FCount != 0 && ++FPrinted == FCount)
+    if (Last) {
+        FCount.CallReached();
         throw ECountReached();
+    }
 }
 
-TOpenClient::TOpenClient(const TCtlOptions &O, TMainLoop &Loop, const TBrenvoEventProc &OnEventReceived,
+TOpenClient::TOpenClient(const TCtlOptions &O, const QString &Host, TMainLoop &Loop,
+                         const TBrenvoEventProc &OnEventReceived,
                          const std::function<void(const QString &Host)> &BeforeConnect)
-    : FLoop(Loop), FHost(O.Host)
+    : FLoop(Loop), FHost(Host)
 {
     if (O.Find) {
         FHost = TBrenvoClient::FindHost(O.CommandPort);
@@ -62,6 +79,7 @@ TOpenClient::TOpenClient(const TCtlOptions &O, TMainLoop &Loop, const TBrenvoEve
         BeforeConnect(FHost);
     TChannelSettings Settings;
     Settings.ConnectTimeoutMs = O.ConnectTimeoutMs;
+    Settings.KeepAliveSeconds = O.KeepAliveSeconds;
     FClient = std::make_unique<TBrenvoClient>(FHost, O.CommandPort, O.EventPort, OnEventReceived, Settings);
     FLoop.Attach(FClient.get());
 }
@@ -110,29 +128,31 @@ QString OneLine(const QString &Text)
 
 } // namespace
 
-TOutcome FollowEvents(const TCtlOptions &O, TContext &C, TEventPrinter &Printer)
+TOutcome FollowEvents(const TCtlOptions &O, const QString &Host, TMainLoop &Loop, const TRecordWriter &Records,
+                      TEventPrinter &Printer)
 {
     constexpr int FirstWaitMs = 500, LongestWaitMs = 10000;
     int WaitMs = FirstWaitMs;
     for (;;) {
         std::exception_ptr Ended;
         try {
-            TOpenClient Client(O, C.Loop, Printer.Proc(), [&](const QString &Host) { Printer.Announce(Host); });
+            TOpenClient Client(O, Host, Loop, Printer.Proc(), [&](const QString &Found) { Printer.Announce(Found); });
             Printer.Announced();
             WaitMs = FirstWaitMs;
-            Ended = Client->WaitForEvents();
+            if (!Printer.CountReached()) // reached by another instance while this one connected
+                Ended = Client->WaitForEvents();
         } catch (...) {
             Printer.Withdraw();
-            if (C.Loop.Stopped())
+            if (Loop.Stopped())
                 throw;
             Ended = std::current_exception();
         }
-        if (C.Loop.Stopped() || Printer.CountReached())
+        if (Loop.Stopped() || Printer.CountReached())
             return TOutcome::Success;
         const QString Reason = OneLine(Ended ? FailureText(Ended) : QStringLiteral("Die Verbindung wurde beendet."));
-        C.Records.Marker(TLineKind::Disconnected, Reason,
-                         QStringLiteral("Getrennt: %1 Neuer Versuch in %2 s.").arg(Reason, Seconds(WaitMs)));
-        if (!C.Loop.Sleep(WaitMs))
+        Records.Marker(TLineKind::Disconnected, Reason,
+                       QStringLiteral("Getrennt: %1 Neuer Versuch in %2 s.").arg(Reason, Seconds(WaitMs)));
+        if (!Loop.Sleep(WaitMs))
             return TOutcome::Success;
         WaitMs = std::min(WaitMs * 2, LongestWaitMs);
     }

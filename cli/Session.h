@@ -20,15 +20,37 @@ public:
 // The output format the options and the terminal policy ask for.
 TLineFormat OutputFormat(const TCtlOptions &O);
 
+// The event lines of a whole command, over every connection and instance,
+// up to a limit (0: none). Once the last line is printed, Reached is called
+// to end every other listener.
+class TEventCount {
+public:
+    TEventCount(std::int64_t Limit, std::function<void()> Reached = {}) : FLimit(Limit), FReached(std::move(Reached)) {}
+    // A line's turn: false when the limit has been reached before it (the
+    // line is not printed); Last when it is the last line to be printed.
+    bool Take(bool &Last);
+    bool Reached() const { return FLimit != 0 && FTaken.load() >= FLimit; }
+    void CallReached() const
+    {
+        if (FReached)
+            FReached();
+    }
+
+private:
+    std::int64_t FLimit;
+    std::function<void()> FReached;
+    std::atomic<std::int64_t> FTaken{0};
+};
+
 // Hands each event line to the record writer as it arrives, on the listener
-// thread. Counts across connections.
+// thread.
 class TEventPrinter final : public TObject {
 public:
-    TEventPrinter(const TRecordWriter &Records, std::int64_t Count) : FRecords(Records), FCount(Count) {}
+    TEventPrinter(const TRecordWriter &Records, TEventCount &Count) : FRecords(Records), FCount(Count) {}
 
     void EventReceived(TObject *Sender, const QString &EventText);
     TBrenvoEventProc Proc() { return TBrenvoEventProc::Bind<TEventPrinter, &TEventPrinter::EventReceived>(this); }
-    bool CountReached() const { return FCount != 0 && FPrinted >= FCount; }
+    bool CountReached() const { return FCount.Reached(); }
 
     // A connection's marker, to be printed before its first event line: the
     // listener starts inside the client's constructor and may print lines
@@ -42,8 +64,7 @@ private:
     void PrintAnnouncement(); // with FAnnouncementMutex held
 
     TRecordWriter FRecords;
-    std::int64_t FCount;
-    std::int64_t FPrinted = 0;
+    TEventCount &FCount;
     std::mutex FAnnouncementMutex;
     std::atomic<bool> FAnnouncing{false};
     QString FHost;
@@ -53,9 +74,10 @@ private:
 // main loop until it is closed.
 class TOpenClient {
 public:
-    // BeforeConnect, when given, learns the host once discovery is done and
-    // before the connection is made.
-    TOpenClient(const TCtlOptions &O, TMainLoop &Loop, const TBrenvoEventProc &OnEventReceived,
+    // Host, unless --find looks for it first. BeforeConnect, when given,
+    // learns the host once discovery is done and before the connection is
+    // made.
+    TOpenClient(const TCtlOptions &O, const QString &Host, TMainLoop &Loop, const TBrenvoEventProc &OnEventReceived,
                 const std::function<void(const QString &Host)> &BeforeConnect = {});
     ~TOpenClient(); // detached first, then torn down
     TOpenClient(const TOpenClient &) = delete;
@@ -76,7 +98,8 @@ private:
 // Events across restarts of the instance: a lost or refused connection is
 // reported and made anew, after 0.5 s, doubling up to 10 s, until the count
 // is reached or a stop comes.
-TOutcome FollowEvents(const TCtlOptions &O, TContext &C, TEventPrinter &Printer);
+TOutcome FollowEvents(const TCtlOptions &O, const QString &Host, TMainLoop &Loop, const TRecordWriter &Records,
+                      TEventPrinter &Printer);
 
 // Whether the listener ended as a run of events may end: at the count, or
 // with the instance closing the channel. Anything else is raised.

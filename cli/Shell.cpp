@@ -64,8 +64,9 @@ bool ServeRequest(TBrenvoClient &Client, const QString &Typed, const TRecordWrit
 // Script mode: the lines of standard input, each sent as it is read.
 TOutcome RunScript(const TCtlOptions &O, TContext &C, const TRecordWriter &Records)
 {
-    TEventPrinter Printer(Records, 0);
-    TOpenClient Client(O, C.Loop, Printer.Proc());
+    TEventCount Unlimited(0);
+    TEventPrinter Printer(Records, Unlimited);
+    TOpenClient Client(O, SingleHost(O), C.Loop, Printer.Proc());
     bool Failed = false;
     std::string Buffer;
     for (bool End = false; !End;) {
@@ -104,8 +105,9 @@ TOutcome RunInteractive(const TCtlOptions &O, TContext &C, TSessionLog *Log)
 {
     TTerminalSink Sink;
     const TRecordWriter Records(C.Format, Sink, Log);
-    TEventPrinter Printer(Records, 0);
-    TOpenClient Client(O, C.Loop, Printer.Proc());
+    TEventCount Unlimited(0);
+    TEventPrinter Printer(Records, Unlimited);
+    TOpenClient Client(O, SingleHost(O), C.Loop, Printer.Proc());
     // Connected: from here on the terminal is the editor's.
     TTypedLines *Lines = nullptr;
     TThread::Synchronize(nullptr, [&] {

@@ -4,6 +4,7 @@
 #include "net/IdUDPClient.h"
 #include "net/SocketErrors.h"
 
+#include <atomic>
 #include <chrono>
 
 // ---------------------------------------------------------------- listener
@@ -31,6 +32,22 @@ void TBrenvoEventThread::Execute()
 
 // ---------------------------------------------------------------- client connection
 
+namespace {
+
+std::atomic<int> KeepAliveSeconds{30};
+
+} // namespace
+
+int DefaultKeepAliveSeconds()
+{
+    return KeepAliveSeconds.load();
+}
+
+void SetDefaultKeepAliveSeconds(int Seconds)
+{
+    KeepAliveSeconds.store(Seconds);
+}
+
 std::unique_ptr<TIdTCPClient> TBrenvoClient::OpenChannel(const QString &Host, std::uint16_t Port,
                                                          const TChannelSettings &Settings)
 {
@@ -38,6 +55,7 @@ std::unique_ptr<TIdTCPClient> TBrenvoClient::OpenChannel(const QString &Host, st
     Channel->Host = Host;
     Channel->Port = Port;
     Channel->ConnectTimeout = Settings.ConnectTimeoutMs;
+    Channel->KeepAlive = Settings.KeepAliveSeconds;
     Channel->Connect();
     // The I/O handler comes into being inside Connect.
     Channel->IOHandler()->MaxLineLength = LineLimit;

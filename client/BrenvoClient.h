@@ -47,10 +47,19 @@ private:
     TBrenvoEventProc FOnEventReceived;
 };
 
+// The bound within which a channel to a vanished instance fails, unless
+// told otherwise: about 30 s, as mature clients of other servers notice a
+// dead peer. Tests shorten it for the process (a window reads no settings).
+int DefaultKeepAliveSeconds();
+void SetDefaultKeepAliveSeconds(int Seconds);
+
 // What each channel of a connection is given beyond the component's
 // defaults.
 struct TChannelSettings {
     int ConnectTimeoutMs = 0; // each channel's connect; 0: the system's own limit
+    // A vanished instance fails a wait or a request within this many
+    // seconds; 0: never (see TIdTCPClient::KeepAlive).
+    int KeepAliveSeconds = DefaultKeepAliveSeconds();
 };
 
 // One client connection: the command channel, the event channel and the

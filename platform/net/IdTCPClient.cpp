@@ -4,6 +4,7 @@
 #include "net/SocketErrors.h"
 #include "net/Sockets.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -73,9 +74,30 @@ void ConnectSocket(int Fd, const sockaddr_in &Remote, int ConnectTimeoutMs)
         RaiseSocketError(WsaFromErrno(Err));
 }
 
+// Probes a connection that has been quiet for half the bound, then three
+// times over the second half; and gives up on data unacknowledged for the
+// whole bound. A live instance's kernel answers the probes however quiet
+// the instance itself is, so only a host that has gone fails; three probes
+// keep one lost on a lossy link from ending a live connection. Set once
+// connected, so that a connect keeps its own rules.
+void KeepAliveWithin(int Fd, int Seconds)
+{
+    if (Seconds <= 0)
+        return;
+    const int On = 1, Idle = std::max(1, Seconds / 2), Interval = std::max(1, Seconds / 6), Count = 3;
+    const unsigned UserTimeoutMs = unsigned(Seconds) * 1000u;
+    // Best effort, like TCP_SYNCNT: a system without one of them keeps its
+    // own behaviour there.
+    ::setsockopt(Fd, SOL_SOCKET, SO_KEEPALIVE, &On, sizeof On);
+    ::setsockopt(Fd, IPPROTO_TCP, TCP_KEEPIDLE, &Idle, sizeof Idle);
+    ::setsockopt(Fd, IPPROTO_TCP, TCP_KEEPINTVL, &Interval, sizeof Interval);
+    ::setsockopt(Fd, IPPROTO_TCP, TCP_KEEPCNT, &Count, sizeof Count);
+    ::setsockopt(Fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &UserTimeoutMs, sizeof UserTimeoutMs);
+}
+
 } // namespace
 
-void TIdIOHandlerStack::Open(const QString &Host, std::uint16_t Port, int ConnectTimeoutMs)
+void TIdIOHandlerStack::Open(const QString &Host, std::uint16_t Port, int ConnectTimeoutMs, int KeepAliveSeconds)
 {
     FInput = TLineBuffer();
     FClosedGracefully = false;
@@ -88,6 +110,7 @@ void TIdIOHandlerStack::Open(const QString &Host, std::uint16_t Port, int Connec
         Remote.sin_addr.s_addr = htonl(ResolveHostIPv4(Host));
         Remote.sin_port = htons(Port);
         ConnectSocket(Fd.Get(), Remote, ConnectTimeoutMs);
+        KeepAliveWithin(Fd.Get(), KeepAliveSeconds);
         FSocket = std::move(Fd);
     } catch (...) {
         FOpened = false;
@@ -199,7 +222,7 @@ void TIdTCPClient::Connect()
         throw EIdPortRequired();
     FIOHandler.reset(new TIdIOHandlerStack);
     try {
-        FIOHandler->Open(Host, Port, ConnectTimeout);
+        FIOHandler->Open(Host, Port, ConnectTimeout, KeepAlive);
     } catch (...) {
         FIOHandler.reset();
         throw;

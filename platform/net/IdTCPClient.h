@@ -35,7 +35,7 @@ private:
     friend class TIdTCPClient;
     TIdIOHandlerStack() = default;
 
-    void Open(const QString &Host, std::uint16_t Port, int ConnectTimeoutMs);
+    void Open(const QString &Host, std::uint16_t Port, int ConnectTimeoutMs, int KeepAliveSeconds);
     void Close() noexcept;
     bool CheckConnected();
     // One receive; with MSG_DONTWAIT in Flags, nothing to read is no failure.
@@ -60,6 +60,13 @@ public:
     // Milliseconds; 0: the attempt lasts as long as the system's attempt for
     // this socket. An attempt that runs out fails with WSAETIMEDOUT.
     int ConnectTimeout = 0;
+    // Seconds within which a connected channel to a host that has vanished
+    // without a word (power, cable, a dropped VPN or NAT entry: no end of
+    // stream, no reset) fails with WSAETIMEDOUT, whether it waits for data
+    // or has sent some that is never acknowledged; 0: never (the system's
+    // defaults: an idle channel waits for ever, unacknowledged data is
+    // retried for about 15 minutes).
+    int KeepAlive = 0;
 
     void Connect();
     bool Connected();

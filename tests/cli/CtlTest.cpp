@@ -131,7 +131,7 @@ TEST(Ctl, ExitCodesAndMessages)
         {{"-H", "", "send", "1"}, 2, "-H/--host: Es fehlt der Rechner der Instanz (Name oder IPv4-Adresse)."},
         {{"-p", "0", "events"}, 2, "-p/--port: 0 ist kein gültiger Kommando-Port (1 bis 65535)."},
         {{"-e", "0", "find"}, 2, "-e/--event-port: 0 ist kein gültiger Ereignis-Port (1 bis 65535)."},
-        {{"--all", "events"}, 2, "Die Option --all gilt nur für „find“."},
+        {{"--log", "x", "events"}, 2, "Die Option --log gilt nur für „shell“."},
         {{"send"}, 2, "Es fehlt die Kommando-ID."},
         {{"send", "4x"}, 2, "'4x' ist kein gültiger Integerwert."},
         {{"--connect-timeout", "bald", "events"}, 2, "'bald' ist keine gültige Zeit in Sekunden."},

@@ -4,6 +4,7 @@
 
 #include "fixtures/ChildProcess.h"
 #include "fixtures/ScriptedPeer.h"
+#include "fixtures/SynDrop.h"
 #include "fixtures/UdpResponder.h"
 #include "fixtures/Watchdog.h"
 #include "fixtures/WindowFixture.h"
@@ -139,6 +140,40 @@ TEST_F(Connected, FailedExchangeKeepsReplyAndConnection)
     EXPECT_EQ(Form.CommandResultLabel->Caption(), QStringLiteral("erste"));
     EXPECT_NE(Form.Client(), nullptr);
     EXPECT_TRUE(Form.DisconnectButton->isVisible());
+}
+
+// Connected with a short bound for a vanished instance (the window itself
+// uses the default of about 30 s), so that the test need not wait that long.
+struct ConnectedWithShortKeepAlive : Connected {
+    void SetUp() override
+    {
+        SetDefaultKeepAliveSeconds(2);
+        Connected::SetUp();
+    }
+    void TearDown() override
+    {
+        Connected::TearDown();
+        SetDefaultKeepAliveSeconds(30);
+    }
+};
+
+TEST_F(ConnectedWithShortKeepAlive, ASendToAVanishedInstanceEndsWithTheSocketFailure)
+{
+    TrafficDrop Drop({CommandServer.Port(), EventServer.Port()});
+    if (!Drop.Active)
+        GTEST_SKIP() << "nft cannot filter here (it needs the test's own network namespace and root in it)";
+    Command.Close(); // the instance goes; its end of stream never arrives
+    Event.Close();
+    Form.CommandParamEdit->setText(QStringLiteral("fort"));
+    const BoxSeen Box = WithBox([&] { Click(Form.SendButton); });
+    EXPECT_EQ(Box.Text, QStringLiteral("Socket-Fehler # 10060Zeitüberschreitung bei Verbindung.\r\n"));
+    EXPECT_EQ(Box.Icon, QMessageBox::Critical);
+    // The window answers again: typing reaches a field, and "Trennen" works.
+    QTest::keyClicks(Form.CommandParamEdit, QStringLiteral("!"));
+    EXPECT_EQ(Form.CommandParamEdit->text(), QStringLiteral("fort!"));
+    Click(Form.DisconnectButton);
+    EXPECT_EQ(Form.Client(), nullptr);
+    EXPECT_TRUE(Form.ConnectButton->isVisible());
 }
 
 TEST_F(Connected, EventDuringAnExchangeAppearsAfterTheReply)

@@ -1,0 +1,64 @@
+#include "cli/Fleet.h"
+
+#include "cli/MainLoop.h"
+#include "client/BrenvoClient.h"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The hosts the command addresses, and whether they count as several: --all
+// does, however many answer, so that a script sees one form of output.
+QStringList Addressed(const TCtlOptions &O, bool &Several)
+{
+    Several = O.All || O.Hosts.size() > 1;
+    if (!O.All)
+        return O.Hosts.isEmpty() ? QStringList{SingleHost(O)} : O.Hosts;
+    QStringList Found;
+    TBrenvoClient::FindEveryAnsweringHost(O.CommandPort, [&](const QString &Address) { Found << Address; });
+    if (Found.isEmpty())
+        throw Exception(NoInstanceFoundText());
+    return Found;
+}
+
+} // namespace
+
+TOutcome ForEachInstance(const TCtlOptions &O, TContext &C, const TForInstance &Each)
+{
+    bool Several = false;
+    const QStringList Hosts = Addressed(O, Several);
+    if (!Several)
+        return Each(Hosts.first(), C.Records);
+
+    std::atomic<std::size_t> Next{0};
+    std::atomic<bool> Failed{false};
+    auto Worker = [&] {
+        for (std::size_t I; (I = Next.fetch_add(1)) < std::size_t(Hosts.size());) {
+            const TRecordWriter Records = C.Records.For(Hosts[qsizetype(I)]);
+            try {
+                if (Each(Hosts[qsizetype(I)], Records) != TOutcome::Success)
+                    Failed = true;
+            } catch (...) {
+                Failed = true;
+                if (!C.Loop.Stopped())
+                    Records.Error(FailureText(std::current_exception()));
+            }
+        }
+    };
+    std::vector<std::thread> Workers;
+    const int Count = std::min<int>(O.Parallel, int(Hosts.size()));
+    try {
+        for (int I = 1; I < Count; ++I)
+            Workers.emplace_back(Worker);
+    } catch (const std::system_error &) {
+        // No more threads to be had: those there are take every instance.
+    }
+    Worker();
+    for (std::thread &W : Workers)
+        W.join();
+    return Failed ? TOutcome::Failure : TOutcome::Success;
+}
