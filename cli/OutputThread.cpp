@@ -59,7 +59,6 @@ const TWakePipe &TOutput::Progressed()
 
 void TOutput::Changed()
 {
-    FRoom.notify_all();
     if (FWatched.load(std::memory_order_relaxed))
         FProgressed.Notify();
 }
@@ -73,6 +72,7 @@ void TOutput::Fail(int Errno)
         FFailed = true;
         FPending.clear();
     }
+    FRoom.notify_all();
     Changed();
     if (FOnFailed && Errno != 0)
         FOnFailed(Errno);
@@ -82,14 +82,17 @@ void TOutput::Run()
 {
     std::string Batch;
     for (;;) {
+        bool Room = false;
         {
             std::lock_guard Lock(FMutex);
             if (!FPending.empty() && !FFailed) {
+                Room = FPending.size() >= PendingLimit;
                 Batch.swap(FPending);
                 FWriting = true;
             }
         }
-        FRoom.notify_all(); // room for writers
+        if (Room)
+            FRoom.notify_all(); // writers waited for it
         if (Batch.empty()) {
             // Idle: wait for more, and notice a consumer that has gone (a
             // pipe whose reader closed reports an error without a write).

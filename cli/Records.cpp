@@ -47,11 +47,23 @@ TStamp TRecordWriter::Stamp(const TRecord &Record) const
 
 void TRecordWriter::Event(const QString &Text) const
 {
+    std::string Line;
+    AppendEvent(Line, Text);
+    Put(Line);
+}
+
+void TRecordWriter::AppendEvent(std::string &Batch, const QString &Text) const
+{
     const TRecord Record{TLineKind::Event, Text, nullptr, FAddress};
-    thread_local std::string Line; // one buffer for every line of the listener
-    Line.clear();
-    AppendRecord(Line, FFormat, Stamp(Record), Record);
-    FSink->Out(Line);
+    AppendRecord(Batch, FFormat, Stamp(Record), Record);
+}
+
+void TRecordWriter::Put(std::string &Batch) const
+{
+    if (Batch.empty())
+        return;
+    FSink->Out(Batch);
+    Batch.clear();
 }
 
 void TRecordWriter::Reply(const QString &Text, const QStringList &Fields, bool OneFieldPerLine) const

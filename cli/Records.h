@@ -43,6 +43,10 @@ public:
     const QString &Address() const { return FAddress; }
 
     void Event(const QString &Text) const;
+    // The same record appended to Batch, for a listener that hands a batch
+    // of lines on at once (Put) rather than each line.
+    void AppendEvent(std::string &Batch, const QString &Text) const;
+    void Put(std::string &Batch) const;
     // With OneFieldPerLine each field is a line of its own (plain text only;
     // a JSON record carries the fields in any case).
     void Reply(const QString &Text, const QStringList &Fields, bool OneFieldPerLine = false) const;

@@ -49,16 +49,23 @@ bool TEventCount::Take(bool &Last)
     return Turn < FLimit;
 }
 
-void TEventPrinter::EventReceived(TObject *, const QString &EventText)
+void TEventPrinter::EventReceived(TObject *Sender, const QString &EventText)
 {
     if (FAnnouncing.load(std::memory_order_relaxed)) {
         std::lock_guard Lock(FAnnouncementMutex);
         PrintAnnouncement();
     }
     bool Last = false;
-    if (!FCount.Take(Last))
+    if (!FCount.Take(Last)) {
+        FRecords.Put(FBatch);
         throw ECountReached(); // another instance's line was the last
-    FRecords.Event(EventText);
+    }
+    FRecords.AppendEvent(FBatch, EventText);
+    // A steady stream always has a next line waiting: the batch goes on
+    // at a size too.
+    constexpr std::size_t BatchBytes = 16384;
+    if (Last || FBatch.size() >= BatchBytes || !static_cast<TBrenvoClient *>(Sender)->EventLineWaiting())
+        FRecords.Put(FBatch);
     if (Last) {
         FCount.CallReached();
         throw ECountReached();

@@ -42,8 +42,10 @@ private:
     std::atomic<std::int64_t> FTaken{0};
 };
 
-// Hands each event line to the record writer as it arrives, on the listener
-// thread.
+// Hands the event lines to the record writer as they arrive, on the listener
+// thread: the lines already received at once, each batch as soon as no
+// further line is waiting, so that many listeners do not contend for the
+// output line by line, and no line waits for one that has not come.
 class TEventPrinter final : public TObject {
 public:
     TEventPrinter(const TRecordWriter &Records, TEventCount &Count) : FRecords(Records), FCount(Count) {}
@@ -64,6 +66,7 @@ private:
     void PrintAnnouncement(); // with FAnnouncementMutex held
 
     TRecordWriter FRecords;
+    std::string FBatch;
     TEventCount &FCount;
     std::mutex FAnnouncementMutex;
     std::atomic<bool> FAnnouncing{false};

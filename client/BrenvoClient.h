@@ -92,6 +92,11 @@ public:
     // field; an empty reply raises "Ungültige Antwort.".
     QStringList SendCommand(std::int32_t ID, const QStringList &Params);
 
+    // Whether another event line has been received already and is next; for
+    // a handler, on the listener thread (a handler that batches its output
+    // hands the batch on when this is false).
+    bool EventLineWaiting() const noexcept { return FEventClient->IOHandler()->LineWaiting(); }
+
     TBrenvoEventProc OnEventReceived() const { return FOnEventReceived.Load(); }
     void SetOnEventReceived(const TBrenvoEventProc &Value) { FOnEventReceived.Store(Value); }
 

@@ -27,6 +27,10 @@ public:
     void WriteLn(const QString &AOut, const IIdTextEncoding &AByteEncoding);
     QString ReadLn(const IIdTextEncoding &AByteEncoding);
 
+    // Whether a complete line has been received already and waits for the
+    // next ReadLn (which then does not block); the reading thread only.
+    bool LineWaiting() noexcept { return FInput.HasLine(); }
+
     bool Opened() const noexcept { return FOpened.load(std::memory_order_acquire); }
     bool ClosedGracefully() const noexcept { return FClosedGracefully.load(std::memory_order_acquire); }
     qsizetype InputBufferSize() const noexcept { return qsizetype(FInput.Size()); }

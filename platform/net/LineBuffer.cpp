@@ -57,3 +57,15 @@ TLineBuffer::TResult TLineBuffer::TakeLine(int Limit, std::string_view &Line)
     Line = std::string_view(Base + LineStart, P);
     return TResult::Line;
 }
+
+bool TLineBuffer::HasLine() noexcept
+{
+    if (FScan >= FEnd)
+        return false;
+    const char *Base = FData.get();
+    const void *Lf = std::memchr(Base + FScan, '\n', FEnd - FScan);
+    // TakeLine searches on from here: it finds this line feed at once, or
+    // passes over what was searched in vain.
+    FScan = Lf ? std::size_t(static_cast<const char *>(Lf) - Base) : FEnd;
+    return Lf != nullptr;
+}

@@ -23,6 +23,10 @@ public:
     // Line stays valid until the buffer next changes.
     TResult TakeLine(int Limit, std::string_view &Line);
 
+    // Whether a complete line is there to be taken; the search is not
+    // repeated by the TakeLine that follows.
+    bool HasLine() noexcept;
+
     std::size_t Size() const noexcept { return FEnd - FStart; }
     bool Empty() const noexcept { return FStart == FEnd; }
 
