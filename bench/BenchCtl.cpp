@@ -9,8 +9,6 @@
 #include <sys/wait.h>
 #include <thread>
 
-extern char **environ;
-
 using namespace bench;
 
 namespace {
@@ -28,20 +26,6 @@ std::string Stream(std::size_t Lines)
     return S;
 }
 
-// The process's peak resident memory so far (VmHWM), in KiB.
-long HighWaterKiB(pid_t Pid)
-{
-    std::FILE *F = std::fopen(("/proc/" + std::to_string(Pid) + "/status").c_str(), "r");
-    long KiB = 0;
-    char Line[256];
-    while (F && std::fgets(Line, sizeof Line, F))
-        if (std::sscanf(Line, "VmHWM: %ld", &KiB) == 1)
-            break;
-    if (F)
-        std::fclose(F);
-    return KiB;
-}
-
 struct Run {
     double BytesPerSecond = 0;
     long PeakKiB = 0;
@@ -53,19 +37,8 @@ struct Run {
 // child's end, which comes with the end of the stream.
 Run Consume(std::vector<std::string> Argv, int Command, int Event, const std::string &Bytes)
 {
-    std::vector<char *> Args;
-    for (auto &A : Argv)
-        Args.push_back(A.data());
-    Args.push_back(nullptr);
-    posix_spawn_file_actions_t Files;
-    posix_spawn_file_actions_init(&Files);
-    posix_spawn_file_actions_addopen(&Files, 1, "/dev/null", O_WRONLY, 0);
-    pid_t Pid = 0;
-    if (posix_spawnp(&Pid, Args[0], &Files, nullptr, Args.data(), environ) != 0) {
-        std::perror(Args[0]);
-        std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&Files);
+    const std::string Program = Argv[0];
+    const pid_t Pid = Spawn(Argv);
     int CommandConn = -1;
     if (Command >= 0)
         CommandConn = accept(Command, nullptr, nullptr);
@@ -83,7 +56,7 @@ Run Consume(std::vector<std::string> Argv, int Command, int Event, const std::st
     if (CommandConn >= 0)
         close(CommandConn);
     if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) {
-        std::fprintf(stderr, "%s ended with status %d\n", Args[0], Status);
+        std::fprintf(stderr, "%s ended with status %d\n", Program.c_str(), Status);
         std::exit(1);
     }
     return {double(Bytes.size()) / S, PeakKiB};

@@ -15,8 +15,6 @@
 #include <sys/wait.h>
 #include <thread>
 
-extern char **environ;
-
 using namespace bench;
 
 namespace {
@@ -78,27 +76,6 @@ struct Instances {
     }
 };
 
-pid_t Spawn(std::vector<std::string> Argv, int OutFd = -1)
-{
-    std::vector<char *> Args;
-    for (auto &A : Argv)
-        Args.push_back(A.data());
-    Args.push_back(nullptr);
-    posix_spawn_file_actions_t Files;
-    posix_spawn_file_actions_init(&Files);
-    if (OutFd >= 0)
-        posix_spawn_file_actions_adddup2(&Files, OutFd, 1);
-    else
-        posix_spawn_file_actions_addopen(&Files, 1, "/dev/null", O_WRONLY, 0);
-    pid_t Pid = 0;
-    if (posix_spawnp(&Pid, Args[0], &Files, nullptr, Args.data(), environ) != 0) {
-        std::perror(Args[0]);
-        std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&Files);
-    return Pid;
-}
-
 void Reap(pid_t Pid, const char *What)
 {
     int Status = 0;
@@ -107,19 +84,6 @@ void Reap(pid_t Pid, const char *What)
         std::fprintf(stderr, "bench_fleet: %s ended with status %d\n", What, Status);
         std::exit(1);
     }
-}
-
-long HighWaterKiB(pid_t Pid)
-{
-    std::FILE *F = std::fopen(("/proc/" + std::to_string(Pid) + "/status").c_str(), "r");
-    long KiB = 0;
-    char Line[256];
-    while (F && std::fgets(Line, sizeof Line, F))
-        if (std::sscanf(Line, "VmHWM: %ld", &KiB) == 1)
-            break;
-    if (F)
-        std::fclose(F);
-    return KiB;
 }
 
 // Accepts one connection on each listener (the command channels may come

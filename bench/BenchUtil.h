@@ -6,12 +6,16 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
+
+extern char **environ;
 
 namespace bench {
 
@@ -70,6 +74,42 @@ inline void SendAll(int Fd, const char *P, std::size_t N)
         P += K;
         N -= std::size_t(K);
     }
+}
+
+// Starts a program with its output on OutFd, or on /dev/null.
+inline pid_t Spawn(std::vector<std::string> Argv, int OutFd = -1)
+{
+    std::vector<char *> Args;
+    for (auto &A : Argv)
+        Args.push_back(A.data());
+    Args.push_back(nullptr);
+    posix_spawn_file_actions_t Files;
+    posix_spawn_file_actions_init(&Files);
+    if (OutFd >= 0)
+        posix_spawn_file_actions_adddup2(&Files, OutFd, 1);
+    else
+        posix_spawn_file_actions_addopen(&Files, 1, "/dev/null", O_WRONLY, 0);
+    pid_t Pid = 0;
+    if (posix_spawnp(&Pid, Args[0], &Files, nullptr, Args.data(), environ) != 0) {
+        std::perror(Args[0]);
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&Files);
+    return Pid;
+}
+
+// A process's peak resident memory so far (VmHWM), in KiB.
+inline long HighWaterKiB(pid_t Pid)
+{
+    std::FILE *F = std::fopen(("/proc/" + std::to_string(Pid) + "/status").c_str(), "r");
+    long KiB = 0;
+    char Line[256];
+    while (F && std::fgets(Line, sizeof Line, F))
+        if (std::sscanf(Line, "VmHWM: %ld", &KiB) == 1)
+            break;
+    if (F)
+        std::fclose(F);
+    return KiB;
 }
 
 // A figure measured in repetitions: its median and the range it spanned.

@@ -4,6 +4,7 @@
 #include "client/DiscoveryGuid.h"
 #include "fixtures/ChildProcess.h"
 #include "fixtures/CtlProcess.h"
+#include "fixtures/JsonLines.h"
 #include "fixtures/PeerProcess.h"
 #include "fixtures/ScriptedPeer.h"
 #include "fixtures/SynDrop.h"
@@ -36,18 +37,6 @@ Strings Sorted(Strings S)
 {
     std::sort(S.begin(), S.end());
     return S;
-}
-
-QJsonObject Json(const std::string &Line)
-{
-    const QJsonDocument Doc = QJsonDocument::fromJson(QByteArray::fromStdString(Line));
-    EXPECT_TRUE(Doc.isObject()) << Line;
-    return Doc.object();
-}
-
-std::string Field(const std::string &Line, const char *Key)
-{
-    return Json(Line).value(QLatin1String(Key)).toString().toStdString();
 }
 
 // An instance at an address of its own, its every byte written by the test;
@@ -107,8 +96,8 @@ TEST(Fleet, SendGivesEachInstanceItsRequestAndNamesEachReplyAndFailure)
                 Replies.push_back(Line);
                 continue;
             }
-            EXPECT_EQ(Field(Line, "kind"), "reply");
-            Replies.push_back(Field(Line, "address") + ": " + Field(Line, "text"));
+            EXPECT_EQ(JsonField(Line, "kind"), "reply");
+            Replies.push_back(JsonField(Line, "address") + ": " + JsonField(Line, "text"));
         }
         EXPECT_EQ(Sorted(Replies), (Strings{"127.0.0.2: R;A", "127.0.0.3: R;B"}));
         EXPECT_EQ(Ctl.Wait(), 1); // one instance failed
@@ -143,7 +132,7 @@ TEST(Fleet, EventsMergeAndKeepEachInstancesOrder)
     int Lines = 0;
     for (const std::string &Line : ReadAll(Ctl)) {
         ++Lines;
-        const std::string Address = Field(Line, "address"), Text = Field(Line, "text");
+        const std::string Address = JsonField(Line, "address"), Text = JsonField(Line, "text");
         ASSERT_EQ(Text.rfind("Ereignis ", 0), 0u) << Line;
         const int N = std::stoi(Text.substr(9));
         EXPECT_EQ(N, Last[Address] + 1) << Line; // none lost, none twice, in order
@@ -224,7 +213,7 @@ TEST(Vanished, AFollowerNoticesItAndReconnectsWhenTheInstanceIsBack)
     std::string Line;
     auto ReadUntil = [&](const std::string &Kind) {
         while (Ctl.ReadLine(Line, 20000))
-            if (Field(Line, "kind") == Kind)
+            if (JsonField(Line, "kind") == Kind)
                 return true;
         return false;
     };
@@ -237,7 +226,7 @@ TEST(Vanished, AFollowerNoticesItAndReconnectsWhenTheInstanceIsBack)
         }
         Peer.reset(); // the instance goes; its end of stream never arrives
         ASSERT_TRUE(ReadUntil("disconnected")) << "a follower stayed connected to a vanished instance";
-        EXPECT_EQ(Field(Line, "text"), "Socket-Fehler # 10060Zeitüberschreitung bei Verbindung.");
+        EXPECT_EQ(JsonField(Line, "text"), "Socket-Fehler # 10060Zeitüberschreitung bei Verbindung.");
     }
     Peer = StartPeer(CP, EP); // the instance is back
     ASSERT_TRUE(ReadUntil("connected"));

@@ -4,6 +4,7 @@
 #include "client/DiscoveryGuid.h"
 #include "fixtures/ChildProcess.h"
 #include "fixtures/CtlProcess.h"
+#include "fixtures/JsonLines.h"
 #include "fixtures/PeerProcess.h"
 #include "fixtures/ScriptedPeer.h"
 #include "fixtures/UdpResponder.h"
@@ -29,21 +30,9 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-QJsonObject Json(const std::string &Line)
-{
-    const QJsonDocument Doc = QJsonDocument::fromJson(QByteArray::fromStdString(Line));
-    EXPECT_TRUE(Doc.isObject()) << Line;
-    return Doc.object();
-}
-
-std::string Field(const std::string &Line, const char *Key)
-{
-    return Json(Line).value(QLatin1String(Key)).toString().toStdString();
-}
-
 qint64 TimeMs(const std::string &Line)
 {
-    return QDateTime::fromString(Json(Line).value("time").toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
+    return QDateTime::fromString(JsonRecord(Line).value("time").toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
 }
 
 Strings ReadAll(CtlProcess &Ctl, int TimeoutMs = 5000)
@@ -80,10 +69,10 @@ TEST(FindAll, ListsEveryInstanceThatAnswersInTimeOnceInArrivalOrder)
                 Found.push_back(Line);
                 continue;
             }
-            EXPECT_EQ(Json(Line).keys(), (QStringList{"address", "kind", "time"})) << Line;
-            EXPECT_EQ(Field(Line, "kind"), "instance");
+            EXPECT_EQ(JsonRecord(Line).keys(), (QStringList{"address", "kind", "time"})) << Line;
+            EXPECT_EQ(JsonField(Line, "kind"), "instance");
             EXPECT_GT(TimeMs(Line), 0) << Line;
-            Found.push_back(Field(Line, "address"));
+            Found.push_back(JsonField(Line, "address"));
         }
         EXPECT_EQ(Found, (Strings{"127.0.0.3", "127.0.0.2", "127.0.0.4"}));
         EXPECT_EQ(Ctl.Wait(), 0);
@@ -112,8 +101,8 @@ TEST(Follow, EventsGoOnAcrossRestartsOfTheInstance)
     auto ReadUntil = [&](const std::string &Kind) {
         std::string Line;
         while (Ctl.ReadLine(Line, 15000)) {
-            const std::string K = Field(Line, "kind");
-            Seen.push_back(K == "event" ? Field(Line, "text") : K);
+            const std::string K = JsonField(Line, "kind");
+            Seen.push_back(K == "event" ? JsonField(Line, "text") : K);
             if (K == Kind)
                 return true;
         }
@@ -198,7 +187,7 @@ TEST(Replay, ARecordedSessionIsServedAgainWithItsSpacingAndReplies)
     std::ifstream Back(Recording);
     Strings Recorded;
     for (std::string Line; std::getline(Back, Line);)
-        if (Field(Line, "kind") == "event")
+        if (JsonField(Line, "kind") == "event")
             Recorded.push_back(Line);
     ASSERT_EQ(Recorded.size(), std::size_t(Count));
 
@@ -209,7 +198,7 @@ TEST(Replay, ARecordedSessionIsServedAgainWithItsSpacingAndReplies)
     ASSERT_EQ(Replayed.size(), std::size_t(Count));
     EXPECT_EQ(Player.Wait(), 0);
     for (int I = 0; I < Count; ++I)
-        EXPECT_EQ(Field(Replayed[I], "text"), Field(Recorded[I], "text")) << I;
+        EXPECT_EQ(JsonField(Replayed[I], "text"), JsonField(Recorded[I], "text")) << I;
     // The spacing, within generous bounds: the long pauses are kept, and the
     // whole takes about as long as the recording.
     for (int I = 1; I < Count; ++I) {
