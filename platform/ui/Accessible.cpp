@@ -4,7 +4,9 @@
 #include "ui/StdCtrls.h"
 
 #include <QAccessible>
+#include <QAccessibleObject>
 #include <QAccessibleWidget>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -146,9 +148,12 @@ public:
     QRect characterRect(int) const override { return QRect(); }
     int offsetAtPoint(const QPoint &) const override { return -1; }
     void scrollToSubstring(int, int) override {}
+    // No attributes anywhere: one run over the whole text. (An empty run at
+    // every offset makes a screen reader speak nothing of a line.)
     QString attributes(int, int *Start, int *End) const override
     {
-        *Start = *End = 0;
+        *Start = 0;
+        *End = characterCount();
         return QString();
     }
 
@@ -201,9 +206,45 @@ public:
     }
 };
 
+// What a window has said last; no widget, so nothing shows.
+class TAnnouncement : public QObject {
+public:
+    explicit TAnnouncement(QWidget *Window) : QObject(Window) {}
+    QString Text;
+};
+
+// The notification a screen reader speaks when it shows: Qt 6.4 has no
+// announcement event, and Orca (43) reads neither a name nor a description
+// that Qt reports changed (Qt sends the object, not the text, along with
+// the change), but it speaks a notification that shows, focus or not.
+class TAnnouncementAccessible : public QAccessibleObject {
+public:
+    explicit TAnnouncementAccessible(TAnnouncement *A) : QAccessibleObject(A) {}
+    TAnnouncement *Announcement() const { return static_cast<TAnnouncement *>(object()); }
+
+    QAccessibleInterface *parent() const override
+    {
+        return QAccessible::queryAccessibleInterface(Announcement()->parent());
+    }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QString text(QAccessible::Text T) const override
+    {
+        return T == QAccessible::Name ? Announcement()->Text : QString();
+    }
+    QAccessible::Role role() const override { return QAccessible::Notification; }
+    QAccessible::State state() const override { return {}; }
+};
+
 QAccessibleInterface *AccessibleFactory(const QString &ClassName, QObject *Object)
 {
-    if (!Object || !Object->isWidgetType())
+    if (!Object)
+        return nullptr;
+    // A plain QObject to Qt's meta-object system.
+    if (auto *A = dynamic_cast<TAnnouncement *>(Object); A && ClassName == QLatin1String("QObject"))
+        return new TAnnouncementAccessible(A);
+    if (!Object->isWidgetType())
         return nullptr;
     if (ClassName == QLatin1String("TMemo"))
         return new TMemoAccessible(static_cast<TMemo *>(Object));
@@ -213,6 +254,20 @@ QAccessibleInterface *AccessibleFactory(const QString &ClassName, QObject *Objec
 }
 
 } // namespace
+
+void Announce(QWidget *From, const QString &Text)
+{
+    QWidget *Window = From->window();
+    TAnnouncement *A = nullptr;
+    for (QObject *Child : Window->children())
+        if ((A = dynamic_cast<TAnnouncement *>(Child)))
+            break;
+    if (!A)
+        A = new TAnnouncement(Window);
+    A->Text = Text;
+    QAccessibleEvent Shown(A, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&Shown);
+}
 
 void InstallAccessibleInterfaces()
 {

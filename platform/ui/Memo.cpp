@@ -2,6 +2,7 @@
 
 #include "ui/Accessible.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -45,11 +46,21 @@ TMemo::TMemo(QWidget *Parent) : QAbstractScrollArea(Parent)
 
 void TMemo::LinesAdd(const QString &Line)
 {
+    const bool HadSelection = HasSelection();
     FStore.Add(Line);
     FMaxWidth = std::max(FMaxWidth, ApproxWidth(Line));
     FCaret = FAnchor = TPos{FStore.Count(), 0};
     FFollowEnd = true;
     ScheduleRefresh();
+    // A caret that follows arriving lines is not reported: a screen reader
+    // would speak each line (it reads a caret move as the last navigation
+    // key would), so a flood of events would flood the speech; it asks for
+    // the caret when the operator moves it. A selection that goes is said
+    // once.
+    if (HadSelection && Listening()) {
+        QAccessibleTextSelectionEvent Gone(this, -1, -1);
+        Tell(Gone);
+    }
 }
 
 QStringList TMemo::Lines() const
@@ -104,11 +115,42 @@ void TMemo::CopyToClipboard() const
 
 void TMemo::SetSelection(TPos Anchor, TPos Caret)
 {
+    const TPos OldCaret = FCaret, OldAnchor = FAnchor;
     FAnchor = ClampPos(FStore, Anchor);
     FCaret = ClampPos(FStore, Caret);
     FFollowEnd = false;
     EnsureCaretVisible();
     viewport()->update();
+    ReportMoves(OldCaret, OldAnchor);
+}
+
+bool TMemo::Listening() const
+{
+    return QAccessible::isActive();
+}
+
+void TMemo::Tell(QAccessibleEvent &Event)
+{
+    QAccessible::updateAccessibility(&Event);
+}
+
+void TMemo::ReportMoves(TPos Caret, TPos Anchor)
+{
+    if (!Listening())
+        return;
+    if (FCaret != Caret) {
+        QAccessibleTextCursorEvent Moved(this, int(OffsetOf(FCaret)));
+        Tell(Moved);
+    }
+    const bool Had = Caret != Anchor, Has = HasSelection();
+    if (Had || Has) {
+        if (Had != Has || std::min(Caret, Anchor) != std::min(FCaret, FAnchor) ||
+            std::max(Caret, Anchor) != std::max(FCaret, FAnchor)) {
+            const qsizetype A = OffsetOf(FAnchor), C = OffsetOf(FCaret);
+            QAccessibleTextSelectionEvent Changed(this, Has ? int(std::min(A, C)) : -1, Has ? int(std::max(A, C)) : -1);
+            Tell(Changed);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- geometry
@@ -299,6 +341,7 @@ void TMemo::paintEvent(QPaintEvent *)
 
 void TMemo::MoveCaret(TPos To, bool Extend)
 {
+    const TPos OldCaret = FCaret, OldAnchor = FAnchor;
     To.Line = std::clamp<qsizetype>(To.Line, 0, FStore.Count());
     To.Col = std::clamp<qsizetype>(To.Col, 0, LineLength(To.Line));
     FCaret = To;
@@ -307,6 +350,7 @@ void TMemo::MoveCaret(TPos To, bool Extend)
     FFollowEnd = false;
     EnsureCaretVisible();
     viewport()->update();
+    ReportMoves(OldCaret, OldAnchor);
 }
 
 void TMemo::keyPressEvent(QKeyEvent *E)

@@ -7,6 +7,7 @@
 #include "ui/TextPositions.h"
 
 #include <QAbstractScrollArea>
+#include <QAccessibleEvent>
 #include <QTimer>
 
 #include <array>
@@ -51,6 +52,11 @@ public:
     void Refresh();
 
 protected:
+    // Where the list's moves are told: a screen reader (through Qt's
+    // accessibility), or a test that listens instead.
+    virtual bool Listening() const;
+    virtual void Tell(QAccessibleEvent &Event);
+
     void paintEvent(QPaintEvent *) override;
     void resizeEvent(QResizeEvent *) override;
     void keyPressEvent(QKeyEvent *E) override;
@@ -73,6 +79,10 @@ private:
     int ApproxWidth(QStringView S);
     TPos HitTest(QPoint P) const;
     void MoveCaret(TPos P, bool Extend);
+    // Tells a screen reader that the caret or the selection moved, as Qt's
+    // own text controls do, when they differ from Caret and Anchor (the
+    // state before the move).
+    void ReportMoves(TPos Caret, TPos Anchor);
     void EnsureCaretVisible();
     void ScheduleRefresh();
     void UpdateScrollBars();

@@ -35,9 +35,13 @@ void TLabel::SetCaption(const QString &Value)
     FCaption = Value;
     AdjustSize();
     update();
-    // A screen reader announces the new text, also a reply equal to the last.
     QAccessibleEvent Changed(this, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&Changed);
+    // A text that changes while it shows is said, also one equal to the
+    // last (the same reply twice): wherever the focus is, the operator
+    // hears it.
+    if (isVisible())
+        Announce(this, ShownText());
 }
 
 QString TLabel::ShownText() const

@@ -14,6 +14,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <tuple>
+#include <vector>
+
 namespace {
 
 struct Memo : ::testing::Test {
@@ -135,6 +138,81 @@ TEST_F(Memo, AccessibleTextIsTheLinesWithTheirBreaks)
     T->selection(0, &S, &E);
     EXPECT_EQ(T->text(S, E), QStringLiteral("Zeile"));
     EXPECT_TRUE(A->state().readOnly);
+}
+
+// A list whose reports to a screen reader are kept for the test.
+class TListenedMemo : public TMemo {
+public:
+    std::vector<std::tuple<int, int, int>> Told; // event, caret or selection start, selection end
+
+protected:
+    bool Listening() const override { return true; }
+    void Tell(QAccessibleEvent &E) override
+    {
+        if (E.type() == QAccessible::TextCaretMoved)
+            Told.emplace_back(E.type(), static_cast<QAccessibleTextCursorEvent &>(E).cursorPosition(), -1);
+        else if (E.type() == QAccessible::TextSelectionChanged)
+            Told.emplace_back(E.type(), static_cast<QAccessibleTextSelectionEvent &>(E).selectionStart(),
+                              static_cast<QAccessibleTextSelectionEvent &>(E).selectionEnd());
+    }
+};
+
+// Reading the list with the arrow keys: each caret move and each change of
+// the selection is told, as Qt's own text controls tell them; lines that
+// arrive are not (a screen reader would speak each one).
+TEST(MemoAccessible, TellsEveryCaretAndSelectionMoveButNotArrivingLines)
+{
+    TListenedMemo M;
+    M.resize(421, 254);
+    M.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&M));
+    M.setFocus();
+    for (const char *L : {"erste Zeile", "", "dritte Zeile mit Wort", "vierte"})
+        M.LinesAdd(QString::fromUtf8(L));
+    M.Refresh();
+    ASSERT_TRUE(M.Told.empty());
+    const int End = int(M.CharacterCount()); // the caret stands on the empty line after the last break
+    const int Caret = QAccessible::TextCaretMoved, Selection = QAccessible::TextSelectionChanged;
+    using T = std::vector<std::tuple<int, int, int>>;
+    auto Got = [&] { return std::exchange(M.Told, {}); };
+
+    QTest::keyClick(&M, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(Got(), T{}) << "the caret did not move";
+    QTest::keyClick(&M, Qt::Key_Up);
+    EXPECT_EQ(Got(), (T{{Caret, End - 7, -1}})) << "to the start of \"vierte\"";
+    QTest::keyClick(&M, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(&M, Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(
+        Got(),
+        (T{{Caret, End - 6, -1}, {Selection, End - 7, End - 6}, {Caret, End - 5, -1}, {Selection, End - 7, End - 5}}));
+    QTest::keyClick(&M, Qt::Key_Left);
+    EXPECT_EQ(Got(), (T{{Caret, End - 6, -1}, {Selection, -1, -1}})) << "the selection goes";
+    const QFontMetrics F = M.fontMetrics();
+    QTest::mouseClick(M.viewport(), Qt::LeftButton, {},
+                      QPoint(2 + F.horizontalAdvance(QStringLiteral("er")), F.lineSpacing() / 2));
+    EXPECT_EQ(Got(), (T{{Caret, 2, -1}}));
+
+    for (int I = 0; I < 100; ++I)
+        M.LinesAdd(QStringLiteral("neu"));
+    EXPECT_EQ(Got(), T{}) << "arriving lines move the caret untold";
+    M.SetSelection({0, 0}, {0, 5});
+    EXPECT_EQ(Got(), (T{{Caret, 5, -1}, {Selection, 0, 5}}));
+    M.LinesAdd(QStringLiteral("neu"));
+    M.LinesAdd(QStringLiteral("neu"));
+    EXPECT_EQ(Got(), (T{{Selection, -1, -1}})) << "a selection that an arriving line cancels is told once";
+}
+
+TEST_F(Memo, AccessibleTextHasNoAttributesAnywhere)
+{
+    QAccessibleTextInterface *T = QAccessible::queryAccessibleInterface(&M)->textInterface();
+    for (const int Offset : {0, 5, T->characterCount() - 1}) {
+        int Start = -1, End = -1;
+        EXPECT_EQ(T->attributes(Offset, &Start, &End), QString());
+        // One run over all of it: a screen reader reads a line in attribute
+        // runs, and empty runs would leave it nothing to say.
+        EXPECT_EQ(Start, 0) << Offset;
+        EXPECT_EQ(End, T->characterCount()) << Offset;
+    }
 }
 
 // Qt's own answers on the whole text: what the list's accessible text must

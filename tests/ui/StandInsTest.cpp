@@ -12,6 +12,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <QTest>
 
@@ -117,6 +118,39 @@ TEST(LabelAccessible, StaticTextNamedExactlyByWhatItShows)
         EXPECT_EQ(Face->text(QAccessible::Name), QString::fromUtf8(C.Name)) << C.Caption;
         EXPECT_EQ(Face->rect(), QRect(Label->mapToGlobal(QPoint(0, 0)), Label->size())) << C.Caption;
     }
+}
+
+// What a window's notification says, as a screen reader reads it; empty
+// when it has none.
+QStringList Notifications(QWidget &Window)
+{
+    QStringList Said;
+    for (QObject *Child : Window.children())
+        if (QAccessibleInterface *I = QAccessible::queryAccessibleInterface(Child);
+            I && I->role() == QAccessible::Notification)
+            Said << I->text(QAccessible::Name);
+    return Said;
+}
+
+// A label's text that changes while it shows is said by a screen reader
+// wherever the focus is: its window's notification takes the text (and is
+// shown anew each time, also for the same text again).
+TEST(LabelAccessible, AChangedTextIsAnnouncedWithoutTheFocus)
+{
+    QWidget Parent;
+    auto *Label = new TLabel(&Parent);
+    auto *Focus = new QPushButton(QStringLiteral("Senden"), &Parent);
+    Label->SetCaption(QStringLiteral("vorher"));
+    EXPECT_EQ(Notifications(Parent), QStringList()) << "nothing is said while the window does not show";
+    Parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Parent));
+    Focus->setFocus();
+    Label->SetCaption(QStringLiteral("OK;1;abc"));
+    EXPECT_EQ(Notifications(Parent), QStringList{"OK;1;abc"});
+    Label->SetCaption(QStringLiteral("A&&B"));
+    EXPECT_EQ(Notifications(Parent), QStringList{"A&B"}) << "one notification, saying what the label shows";
+    EXPECT_TRUE(Focus->hasFocus());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(Label)->text(QAccessible::Name), QStringLiteral("A&B"));
 }
 
 TEST(Title, DerivedFromProgramFileName)

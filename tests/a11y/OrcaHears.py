@@ -1,0 +1,267 @@
+#!/usr/bin/python3
+"""What a blind operator hears: Orca, Debian's screen reader, runs headless
+(its own home folder, speech-dispatcher with espeak-ng into libao's null
+driver, its debug file read for the lines it speaks) while the real window
+is driven with key presses, as the operator would:
+
+  1. Tab to "Senden" and Space without a connection: the error box is read;
+  2. back to "Verbinden", Space; Tab to "Parameter", type abc, Tab to
+     "Senden", Space: the reply is spoken, the focus stays on "Senden";
+  3. Tab to "Ereignisse", Ctrl+End, Up, Up, Up: the last event lines are read
+     one by one; Shift+Right says what it selects.
+
+Runs inside scripts/desktop (a session bus with the accessibility bus, an
+X display) and a private network namespace (the default ports). Every
+process it starts ends with it, speech-dispatcher included.
+
+Usage: OrcaHears.py PROGRAM PEER XDRIVE [TRANSCRIPT]
+Exits 0 when Orca said what it should, 1 with what it said, 77 when Orca or
+its speech is not installed (scripts/setup installs them)."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import pyatspi
+
+PROGRAM, PEER, XDRIVE = sys.argv[1], sys.argv[2], sys.argv[3]
+TRANSCRIPT = sys.argv[4] if len(sys.argv) > 4 else None
+SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*?)' ?\{")
+WAIT = 30.0  # seconds for any one thing Orca should say: generous, it only guards a hang
+
+# Orca as installed, with its debug file written line by line (it opens it
+# block-buffered, so the last lines would only show once more followed).
+ORCA = r"""
+import builtins, runpy, sys
+debug, opened = sys.argv[1], builtins.open
+def open_lines(file, mode="r", *args, **kwargs):
+    if file == debug and "w" in mode:
+        kwargs["buffering"] = 1
+    return opened(file, mode, *args, **kwargs)
+builtins.open = open_lines
+sys.argv = ["orca", "--debug-file=" + debug] + sys.argv[2:]
+runpy.run_path(shutil_which_orca, run_name="__main__")
+"""
+
+
+def private_namespace():
+    with open("/proc/net/dev") as f:
+        names = [line.split(":")[0].strip() for line in f.readlines()[2:]]
+    return names == ["lo"]
+
+
+def missing():
+    needed = [("orca", shutil.which("orca")), ("speech-dispatcher", shutil.which("speech-dispatcher")),
+              ("speech-dispatcher-espeak-ng", os.path.exists("/usr/lib/speech-dispatcher-modules/sd_espeak-ng"))]
+    return [name for name, there in needed if not there]
+
+
+class Orca:
+    """Orca with a home of its own; what it has said, read from its debug file."""
+
+    def __init__(self, env):
+        self.home = tempfile.mkdtemp(prefix="orca-home-")
+        self.runtime = tempfile.mkdtemp(prefix="orca-run-")
+        os.chmod(self.runtime, 0o700)
+        self.debug = os.path.join(self.home, "orca.debug")
+        self.env = dict(env, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                        XDG_DATA_HOME=os.path.join(self.home, ".local/share"),
+                        XDG_CACHE_HOME=os.path.join(self.home, ".cache"), XDG_RUNTIME_DIR=self.runtime)
+        speechd = os.path.join(self.home, ".config", "speech-dispatcher")
+        os.makedirs(speechd)
+        with open(os.path.join(speechd, "speechd.conf"), "w") as f:
+            f.write('AudioOutputMethod "libao"\n'
+                    'AddModule "espeak-ng" "sd_espeak-ng" "espeak-ng.conf"\n'
+                    'DefaultModule espeak-ng\n'
+                    'DefaultLanguage "de"\n')
+        with open(os.path.join(self.home, ".libao"), "w") as f:
+            f.write("default_driver=null\n")  # speech goes nowhere
+        program = ORCA.replace("shutil_which_orca", repr(shutil.which("orca")))
+        self.process = subprocess.Popen(["/usr/bin/python3", "-c", program, self.debug, "-u",
+                                         os.path.join(self.home, "prefs")], env=self.env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.read = 0
+
+    def said(self):
+        """Every line spoken so far."""
+        try:
+            with open(self.debug, errors="replace") as f:
+                return [m.group(1) for m in SPOKEN.finditer(f.read())]
+        except FileNotFoundError:
+            return []
+
+    def wait_for(self, test, what):
+        """Waits until a line spoken after the last wait passes test."""
+        end = time.monotonic() + WAIT
+        while time.monotonic() < end:
+            lines = self.said()
+            for i in range(self.read, len(lines)):
+                if test(lines[i]):
+                    self.read = i + 1
+                    return lines[i]
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.1)
+        raise AssertionError("Orca never said %s; it said: %r" % (what, self.said()[self.read:]))
+
+    def hears(self, text):
+        return self.wait_for(lambda line: text in line, repr(text))
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        # Spawned by Orca's speech client and left behind by design: ended
+        # here, with its modules, by the pid it left in our runtime folder.
+        pidfile = os.path.join(self.runtime, "speech-dispatcher", "pid", "speech-dispatcher.pid")
+        try:
+            with open(pidfile) as f:
+                pid = int(f.read().strip())
+            os.kill(pid, signal.SIGTERM)
+            for _ in range(100):
+                os.kill(pid, 0)
+                time.sleep(0.05)
+            os.kill(pid, signal.SIGKILL)
+        except (FileNotFoundError, ValueError, ProcessLookupError):
+            pass
+        shutil.rmtree(self.home, ignore_errors=True)
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+def focused_name():
+    """The name of the control that has the focus, read from the bus."""
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        if app is None or app.name != "BrenvoControl":
+            continue
+        focused = pyatspi.findAllDescendants(app, lambda a: a is not None and
+                                             a.getState().contains(pyatspi.STATE_FOCUSED) and
+                                             a.getState().contains(pyatspi.STATE_FOCUSABLE))
+        return focused[-1].name if focused else None
+    return None
+
+
+def windows():
+    return [(c.getRoleName(), c.name) for app in pyatspi.Registry.getDesktop(0)
+            if app is not None and app.name == "BrenvoControl" for c in app if c is not None]
+
+
+def wait_for_focus(name, seconds=WAIT):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            if focused_name() == name:
+                return
+        except Exception:  # the tree changes under the query: ask again
+            pass
+        time.sleep(0.05)
+    raise AssertionError("the focus never reached %r (it is on %r; windows: %s)" % (name, focused_name(), windows()))
+
+
+def main():
+    if not private_namespace():
+        print("OrcaHears: skipped: uses the default ports, so it runs only inside a private network namespace")
+        return 77
+    absent = missing()
+    if absent:
+        print("OrcaHears: skipped: not installed: %s (scripts/setup installs them)" % ", ".join(absent))
+        return 77
+    env = {k: v for k, v in os.environ.items() if k in ("PATH", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                                                          "TSAN_OPTIONS", "ASAN_OPTIONS", "LSAN_OPTIONS")}
+    env.update({"LANG": "C.UTF-8", "HOME": tempfile.gettempdir()})
+    window_env = dict(env, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    peer = subprocess.Popen([PEER, "--quiet", "--no-command-events", "--event-interval", "20", "--event-count", "5"],
+                            stdout=subprocess.PIPE, env=env)
+    peer.stdout.readline()
+    program = subprocess.Popen([PROGRAM], env=window_env)
+    orca = None
+    try:
+        subprocess.run([XDRIVE, "wait", "Brenvo-Control"], check=True)
+        orca = Orca(env)
+        orca.hears("Screen reader on")
+
+        def keys(*names, window="Brenvo-Control"):
+            for name in names:
+                subprocess.run([XDRIVE, "key", window, name], check=True)
+
+        def move(key, *names):
+            """Moves the focus control by control (read from the bus, so that
+            no step waits on what Orca happens to say on the way)."""
+            for name in names:
+                keys(key)
+                wait_for_focus(name)
+
+        keys("Shift_L")  # the window takes the focus
+        wait_for_focus("Verbinden")
+        # 1. "Senden" without a connection: the box is read whole.
+        move("Tab", "Adresse", "Kommando-Port", "Ereignis-Port", "ID", "Parameter", "Senden")
+        keys("space")
+        orca.hears("Nicht verbunden.")
+        wait_for_focus("OK")
+        keys("space", window="Brenvocontrol")  # the box, titled as the program
+        end = time.monotonic() + WAIT
+        while ("alert", "Brenvocontrol") in windows() and time.monotonic() < end:
+            time.sleep(0.05)
+        # No window manager here gives the window the focus back.
+        for _ in range(10):
+            keys("Shift_L")
+            try:
+                wait_for_focus("Senden", 3)
+                break
+            except AssertionError:
+                pass
+        wait_for_focus("Senden")
+        # 2. Connect, then a command: its reply is said, the focus stays.
+        move("Shift_L+Tab", "Parameter", "ID", "Ereignis-Port", "Kommando-Port", "Adresse", "Verbinden")
+        keys("space")
+        wait_for_focus("Adresse")  # "Trennen" has taken the place of "Verbinden"
+        move("Tab", "Kommando-Port", "Ereignis-Port", "ID", "Parameter")
+        keys("a", "b", "c")
+        move("Tab", "Senden")
+        keys("space")
+        orca.hears("OK;1;abc")
+        keys("space")
+        orca.hears("OK;1;abc")  # the same reply again is said again
+        if focused_name() != "Senden":
+            raise AssertionError("the reply took the focus to %r" % focused_name())
+        # 3. The event list, line by line from the end; the five lines came
+        # while the operator typed, and none was read out.
+        move("Tab", "Ereignisse")
+        keys("Control_L+End")
+        keys("Up")
+        orca.hears("Ereignis 5")
+        keys("Up")
+        orca.hears("Ereignis 4")
+        keys("Up")
+        orca.hears("Ereignis 3")
+        keys("Shift_L+Right")
+        orca.hears("selected")
+        move("Tab", "Suchen", "Trennen")
+        keys("space")
+        wait_for_focus("Verbinden")
+        return 0
+    except (AssertionError, subprocess.CalledProcessError) as e:
+        print("OrcaHears: %s" % e)
+        return 1
+    finally:
+        if orca is not None:
+            if TRANSCRIPT:
+                with open(TRANSCRIPT, "w") as f:
+                    f.write("\n".join(orca.said()) + "\n")
+                shutil.copy(orca.debug, TRANSCRIPT + ".debug")
+            orca.stop()
+        program.terminate()
+        peer.terminate()
+        program.wait(10)
+        peer.wait(10)
+
+
+sys.exit(main())
