@@ -71,3 +71,9 @@ std::size_t TLineStore::MemoryBytes() const noexcept
         Bytes += C.Size;
     return Bytes;
 }
+
+std::string_view TLineStore::Utf8(qsizetype I) const noexcept
+{
+    const Entry &E = FIndex[std::size_t(I)];
+    return {FChunks[E.Chunk].Data.get() + E.Offset, E.Bytes};
+}

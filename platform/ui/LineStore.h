@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 class TLineStore {
@@ -15,6 +16,8 @@ public:
     void Add(QStringView Text);
     qsizetype Count() const noexcept { return qsizetype(FIndex.size()); }
     QString Line(qsizetype I) const;
+    // Line I as it is kept: UTF-8, valid until the next Add.
+    std::string_view Utf8(qsizetype I) const noexcept;
     // UTF-16 length of line I.
     qsizetype Length(qsizetype I) const noexcept { return FIndex[std::size_t(I)].Chars; }
     // UTF-16 offset of line I in the whole text; I == Count() gives the end.

@@ -1,14 +1,18 @@
 #include "ui/Memo.h"
 
 #include "ui/Accessible.h"
+#include "ui/Forms.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QSaveFile>
 #include <QScrollBar>
 
 #include <cmath>
@@ -111,6 +115,38 @@ void TMemo::CopyToClipboard() const
 {
     if (HasSelection())
         QApplication::clipboard()->setText(SelectedText());
+}
+
+void TMemo::SaveLines(const QString &Path) const
+{
+    // Runs on the main thread, so no line is handed over meanwhile: those
+    // that arrive are all after the file's last line.
+    QSaveFile File(Path);
+    auto Failed = [&] {
+        throw Exception(QStringLiteral("Die Ereignisse können nicht in „%1“ gespeichert werden: %2")
+                            .arg(QDir::toNativeSeparators(Path), File.errorString()));
+    };
+    if (!File.open(QIODevice::WriteOnly))
+        Failed();
+    for (qsizetype I = 0; I < FStore.Count(); ++I) {
+        const std::string_view Line = FStore.Utf8(I);
+        if (File.write(Line.data(), qint64(Line.size())) != qint64(Line.size()) || !File.putChar('\n'))
+            Failed();
+    }
+    if (!File.commit())
+        Failed();
+}
+
+void TMemo::SaveAs(QString Path)
+{
+    Application.Guarded([&] {
+        if (Path.isEmpty())
+            Path = QFileDialog::getSaveFileName(this, QStringLiteral("Ereignisse speichern"),
+                                                QDir::home().filePath(QStringLiteral("ereignisse.txt")),
+                                                QStringLiteral("Textdateien (*.txt);;Alle Dateien (*)"));
+        if (!Path.isEmpty())
+            SaveLines(Path);
+    });
 }
 
 void TMemo::SetSelection(TPos Anchor, TPos Caret)
@@ -363,6 +399,10 @@ void TMemo::keyPressEvent(QKeyEvent *E)
         SelectAll();
         return;
     }
+    if (E == QKeySequence::Save) {
+        SaveAs();
+        return;
+    }
     const bool Shift = E->modifiers() & Qt::ShiftModifier;
     const bool Ctrl = E->modifiers() & Qt::ControlModifier;
     TPos P = FCaret;
@@ -429,6 +469,9 @@ void TMemo::contextMenuEvent(QContextMenuEvent *E)
         Menu.addAction(QCoreApplication::translate("QWidgetTextControl", "Select All"), this, &TMemo::SelectAll);
     All->setShortcut(QKeySequence::SelectAll);
     All->setEnabled(FStore.Count() > 0);
+    Menu.addSeparator();
+    QAction *Save = Menu.addAction(QStringLiteral("Ereignisse speichern …"), this, [this] { SaveAs(); });
+    Save->setShortcut(QKeySequence::Save);
     Menu.exec(E->globalPos());
 }
 

@@ -47,6 +47,15 @@ public:
 
     std::size_t MemoryBytes() const { return FStore.MemoryBytes(); }
 
+    // Every line, each followed by a line feed, as UTF-8, straight from the
+    // store: the file at Path is replaced only once all of it is written.
+    // Raises Exception with the system's words when it cannot be written;
+    // the list itself is not touched.
+    void SaveLines(const QString &Path) const;
+    // "Ereignisse speichern …" (Ctrl+S): the standard save dialog (unless
+    // Path is given), then SaveLines; a failure shows the error box.
+    void SaveAs(QString Path = QString());
+
     // Brings scroll bars and the view up to date now instead of at the next
     // frame (tests, and before reading geometry).
     void Refresh();

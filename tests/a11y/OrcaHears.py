@@ -27,7 +27,7 @@ import sys
 import tempfile
 import time
 
-import pyatspi
+from atspiwindow import environment, focused_name, private_namespace, windows
 
 PROGRAM, PEER, XDRIVE = sys.argv[1], sys.argv[2], sys.argv[3]
 TRANSCRIPT = sys.argv[4] if len(sys.argv) > 4 else None
@@ -47,12 +47,6 @@ builtins.open = open_lines
 sys.argv = ["orca", "--debug-file=" + debug] + sys.argv[2:]
 runpy.run_path(shutil_which_orca, run_name="__main__")
 """
-
-
-def private_namespace():
-    with open("/proc/net/dev") as f:
-        names = [line.split(":")[0].strip() for line in f.readlines()[2:]]
-    return names == ["lo"]
 
 
 def missing():
@@ -136,24 +130,6 @@ class Orca:
         shutil.rmtree(self.runtime, ignore_errors=True)
 
 
-def focused_name():
-    """The name of the control that has the focus, read from the bus."""
-    desktop = pyatspi.Registry.getDesktop(0)
-    for app in desktop:
-        if app is None or app.name != "BrenvoControl":
-            continue
-        focused = pyatspi.findAllDescendants(app, lambda a: a is not None and
-                                             a.getState().contains(pyatspi.STATE_FOCUSED) and
-                                             a.getState().contains(pyatspi.STATE_FOCUSABLE))
-        return focused[-1].name if focused else None
-    return None
-
-
-def windows():
-    return [(c.getRoleName(), c.name) for app in pyatspi.Registry.getDesktop(0)
-            if app is not None and app.name == "BrenvoControl" for c in app if c is not None]
-
-
 def wait_for_focus(name, seconds=WAIT):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -174,10 +150,8 @@ def main():
     if absent:
         print("OrcaHears: skipped: not installed: %s (scripts/setup installs them)" % ", ".join(absent))
         return 77
-    env = {k: v for k, v in os.environ.items() if k in ("PATH", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-                                                          "TSAN_OPTIONS", "ASAN_OPTIONS", "LSAN_OPTIONS")}
-    env.update({"LANG": "C.UTF-8", "HOME": tempfile.gettempdir()})
-    window_env = dict(env, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    env = environment(HOME=tempfile.gettempdir())
+    window_env = dict(env, QT_QPA_PLATFORM="xcb")
     peer = subprocess.Popen([PEER, "--quiet", "--no-command-events", "--event-interval", "20", "--event-count", "5"],
                             stdout=subprocess.PIPE, env=env)
     peer.stdout.readline()

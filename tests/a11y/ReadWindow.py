@@ -9,12 +9,13 @@ bus on it, an X display) and a private network namespace.
 Usage: ReadWindow.py PROGRAM PEER
 Exits 0 when everything is found as expected, 1 with the differences."""
 
-import os
 import subprocess
 import sys
 import time
 
 import pyatspi
+
+from atspiwindow import app as find_app, descendants, environment, private_namespace, wait_for
 
 PROGRAM, PEER = sys.argv[1], sys.argv[2]
 
@@ -44,28 +45,6 @@ def check(ok, what):
         failures.append(what)
 
 
-def wait_for(fn, seconds=10.0):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        value = fn()
-        if value:
-            return value
-        time.sleep(0.1)
-    return None
-
-
-def find_app():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for app in desktop:
-        if app is not None and app.name == "BrenvoControl":
-            return app
-    return None
-
-
-def descendants(root):
-    return pyatspi.findAllDescendants(root, lambda a: True)
-
-
 def read_long_list(frame):
     """Lines at offsets of the event list, as a screen reader reads them on
     a caret move, equal the lines shown there: "Ereignis N"."""
@@ -93,19 +72,11 @@ def read_long_list(frame):
           "\n".join(lines[LONG_LIST // 2:LONG_LIST // 2 + 5])[:40], "40 characters from the middle")
 
 
-def private_namespace():
-    with open("/proc/net/dev") as f:
-        names = [line.split(":")[0].strip() for line in f.readlines()[2:]]
-    return names == ["lo"]
-
-
 def main():
     if not private_namespace():
         print("ReadWindow: skipped: uses the default ports, so it runs only inside a private network namespace")
         return 77
-    env = {k: v for k, v in os.environ.items() if k in ("PATH", "HOME", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-                                                          "TSAN_OPTIONS", "ASAN_OPTIONS", "LSAN_OPTIONS")}
-    env.update({"QT_QPA_PLATFORM": "xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "LANG": "C.UTF-8"})
+    env = environment(QT_QPA_PLATFORM="xcb")
     peer = subprocess.Popen([PEER, "--quiet", "--event-interval", "0", "--event-count", str(LONG_LIST)],
                             stdout=subprocess.PIPE, env=env)
     peer.stdout.readline()

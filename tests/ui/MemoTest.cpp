@@ -99,18 +99,21 @@ TEST_F(Memo, MouseSelectsByDragShiftClickAndDoubleClick)
 
 TEST_F(Memo, ContextMenuIsGerman)
 {
-    QStringList Texts;
+    QStringList Texts, Keys;
     QTimer::singleShot(50, [&] {
         if (auto *Menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
             for (QAction *A : Menu->actions())
-                if (!A->isSeparator())
+                if (!A->isSeparator()) {
                     Texts << A->text();
+                    Keys << A->shortcut().toString();
+                }
             Menu->close();
         }
     });
     QContextMenuEvent E(QContextMenuEvent::Mouse, At(0, 1), M.viewport()->mapToGlobal(At(0, 1)));
     QApplication::sendEvent(M.viewport(), &E);
-    EXPECT_EQ(Texts, (QStringList{"&Kopieren", "Alles auswählen"}));
+    EXPECT_EQ(Texts, (QStringList{"&Kopieren", "Alles auswählen", "Ereignisse speichern …"}));
+    EXPECT_EQ(Keys, (QStringList{"Ctrl+C", "Ctrl+A", "Ctrl+S"}));
 }
 
 TEST_F(Memo, VeryLongLineWidensTheScrollRange)

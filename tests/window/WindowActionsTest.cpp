@@ -12,9 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -174,6 +179,99 @@ TEST_F(ConnectedWithShortKeepAlive, ASendToAVanishedInstanceEndsWithTheSocketFai
     Click(Form.DisconnectButton);
     EXPECT_EQ(Form.Client(), nullptr);
     EXPECT_TRUE(Form.ConnectButton->isVisible());
+}
+
+// Answers the next save dialog with Path, from inside its event loop.
+void AnswerSaveDialog(const QString &Path)
+{
+    auto Answer = std::make_shared<std::function<void()>>();
+    *Answer = [Path, Answer] {
+        if (auto *D = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            D->selectFile(Path);
+            QMetaObject::invokeMethod(D, "accept");
+        } else {
+            QTimer::singleShot(20, *Answer);
+        }
+    };
+    QTimer::singleShot(20, *Answer);
+}
+
+QStringList FileLines(const QString &Path, bool &EndsWithLineFeed)
+{
+    QFile F(Path);
+    EXPECT_TRUE(F.open(QIODevice::ReadOnly)) << Path.toStdString();
+    const QByteArray All = F.readAll();
+    EndsWithLineFeed = All.isEmpty() || All.endsWith('\n');
+    QStringList Lines = QString::fromUtf8(All).split(u'\n');
+    Lines.removeLast(); // after the last line feed
+    return Lines;
+}
+
+// Ctrl+S in the event list while an instance floods it: the file holds the
+// lines of the list at one moment, each whole, in order, UTF-8, each with a
+// line feed; the lines that arrive meanwhile are all after it.
+TEST_F(Connected, SavingTheEventListWritesItsLinesAtOneMoment)
+{
+    constexpr int First = 100000;
+    std::atomic<bool> Stop{false};
+    std::thread Flood([&] {
+        std::string Burst;
+        for (int I = 0; I < First; ++I)
+            Burst += "Ereignis " + std::to_string(I) + " \xc3\xbc\n";
+        try {
+            Event.Send(Burst);
+            for (int I = First; !Stop; ++I) // still arriving, a line at a time
+                Event.Send("Ereignis " + std::to_string(I) + " \xc3\xbc\n");
+        } catch (const std::runtime_error &) {
+            // the channel was shut down: the flood is over
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return Form.EventMemo->LinesCount() >= First; }, 60000));
+    QTemporaryDir Dir;
+    const QString Path = Dir.filePath(QStringLiteral("ereignisse.txt"));
+    AnswerSaveDialog(Path);
+    QTest::keyClick(Form.EventMemo, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(Path); }));
+    Stop = true;
+    Event.Shutdown();
+    Flood.join();
+    bool EndsWithLineFeed = false;
+    const QStringList Saved = FileLines(Path, EndsWithLineFeed);
+    EXPECT_TRUE(EndsWithLineFeed) << "a line cut in half";
+    ASSERT_GE(Saved.size(), First);
+    ASSERT_LE(Saved.size(), Form.EventMemo->LinesCount());
+    for (qsizetype I = 0; I < Saved.size(); ++I)
+        ASSERT_EQ(Saved[I], QStringLiteral("Ereignis %1 \u00fc").arg(I)) << "line " << I;
+}
+
+TEST_F(Connected, SavingTheEventListChangesNothingOfIt)
+{
+    Event.Send("eins\nzwei\ndrei\n");
+    ASSERT_TRUE(WaitUntil([&] { return Form.EventMemo->LinesCount() == 3; }));
+    Form.EventMemo->SetSelection({0, 1}, {1, 2});
+    const TMemo::TPos Caret = Form.EventMemo->Caret(), Anchor = Form.EventMemo->Anchor();
+    QTemporaryDir Dir;
+    const QString Path = Dir.filePath(QStringLiteral("ereignisse.txt"));
+    Form.EventMemo->SaveLines(Path);
+    bool EndsWithLineFeed = false;
+    EXPECT_EQ(FileLines(Path, EndsWithLineFeed), (QStringList{"eins", "zwei", "drei"}));
+    EXPECT_EQ(Form.EventMemo->Caret(), Caret);
+    EXPECT_EQ(Form.EventMemo->Anchor(), Anchor);
+
+    // A target that cannot be written (a folder that is not there, which
+    // holds for root too): the error box with the system's words, and
+    // nothing else changes.
+    const QString Nowhere = Dir.filePath(QStringLiteral("fehlt/ereignisse.txt"));
+    const BoxSeen Box = WithBox([&] { Form.EventMemo->SaveAs(Nowhere); });
+    const QString Said = QStringLiteral("Die Ereignisse können nicht in „%1“ gespeichert werden: ").arg(Nowhere);
+    EXPECT_TRUE(Box.Text.startsWith(Said) && Box.Text.size() > Said.size() + 2 && Box.Text.endsWith(u'.'))
+        << Box.Text.toStdString() << ": the system's words after the file's name";
+    EXPECT_EQ(Box.Icon, QMessageBox::Critical);
+    EXPECT_FALSE(QFile::exists(Nowhere));
+    EXPECT_EQ(Form.EventMemo->Lines(), (QStringList{"eins", "zwei", "drei"}));
+    EXPECT_EQ(Form.EventMemo->Caret(), Caret);
+    EXPECT_EQ(Form.EventMemo->Anchor(), Anchor);
+    EXPECT_NE(Form.Client(), nullptr);
 }
 
 TEST_F(Connected, EventDuringAnExchangeAppearsAfterTheReply)

@@ -1,0 +1,80 @@
+# What several scripts do, in one place: clean-up on every way out, a
+# private X server, waiting for a port or a line, running as a user.
+# Usage: . "$(dirname "$0")/lib.sh"   (bash, with set -euo pipefail)
+
+# ---------------------------------------------------------------- ways out
+
+# Steps registered with on_exit run on every way out (the end, a failure,
+# a signal), the last registered first; one that fails does not stop the
+# others.
+_on_exit_steps=()
+on_exit() {
+  _on_exit_steps+=("$1")
+}
+_run_on_exit() {
+  local status=$? i
+  for ((i = ${#_on_exit_steps[@]} - 1; i >= 0; i--)); do
+    eval "${_on_exit_steps[i]}" >/dev/null 2>&1 || true
+  done
+  _on_exit_steps=()
+  return "$status"
+}
+trap _run_on_exit EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# ---------------------------------------------------------------- X server
+
+# start_xvfb [GEOMETRY] [RUNNER...]: a private X server, started by RUNNER
+# when given (as_user USER, say); DISPLAY names it and XVFB_PID is its
+# process. The server picks a free display itself and tells its number
+# once it accepts clients (-displayfd): no lock files looked at, no sleep.
+start_xvfb() {
+  local geometry=${1:-1024x768x24} fifo n=
+  shift || true
+  fifo=$(mktemp -u /tmp/brenvo-xvfb.XXXXXX)
+  mkfifo -m 600 "$fifo"
+  "$@" Xvfb -displayfd 3 -nolisten tcp -screen 0 "$geometry" 3>"$fifo" >/dev/null 2>&1 &
+  XVFB_PID=$!
+  on_exit "kill $XVFB_PID; wait $XVFB_PID"
+  read -r n <"$fifo" || true
+  rm -f "$fifo"
+  if [ -z "$n" ]; then
+    echo "$(basename "$0"): the X server did not start" >&2
+    return 1
+  fi
+  export DISPLAY=":$n"
+}
+
+# ---------------------------------------------------------------- waiting
+
+# wait_for_port PORT [HOST] [SECONDS]: until a TCP port there takes
+# connections (default 127.0.0.1, 10 s); false when it does not in time.
+wait_for_port() {
+  local port=$1 host=${2:-127.0.0.1} end=$((SECONDS + ${3:-10}))
+  until (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.05
+  done
+}
+
+# wait_for_line FILE TEXT [SECONDS]: until FILE holds TEXT (default 10 s).
+wait_for_line() {
+  local end=$((SECONDS + ${3:-10}))
+  until grep -qF -- "$2" "$1" 2>/dev/null; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.05
+  done
+}
+
+# ---------------------------------------------------------------- users
+
+# as_user USER COMMAND...: the command as USER, with only what a login
+# gives (and DISPLAY, when set).
+as_user() {
+  local user=$1 home
+  shift
+  home=$(getent passwd "$user" | cut -d: -f6)
+  runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
+    PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 ${DISPLAY:+DISPLAY=$DISPLAY} "$@"
+}

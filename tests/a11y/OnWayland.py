@@ -1,0 +1,65 @@
+#!/usr/bin/python3
+"""The window on a Wayland desktop (weston's headless back end,
+QT_QPA_PLATFORM=wayland), driven and read through the accessibility bus: it
+appears with its title, "Verbinden" connects to the test peer, a command's
+reply shows in the reply label, and the event lines reach the event list in
+order. Runs inside scripts/desktop --wayland and a private network
+namespace (the default ports).
+
+Usage: OnWayland.py PROGRAM PEER
+Exits 0 when all of it holds, 1 with what did not, 77 without a Wayland
+desktop or a private namespace."""
+
+import subprocess
+import sys
+
+import atspiwindow as w
+
+PROGRAM, PEER = sys.argv[1], sys.argv[2]
+LINES = ["Ereignis %d" % n for n in range(1, 6)]
+
+
+def main():
+    if not w.private_namespace():
+        print("OnWayland: skipped: uses the default ports, so it runs only inside a private network namespace")
+        return 77
+    env = w.environment()
+    if env.get("QT_QPA_PLATFORM") != "wayland" or "WAYLAND_DISPLAY" not in env:
+        print("OnWayland: skipped: runs on a Wayland desktop only (scripts/desktop --wayland)")
+        return 77
+    peer = subprocess.Popen([PEER, "--quiet", "--no-command-events", "--event-interval", "20", "--event-count",
+                             str(len(LINES))], stdout=subprocess.PIPE, env=env)
+    peer.stdout.readline()
+    program = subprocess.Popen([PROGRAM], env=env)
+    failures = []
+    try:
+        frame = w.frame()
+        if frame is None:
+            print("OnWayland: no window titled %r on the bus (windows: %s)" % (w.TITLE, w.windows()))
+            return 1
+        w.press(frame, "Verbinden")
+        if not w.wait_for(lambda: w.find(frame, "Trennen", "push button")):
+            failures.append("\"Verbinden\" did not connect (no \"Trennen\")")
+        events = w.find(frame, "Ereignisse", "text")
+        expected = "".join(line + "\n" for line in LINES)
+        text = w.wait_for(lambda: events.queryText().getText(0, -1) == expected and expected)
+        if not text:
+            failures.append("the event list reads %r, not %r" % (events.queryText().getText(0, -1), expected))
+        w.find(frame, "Parameter", "text").queryEditableText().setTextContents("wayland")
+        w.press(frame, "Senden")
+        if not w.wait_for(lambda: w.find(frame, "OK;1;wayland", "label")):
+            failures.append("no reply label OK;1;wayland after \"Senden\"")
+        w.press(frame, "Trennen")
+        if not w.wait_for(lambda: w.find(frame, "Verbinden", "push button")):
+            failures.append("\"Trennen\" did not disconnect")
+    finally:
+        program.terminate()
+        peer.terminate()
+        program.wait(10)
+        peer.wait(10)
+    for f in failures:
+        print("OnWayland: " + f)
+    return 1 if failures else 0
+
+
+sys.exit(main())
