@@ -43,6 +43,13 @@ protected:
             GTEST_SKIP() << "Xvfb is not installed";
         if (GetParam().WindowManager && Which("openbox").empty())
             GTEST_SKIP() << "openbox is not installed";
+        StartServer();
+    }
+
+    // A new X server (and window manager), the old one gone first.
+    void StartServer()
+    {
+        Manager.reset();
         Server = std::make_unique<XServer>();
         ASSERT_TRUE(Server->Up()) << "Xvfb did not come up";
         Env = Server->Env();
@@ -75,12 +82,34 @@ protected:
     std::unique_ptr<XServer> Server;
     std::unique_ptr<ChildProcess> Manager; // ends before the server
     std::vector<std::string> Env;
+
+    // Rounds of connecting, flooding and one close request each.
+    void Rounds(int Rounds, bool NewServerEachRound);
 };
 
+// One close per round; with a new X server each round, where a request was
+// once reported lost (it turned out to be lost by its sender, which hung up
+// before the server had read it: xdrive close waits until it has).
 TEST_P(ProgramOnX, EveryCloseRequestIsTakenWhileEventsStreamIn)
 {
+    Rounds(50, false);
+}
+
+class ProgramOnNewX : public ProgramOnX {};
+
+TEST_P(ProgramOnNewX, EveryCloseRequestIsTakenOnANewServerEachRound)
+{
+    Rounds(20, true);
+}
+
+void ProgramOnX::Rounds(int Rounds, bool NewServerEachRound)
+{
     int Ignored = 0;
-    for (int Round = 0; Round < 50; ++Round) {
+    for (int Round = 0; Round < Rounds; ++Round) {
+        if (NewServerEachRound && Round > 0) {
+            StartServer();
+            ASSERT_FALSE(HasFailure()) << "round " << Round;
+        }
         const auto S = Connect();
         ASSERT_FALSE(HasFailure()) << "round " << Round;
         // One WM_DELETE_WINDOW, as a window manager sends it.
@@ -122,6 +151,9 @@ TEST_P(ProgramOnX, KeysReachTheFieldsWhileEventsStreamIn)
 INSTANTIATE_TEST_SUITE_P(Flood, ProgramOnX,
                          ::testing::Values(TFlood{"0", false, "Maximal"}, TFlood{"1500", false, "LinesPerSecond1500"},
                                            TFlood{"2000", true, "LinesPerSecond2000UnderOpenbox"}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Flood, ProgramOnNewX,
+                         ::testing::Values(TFlood{"2000", true, "LinesPerSecond2000UnderOpenbox"}),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 } // namespace
