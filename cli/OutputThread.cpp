@@ -78,6 +78,27 @@ void TOutput::Fail(int Errno)
         FOnFailed(Errno);
 }
 
+int TOutput::WriteOut(const std::string &Batch)
+{
+    for (std::size_t Done = 0; Done < Batch.size();) {
+        const ssize_t N = ::write(FFd, Batch.data() + Done, std::min(Piece, Batch.size() - Done));
+        if (N > 0) {
+            Done += std::size_t(N);
+            {
+                std::lock_guard Lock(FMutex);
+                ++FWrites;
+            }
+            Changed();
+        } else if (N < 0 && errno == EAGAIN) {
+            pollfd Out{FFd, POLLOUT, 0};
+            ::poll(&Out, 1, -1);
+        } else if (N < 0 && errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
 void TOutput::Run()
 {
     std::string Batch;
@@ -107,25 +128,7 @@ void TOutput::Run()
                 FMore.Take();
             continue;
         }
-        std::size_t Done = 0;
-        int Error = 0;
-        while (Done < Batch.size()) {
-            const ssize_t N = ::write(FFd, Batch.data() + Done, std::min(Piece, Batch.size() - Done));
-            if (N > 0) {
-                Done += std::size_t(N);
-                {
-                    std::lock_guard Lock(FMutex);
-                    ++FWrites;
-                }
-                Changed();
-            } else if (N < 0 && errno == EAGAIN) {
-                pollfd Out{FFd, POLLOUT, 0};
-                ::poll(&Out, 1, -1);
-            } else if (N < 0 && errno != EINTR) {
-                Error = errno;
-                break;
-            }
-        }
+        const int Error = WriteOut(Batch);
         Batch.clear();
         {
             std::lock_guard Lock(FMutex);

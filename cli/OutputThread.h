@@ -43,6 +43,9 @@ public:
 
 private:
     void Run();
+    // Writes a batch in pieces, so that a slow consumer's progress is seen;
+    // errno of a failed write, or 0.
+    int WriteOut(const std::string &Batch);
     void Fail(int Errno);
     void Changed(); // with FMutex not held
 

@@ -120,9 +120,38 @@ bool TPeer::Serve(TConnection &C, short Revents, std::vector<std::string> &Comma
     return !(C.InClosed && C.Out.empty());
 }
 
+std::vector<pollfd> TPeer::PollSet(int StopFd) const
+{
+    std::vector<pollfd> Fds = {{StopFd, POLLIN, 0},
+                               {FCommandListen, POLLIN, 0},
+                               {FEventListen, POLLIN, 0},
+                               {FDiscovery ? FDiscovery->Fd() : -1, POLLIN, 0}};
+    for (const TConnection &C : FConnections)
+        Fds.push_back({C.Fd, short((C.InClosed ? 0 : POLLIN) | (C.Out.empty() ? 0 : POLLOUT)), 0});
+    return Fds;
+}
+
+void TPeer::ServeConnections(const std::vector<pollfd> &Fds)
+{
+    std::vector<std::string> CommandEvents;
+    // Connections accepted in this round were not polled.
+    for (std::size_t I = 0; I + FirstConnectionSlot < Fds.size(); ++I) {
+        TConnection &C = FConnections[I];
+        if (!Serve(C, Fds[FirstConnectionSlot + I].revents, CommandEvents)) {
+            Say(FOptions, "%s-Verbindung geschlossen\n", C.Events ? "Ereignis" : "Kommando");
+            close(C.Fd);
+            C.Fd = -1;
+        }
+    }
+    std::erase_if(FConnections, [](const TConnection &C) { return C.Fd < 0; });
+    for (TConnection &C : FConnections)
+        if (C.Events)
+            for (const std::string &E : CommandEvents)
+                C.Out += E + "\r\n";
+}
+
 void TPeer::Run(int StopFd)
 {
-    enum { StopSlot, CommandSlot, EventSlot, DiscoverySlot, FirstConnectionSlot };
     for (;;) {
         const auto Now = TPeerClock::now();
         for (TConnection &C : FConnections)
@@ -131,12 +160,7 @@ void TPeer::Run(int StopFd)
         if (FDiscovery)
             FDiscovery->AnswerDue(Now);
 
-        std::vector<pollfd> Fds = {{StopFd, POLLIN, 0},
-                                   {FCommandListen, POLLIN, 0},
-                                   {FEventListen, POLLIN, 0},
-                                   {FDiscovery ? FDiscovery->Fd() : -1, POLLIN, 0}};
-        for (const TConnection &C : FConnections)
-            Fds.push_back({C.Fd, short((C.InClosed ? 0 : POLLIN) | (C.Out.empty() ? 0 : POLLOUT)), 0});
+        std::vector<pollfd> Fds = PollSet(StopFd);
         if (poll(Fds.data(), Fds.size(), PollTimeout()) < 0) {
             if (errno == EINTR)
                 continue;
@@ -144,28 +168,12 @@ void TPeer::Run(int StopFd)
         }
         if (Fds[StopSlot].revents & POLLIN)
             return;
-
-        const std::size_t Polled = FConnections.size(); // connections accepted below were not polled
         if (Fds[CommandSlot].revents & POLLIN)
             Accept(FCommandListen, false);
         if (Fds[EventSlot].revents & POLLIN)
             Accept(FEventListen, true);
         if (FDiscovery && (Fds[DiscoverySlot].revents & POLLIN))
             FDiscovery->Read();
-
-        std::vector<std::string> CommandEvents;
-        for (std::size_t I = 0; I < Polled; ++I) {
-            TConnection &C = FConnections[I];
-            if (!Serve(C, Fds[FirstConnectionSlot + I].revents, CommandEvents)) {
-                Say(FOptions, "%s-Verbindung geschlossen\n", C.Events ? "Ereignis" : "Kommando");
-                close(C.Fd);
-                C.Fd = -1;
-            }
-        }
-        std::erase_if(FConnections, [](const TConnection &C) { return C.Fd < 0; });
-        for (TConnection &C : FConnections)
-            if (C.Events)
-                for (const std::string &E : CommandEvents)
-                    C.Out += E + "\r\n";
+        ServeConnections(Fds);
     }
 }

@@ -8,10 +8,9 @@
 #include "peer/Replies.h"
 
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <vector>
-
-struct pollfd;
 
 class TPeer {
 public:
@@ -34,6 +33,11 @@ private:
         bool InClosed = false;
     };
 
+    enum { StopSlot, CommandSlot, EventSlot, DiscoverySlot, FirstConnectionSlot };
+    std::vector<pollfd> PollSet(int StopFd) const;
+    // Reads and writes what poll reported on each connection, closes the
+    // ones that ended, and pushes the requests' event lines.
+    void ServeConnections(const std::vector<pollfd> &Fds);
     int PollTimeout() const;
     void Accept(int Listener, bool Event);
     // Reads and writes what poll reported; false once the connection closed.
