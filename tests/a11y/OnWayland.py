@@ -53,13 +53,8 @@ def main():
         if not w.wait_for(lambda: w.find(frame, "Verbinden", "push button")):
             failures.append("\"Trennen\" did not disconnect")
     finally:
-        program.terminate()
-        peer.terminate()
-        program.wait(10)
-        peer.wait(10)
-    for f in failures:
-        print("OnWayland: " + f)
-    return 1 if failures else 0
+        w.stop(program, peer)
+    return w.report("OnWayland", failures)
 
 
 sys.exit(main())

@@ -27,7 +27,7 @@ import sys
 import tempfile
 import time
 
-from atspiwindow import environment, focused_name, private_namespace, windows
+from atspiwindow import environment, focused_name, private_namespace, stop, windows
 
 PROGRAM, PEER, XDRIVE = sys.argv[1], sys.argv[2], sys.argv[3]
 TRANSCRIPT = sys.argv[4] if len(sys.argv) > 4 else None
@@ -232,10 +232,7 @@ def main():
                     f.write("\n".join(orca.said()) + "\n")
                 shutil.copy(orca.debug, TRANSCRIPT + ".debug")
             orca.stop()
-        program.terminate()
-        peer.terminate()
-        program.wait(10)
-        peer.wait(10)
+        stop(program, peer)
 
 
 sys.exit(main())

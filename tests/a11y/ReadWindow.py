@@ -15,7 +15,7 @@ import time
 
 import pyatspi
 
-from atspiwindow import app as find_app, descendants, environment, private_namespace, wait_for
+from atspiwindow import app as find_app, descendants, environment, private_namespace, report, stop, wait_for
 
 PROGRAM, PEER = sys.argv[1], sys.argv[2]
 
@@ -127,13 +127,8 @@ def main():
         check(reply is not None, "the reply label reads OK;1; after Senden")
         press("Trennen")
     finally:
-        program.terminate()
-        peer.terminate()
-        program.wait(10)
-        peer.wait(10)
-    for f in failures:
-        print("ReadWindow: " + f)
-    return 1 if failures else 0
+        stop(program, peer)
+    return report("ReadWindow", failures)
 
 
 sys.exit(main())

@@ -85,3 +85,18 @@ def focused_name():
                                          x.getState().contains(pyatspi.STATE_FOCUSED) and
                                          x.getState().contains(pyatspi.STATE_FOCUSABLE))
     return focused[-1].name if focused else None
+
+
+def stop(*processes):
+    """Ends the programs a test started, and waits for them."""
+    for p in processes:
+        p.terminate()
+    for p in processes:
+        p.wait(10)
+
+
+def report(name, failures):
+    """Prints what failed; the exit code."""
+    for f in failures:
+        print("%s: %s" % (name, f))
+    return 1 if failures else 0

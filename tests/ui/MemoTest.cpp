@@ -19,8 +19,27 @@
 
 namespace {
 
-struct Memo : ::testing::Test {
-    TMemo M;
+// A list whose reports to a screen reader are kept for the test.
+class TListenedMemo : public TMemo {
+public:
+    std::vector<std::tuple<int, int, int>> Told; // event, caret or selection start, selection end
+
+protected:
+    bool Listening() const override { return true; }
+    void Tell(QAccessibleEvent &E) override
+    {
+        if (E.type() == QAccessible::TextCaretMoved)
+            Told.emplace_back(E.type(), static_cast<QAccessibleTextCursorEvent &>(E).cursorPosition(), -1);
+        else if (E.type() == QAccessible::TextSelectionChanged)
+            Told.emplace_back(E.type(), static_cast<QAccessibleTextSelectionEvent &>(E).selectionStart(),
+                              static_cast<QAccessibleTextSelectionEvent &>(E).selectionEnd());
+    }
+};
+
+// A list with four lines, shown and focused.
+template <class TList>
+struct MemoOf : ::testing::Test {
+    TList M;
     void SetUp() override
     {
         M.resize(421, 254);
@@ -38,6 +57,7 @@ struct Memo : ::testing::Test {
         return QPoint(2 + F.horizontalAdvance(S.left(Col)), int(Line) * F.lineSpacing() + F.lineSpacing() / 2);
     }
 };
+using Memo = MemoOf<TMemo>;
 
 TEST_F(Memo, AddingALineActsLikeLinesAdd)
 {
@@ -143,36 +163,13 @@ TEST_F(Memo, AccessibleTextIsTheLinesWithTheirBreaks)
     EXPECT_TRUE(A->state().readOnly);
 }
 
-// A list whose reports to a screen reader are kept for the test.
-class TListenedMemo : public TMemo {
-public:
-    std::vector<std::tuple<int, int, int>> Told; // event, caret or selection start, selection end
-
-protected:
-    bool Listening() const override { return true; }
-    void Tell(QAccessibleEvent &E) override
-    {
-        if (E.type() == QAccessible::TextCaretMoved)
-            Told.emplace_back(E.type(), static_cast<QAccessibleTextCursorEvent &>(E).cursorPosition(), -1);
-        else if (E.type() == QAccessible::TextSelectionChanged)
-            Told.emplace_back(E.type(), static_cast<QAccessibleTextSelectionEvent &>(E).selectionStart(),
-                              static_cast<QAccessibleTextSelectionEvent &>(E).selectionEnd());
-    }
-};
-
 // Reading the list with the arrow keys: each caret move and each change of
 // the selection is told, as Qt's own text controls tell them; lines that
 // arrive are not (a screen reader would speak each one).
-TEST(MemoAccessible, TellsEveryCaretAndSelectionMoveButNotArrivingLines)
+using ListenedMemo = MemoOf<TListenedMemo>;
+
+TEST_F(ListenedMemo, TellsEveryCaretAndSelectionMoveButNotArrivingLines)
 {
-    TListenedMemo M;
-    M.resize(421, 254);
-    M.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&M));
-    M.setFocus();
-    for (const char *L : {"erste Zeile", "", "dritte Zeile mit Wort", "vierte"})
-        M.LinesAdd(QString::fromUtf8(L));
-    M.Refresh();
     ASSERT_TRUE(M.Told.empty());
     const int End = int(M.CharacterCount()); // the caret stands on the empty line after the last break
     const int Caret = QAccessible::TextCaretMoved, Selection = QAccessible::TextSelectionChanged;
@@ -190,9 +187,7 @@ TEST(MemoAccessible, TellsEveryCaretAndSelectionMoveButNotArrivingLines)
         (T{{Caret, End - 6, -1}, {Selection, End - 7, End - 6}, {Caret, End - 5, -1}, {Selection, End - 7, End - 5}}));
     QTest::keyClick(&M, Qt::Key_Left);
     EXPECT_EQ(Got(), (T{{Caret, End - 6, -1}, {Selection, -1, -1}})) << "the selection goes";
-    const QFontMetrics F = M.fontMetrics();
-    QTest::mouseClick(M.viewport(), Qt::LeftButton, {},
-                      QPoint(2 + F.horizontalAdvance(QStringLiteral("er")), F.lineSpacing() / 2));
+    QTest::mouseClick(M.viewport(), Qt::LeftButton, {}, this->At(0, 2));
     EXPECT_EQ(Got(), (T{{Caret, 2, -1}}));
 
     for (int I = 0; I < 100; ++I)
