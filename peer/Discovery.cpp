@@ -59,14 +59,7 @@ TDiscovery::TDiscovery(const TPeerOptions &O, const std::string &Bind, int Comma
     const std::string At = O.DiscoveryBind.empty() ? Bind : O.DiscoveryBind;
     if (At == "0.0.0.0" && Bind != "0.0.0.0")
         FSource = Bind;
-    FFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (FFd < 0)
-        FailWithSystemError("UDP-Socket");
-    const int On = 1;
-    setsockopt(FFd, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
-    sockaddr_in A = Address(At, CommandPort);
-    if (bind(FFd, reinterpret_cast<sockaddr *>(&A), sizeof A) != 0)
-        FailWithSystemError("UDP " + At + ":" + std::to_string(CommandPort) + " kann nicht gebunden werden");
+    FFd = BoundSocket(SOCK_DGRAM, "UDP", At, CommandPort);
 }
 
 TDiscovery::~TDiscovery()

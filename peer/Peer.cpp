@@ -18,14 +18,7 @@ constexpr std::size_t ReceiveChunk = 32768;
 
 int Listen(const std::string &Host, int Port)
 {
-    const int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (Fd < 0)
-        FailWithSystemError("TCP-Socket");
-    const int On = 1;
-    setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
-    sockaddr_in A = Address(Host, Port);
-    if (bind(Fd, reinterpret_cast<sockaddr *>(&A), sizeof A) != 0)
-        FailWithSystemError(Host + ":" + std::to_string(Port) + " kann nicht gebunden werden");
+    const int Fd = BoundSocket(SOCK_STREAM, "TCP", Host, Port);
     if (listen(Fd, 16) != 0)
         FailWithSystemError("listen");
     return Fd;

@@ -1,5 +1,7 @@
 #include "peer/Sockets.h"
 
+#include "peer/PeerOptions.h"
+
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
@@ -29,4 +31,17 @@ int BoundPort(int Fd)
 void SetNonBlocking(int Fd)
 {
     fcntl(Fd, F_SETFL, fcntl(Fd, F_GETFL) | O_NONBLOCK);
+}
+
+int BoundSocket(int Type, const std::string &Label, const std::string &Host, int Port)
+{
+    const int Fd = socket(AF_INET, Type | SOCK_CLOEXEC, 0);
+    if (Fd < 0)
+        FailWithSystemError(Label + "-Socket");
+    const int On = 1;
+    setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
+    sockaddr_in A = Address(Host, Port);
+    if (bind(Fd, reinterpret_cast<sockaddr *>(&A), sizeof A) != 0)
+        FailWithSystemError(Label + " " + Host + ":" + std::to_string(Port) + " kann nicht gebunden werden");
+    return Fd;
 }

@@ -10,3 +10,7 @@ sockaddr_in Address(const std::string &Host, int Port);
 // The port a socket is bound to.
 int BoundPort(int Fd);
 void SetNonBlocking(int Fd);
+// A socket of Type (SOCK_STREAM or SOCK_DGRAM) bound to Host:Port with
+// SO_REUSEADDR, so a restarted peer binds at once and instances share a
+// discovery port; a failure ends the process, naming Label and the address.
+int BoundSocket(int Type, const std::string &Label, const std::string &Host, int Port);
