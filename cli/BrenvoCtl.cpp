@@ -62,8 +62,9 @@ int main(int argc, char *argv[])
         return ExitCodeOf(TOutcome::Success);
     }
 
-    // Lives for the rest of the process (see TOutput).
-    auto *Out = new TOutput(STDOUT_FILENO, [](int Err) {
+    // Lives for the rest of the process (see TOutput); held by a static so
+    // that it stays reachable after its thread has ended on a failed write.
+    static auto *Out = new TOutput(STDOUT_FILENO, [](int Err) {
         OutputErrno.store(Err);
         Stopper::Stop(Err == EPIPE ? TOutcome::ReaderGone : TOutcome::Failure);
     });

@@ -181,19 +181,22 @@ TEST_F(ConnectedWithShortKeepAlive, ASendToAVanishedInstanceEndsWithTheSocketFai
     EXPECT_TRUE(Form.ConnectButton->isVisible());
 }
 
-// Answers the next save dialog with Path, from inside its event loop.
+// Answers the next save dialog with Path, from inside its event loop. The
+// polling timer deletes itself once it has answered.
 void AnswerSaveDialog(const QString &Path)
 {
-    auto Answer = std::make_shared<std::function<void()>>();
-    *Answer = [Path, Answer] {
-        if (auto *D = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
-            D->selectFile(Path);
-            QMetaObject::invokeMethod(D, "accept");
-        } else {
-            QTimer::singleShot(20, *Answer);
-        }
-    };
-    QTimer::singleShot(20, *Answer);
+    auto *Poll = new QTimer;
+    Poll->setInterval(20);
+    QObject::connect(Poll, &QTimer::timeout, Poll, [Poll, Path] {
+        auto *D = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!D)
+            return;
+        Poll->stop();
+        Poll->deleteLater();
+        D->selectFile(Path);
+        QMetaObject::invokeMethod(D, "accept");
+    });
+    Poll->start();
 }
 
 QStringList FileLines(const QString &Path, bool &EndsWithLineFeed)
