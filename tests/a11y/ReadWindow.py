@@ -53,23 +53,34 @@ def read_long_list(frame):
     if events is None:
         return
     text = events.queryText()
-    lines = ["Ereignis %d" % n for n in range(1, LONG_LIST + 1)]
+    # The peer sends at once on accepting the event connection: lines before
+    # the window has installed its handler are dropped, so the list holds
+    # the lines from some first one up to the last, whole and in order.
+    last = "Ereignis %d\n" % LONG_LIST
+
+    def complete():
+        count = text.characterCount
+        return count >= len(last) and text.getText(count - len(last), count) == last
+
+    if not wait_for(complete, 120):
+        check(False, "the event list reaches its last line %r (%d characters)" % (last, text.characterCount))
+        return
+    first = int(text.getText(0, 20).split("\n")[0].split()[-1])
+    lines = ["Ereignis %d" % n for n in range(first, LONG_LIST + 1)]
     starts, total = [], 0
     for line in lines:
         starts.append(total)
         total += len(line) + 1
-    if not wait_for(lambda: text.characterCount >= total, 120):
-        check(False, "the event list holds all %d lines (%d of %d characters)" % (LONG_LIST, text.characterCount,
-                                                                                   total))
-        return
-    for n in (1, 777, LONG_LIST // 2, LONG_LIST - 1, LONG_LIST):
-        offset = starts[n - 1] + 3
+    check(text.characterCount == total, "the event list holds the lines %d to %d and nothing else (%d of %d characters)"
+          % (first, LONG_LIST, text.characterCount, total))
+    middle = len(lines) // 2
+    for i in (0, 777, middle, len(lines) - 2, len(lines) - 1):
+        offset = starts[i] + 3
         got, start, end = text.getTextAtOffset(offset, pyatspi.TEXT_BOUNDARY_LINE_START)
-        check(got.rstrip("\n") == lines[n - 1] and start == starts[n - 1],
-              "line at offset %d reads %r from %d, not %r from %d" % (offset, got, start, lines[n - 1],
-                                                                      starts[n - 1]))
-    check(text.getText(starts[LONG_LIST // 2], starts[LONG_LIST // 2] + 40) ==
-          "\n".join(lines[LONG_LIST // 2:LONG_LIST // 2 + 5])[:40], "40 characters from the middle")
+        check(got.rstrip("\n") == lines[i] and start == starts[i],
+              "line at offset %d reads %r from %d, not %r from %d" % (offset, got, start, lines[i], starts[i]))
+    check(text.getText(starts[middle], starts[middle] + 40) == "\n".join(lines[middle:middle + 5])[:40],
+          "40 characters from the middle")
 
 
 def main():
