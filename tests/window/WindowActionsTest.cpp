@@ -338,8 +338,14 @@ TEST_F(Actions, DisconnectDuringFloodCompletesAndReconnectKeepsEarlierLines)
     Click(Form.DisconnectButton);
     const QStringList All = Form.EventMemo->Lines();
     EXPECT_EQ(All.mid(0, Earlier.size()), Earlier);
-    // The flood's numbering starts again on the new connection.
-    EXPECT_TRUE(All.mid(Earlier.size()).contains(QStringLiteral("Flut 50")));
+    // The new connection's lines follow, whole and in order. (Its first
+    // lines may have come before the handler was installed, and were
+    // dropped, so where its numbering starts is not fixed.)
+    const QStringList Later = All.mid(Earlier.size());
+    ASSERT_FALSE(Later.isEmpty());
+    const int First = Later.first().mid(5).toInt();
+    for (int I = 0; I < Later.size(); ++I)
+        ASSERT_EQ(Later[I], QStringLiteral("Flut %1").arg(First + I)) << "after " << Earlier.size() << " earlier lines";
 }
 
 // A window freed while connected, with a line handed over to it and not yet
