@@ -67,7 +67,7 @@ void ApplyCount(TCtlOptions &O, const QString &Value)
     O.Count = N;
 }
 
-const std::vector<TOptionSpec> Options = {
+const std::vector<TOptionEntry> Options = {
     {"H", "host", "HOST",
      "Rechner der Instanz (Vorgabe 127.0.0.1); mehrmals\n"
      "angegeben: jede dieser Instanzen",
@@ -200,7 +200,7 @@ const std::vector<TSubcommand> &CtlSubcommands()
     return Subcommands;
 }
 
-const std::vector<TOptionSpec> &CtlOptionSpecs()
+const std::vector<TOptionEntry> &CtlOptionEntries()
 {
     return Options;
 }
@@ -223,7 +223,7 @@ void CheckCombinations(const TCtlOptions &O)
         Usage(QStringLiteral("Die Option --find sucht eine Instanz; mehrere -H/--host gehen nicht mit ihr zusammen."));
 }
 
-bool Takes(const TSubcommand &Command, const TOptionSpec &Option)
+bool Takes(const TSubcommand &Command, const TOptionEntry &Option)
 {
     if (Option.Common)
         return true;

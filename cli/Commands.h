@@ -40,7 +40,7 @@ struct TSubcommand {
     TOutcome (*Run)(const TCtlOptions &O, TContext &C);
 };
 
-struct TOptionSpec {
+struct TOptionEntry {
     const char *Short; // one letter, or null
     const char *Long;
     const char *Value; // the value's name in --help, or null for a switch
@@ -55,10 +55,10 @@ struct TOptionSpec {
 void CheckCombinations(const TCtlOptions &O);
 
 const std::vector<TSubcommand> &CtlSubcommands();
-const std::vector<TOptionSpec> &CtlOptionSpecs();
+const std::vector<TOptionEntry> &CtlOptionEntries();
 const TSubcommand *FindSubcommand(const QString &Name);
 // Whether the subcommand takes the option (common or its own).
-bool Takes(const TSubcommand &Command, const TOptionSpec &Option);
+bool Takes(const TSubcommand &Command, const TOptionEntry &Option);
 
 // The subcommands' runs (Find.cpp, Send.cpp, Events.cpp, Shell.cpp).
 TOutcome RunFind(const TCtlOptions &O, TContext &C);

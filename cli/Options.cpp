@@ -11,21 +11,21 @@ namespace {
     throw EUsageError(Message);
 }
 
-QStringList Names(const TOptionSpec &Spec)
+QStringList Names(const TOptionEntry &Entry)
 {
     QStringList N;
-    if (Spec.Short)
-        N << QLatin1String(Spec.Short);
-    N << QLatin1String(Spec.Long);
+    if (Entry.Short)
+        N << QLatin1String(Entry.Short);
+    N << QLatin1String(Entry.Long);
     return N;
 }
 
 // „find“, „find“ und „send“, „find“, „send“ und „events“.
-QString OwnersOf(const TOptionSpec &Spec)
+QString OwnersOf(const TOptionEntry &Entry)
 {
     QStringList Owners;
     for (const TSubcommand &C : CtlSubcommands())
-        if (Takes(C, Spec))
+        if (Takes(C, Entry))
             Owners << QStringLiteral("„%1“").arg(QLatin1String(C.Name));
     if (Owners.size() < 2)
         return Owners.join(QString());
@@ -49,12 +49,12 @@ QString HelpRow(const QString &Left, const QString &Text)
     return Row + u'\n';
 }
 
-QString OptionCall(const TOptionSpec &Spec)
+QString OptionCall(const TOptionEntry &Entry)
 {
-    QString Call = Spec.Short ? QStringLiteral("-%1, ").arg(QLatin1String(Spec.Short)) : QStringLiteral("    ");
-    Call += QStringLiteral("--") + QLatin1String(Spec.Long);
-    if (Spec.Value)
-        Call += u' ' + QLatin1String(Spec.Value);
+    QString Call = Entry.Short ? QStringLiteral("-%1, ").arg(QLatin1String(Entry.Short)) : QStringLiteral("    ");
+    Call += QStringLiteral("--") + QLatin1String(Entry.Long);
+    if (Entry.Value)
+        Call += u' ' + QLatin1String(Entry.Value);
     return Call;
 }
 
@@ -85,18 +85,18 @@ QString CtlHelpText()
         for (const TSubcommand::TUsage &U : C.Usage)
             T += HelpRow(QString::fromUtf8(U.Call), QString::fromUtf8(U.Help));
     T += QStringLiteral("\nOptionen:\n");
-    for (const TOptionSpec &Spec : CtlOptionSpecs()) {
-        if (!Spec.Help)
+    for (const TOptionEntry &Entry : CtlOptionEntries()) {
+        if (!Entry.Help)
             continue; // shown with its subcommand's call
-        QString Help = QString::fromUtf8(Spec.Help);
-        if (!Spec.Common) {
+        QString Help = QString::fromUtf8(Entry.Help);
+        if (!Entry.Common) {
             QStringList Owners;
             for (const TSubcommand &C : CtlSubcommands())
-                if (Takes(C, Spec))
+                if (Takes(C, Entry))
                     Owners << QLatin1String(C.Name);
             Help = Owners.join(QStringLiteral(", ")) + QStringLiteral(": ") + Help;
         }
-        T += HelpRow(OptionCall(Spec), Help);
+        T += HelpRow(OptionCall(Entry), Help);
     }
     T += HelpRow(QStringLiteral("-h, --help"), QStringLiteral("Diese Hilfe"));
     T += HelpRow(QStringLiteral("    --version"), QStringLiteral("Die Version"));
@@ -118,8 +118,8 @@ TCtlOptions ParseCtlOptions(const QStringList &Arguments)
 {
     QCommandLineParser P;
     P.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-    for (const TOptionSpec &Spec : CtlOptionSpecs())
-        P.addOption(QCommandLineOption(Names(Spec), QString(), Spec.Value ? QLatin1String(Spec.Value) : QString()));
+    for (const TOptionEntry &Entry : CtlOptionEntries())
+        P.addOption(QCommandLineOption(Names(Entry), QString(), Entry.Value ? QLatin1String(Entry.Value) : QString()));
     const QCommandLineOption Help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption Version(QStringLiteral("version"));
     P.addOptions({Help, Version});
@@ -145,30 +145,30 @@ TCtlOptions ParseCtlOptions(const QStringList &Arguments)
         Usage(QStringLiteral("Unbekannter Befehl: %1").arg(Name));
     const TSubcommand &Command = *O.Command;
 
-    auto IsSet = [&](const TOptionSpec &Spec) { return P.isSet(QLatin1String(Spec.Long)); };
-    auto Apply = [&](const TOptionSpec &Spec) {
-        if (!Spec.Value) {
-            Spec.Apply(O, QString());
+    auto IsSet = [&](const TOptionEntry &Entry) { return P.isSet(QLatin1String(Entry.Long)); };
+    auto Apply = [&](const TOptionEntry &Entry) {
+        if (!Entry.Value) {
+            Entry.Apply(O, QString());
             return;
         }
-        for (const QString &Value : P.values(QLatin1String(Spec.Long)))
-            Spec.Apply(O, Value);
+        for (const QString &Value : P.values(QLatin1String(Entry.Long)))
+            Entry.Apply(O, Value);
     };
-    for (const TOptionSpec &Spec : CtlOptionSpecs())
-        if (IsSet(Spec) && !Takes(Command, Spec))
-            Usage(QStringLiteral("Die Option --%1 gilt nur für %2.").arg(QLatin1String(Spec.Long), OwnersOf(Spec)));
-    for (const TOptionSpec &Spec : CtlOptionSpecs())
-        if (Spec.Common && IsSet(Spec))
-            Apply(Spec);
+    for (const TOptionEntry &Entry : CtlOptionEntries())
+        if (IsSet(Entry) && !Takes(Command, Entry))
+            Usage(QStringLiteral("Die Option --%1 gilt nur für %2.").arg(QLatin1String(Entry.Long), OwnersOf(Entry)));
+    for (const TOptionEntry &Entry : CtlOptionEntries())
+        if (Entry.Common && IsSet(Entry))
+            Apply(Entry);
     // A subcommand's switches first: they may change what its arguments
     // mean (send --raw); its values after the arguments.
-    for (const TOptionSpec &Spec : CtlOptionSpecs())
-        if (!Spec.Common && !Spec.Value && IsSet(Spec))
-            Apply(Spec);
+    for (const TOptionEntry &Entry : CtlOptionEntries())
+        if (!Entry.Common && !Entry.Value && IsSet(Entry))
+            Apply(Entry);
     Command.Arguments(O, Args);
-    for (const TOptionSpec &Spec : CtlOptionSpecs())
-        if (!Spec.Common && Spec.Value && IsSet(Spec))
-            Apply(Spec);
+    for (const TOptionEntry &Entry : CtlOptionEntries())
+        if (!Entry.Common && Entry.Value && IsSet(Entry))
+            Apply(Entry);
     CheckCombinations(O);
     return O;
 }

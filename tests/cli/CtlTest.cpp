@@ -688,12 +688,12 @@ bool Has(const Strings &List, const std::string &Item)
 Strings TableOptions(const TSubcommand *Command)
 {
     Strings Spelled = {"-h", "--help", "--version"};
-    for (const TOptionSpec &Spec : CtlOptionSpecs()) {
-        if (Command ? !Takes(*Command, Spec) : !Spec.Common)
+    for (const TOptionEntry &Entry : CtlOptionEntries()) {
+        if (Command ? !Takes(*Command, Entry) : !Entry.Common)
             continue;
-        if (Spec.Short)
-            Spelled.push_back(std::string("-") + Spec.Short);
-        Spelled.push_back(std::string("--") + Spec.Long);
+        if (Entry.Short)
+            Spelled.push_back(std::string("-") + Entry.Short);
+        Spelled.push_back(std::string("--") + Entry.Long);
     }
     std::sort(Spelled.begin(), Spelled.end());
     return Spelled;
@@ -719,12 +719,12 @@ TEST(Completion, OffersExactlyWhatTheTableHas)
         EXPECT_EQ(Completions({"brenvoctl", "-H", "host", C.Name, "-"}), TableOptions(&C));
         // After an option that takes a value comes its value, never a
         // subcommand or an option.
-        for (const TOptionSpec &Spec : CtlOptionSpecs()) {
-            if (!Spec.Value || !Takes(C, Spec))
+        for (const TOptionEntry &Entry : CtlOptionEntries()) {
+            if (!Entry.Value || !Takes(C, Entry))
                 continue;
-            for (const std::string &Offered : Completions({"brenvoctl", C.Name, std::string("--") + Spec.Long, ""})) {
-                EXPECT_NE(Offered.front(), '-') << Spec.Long;
-                EXPECT_FALSE(Has(Names, Offered)) << Spec.Long;
+            for (const std::string &Offered : Completions({"brenvoctl", C.Name, std::string("--") + Entry.Long, ""})) {
+                EXPECT_NE(Offered.front(), '-') << Entry.Long;
+                EXPECT_FALSE(Has(Names, Offered)) << Entry.Long;
             }
         }
     }
@@ -740,11 +740,11 @@ TEST(Manual, NamesEveryOptionAndSubcommand)
         const std::string Text((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
         for (const TSubcommand &C : CtlSubcommands())
             EXPECT_NE(Text.find(std::string(".B ") + C.Name), std::string::npos) << C.Name;
-        for (const TOptionSpec &Spec : CtlOptionSpecs()) {
+        for (const TOptionEntry &Entry : CtlOptionEntries()) {
             std::string Escaped = "\\-\\-";
-            for (const char *P = Spec.Long; *P; ++P)
+            for (const char *P = Entry.Long; *P; ++P)
                 Escaped += *P == '-' ? std::string("\\-") : std::string(1, *P);
-            EXPECT_NE(Text.find(Escaped), std::string::npos) << Spec.Long;
+            EXPECT_NE(Text.find(Escaped), std::string::npos) << Entry.Long;
         }
     }
 }
