@@ -7,6 +7,7 @@
 
 #include "fixtures/ChildProcess.h"
 #include "fixtures/EventRecorder.h"
+#include "fixtures/NumberedLines.h"
 #include "fixtures/UdpResponder.h"
 #include "fixtures/Watchdog.h"
 #include "fixtures/XServer.h"
@@ -105,10 +106,7 @@ TEST_F(Link, FindConnectCommandEventsAndDisconnectAcrossTheLink)
     // Timed events numbered 1 to 40; the first may have come before the
     // handler, the rest arrive complete and in order.
     ASSERT_TRUE(Events.WaitFor(20));
-    const QStringList Got = Events.Snapshot();
-    const int First = Got.first().mid(9).toInt();
-    for (int I = 0; I < Got.size(); ++I)
-        EXPECT_EQ(Got[I], QStringLiteral("Ereignis %1").arg(First + I));
+    EXPECT_TRUE(IsNumberedRun(Events.Snapshot(), QStringLiteral("Ereignis ")));
 
     Client.reset(); // "Trennen"
     EXPECT_TRUE(WaitForLine(*Peer, "Kommando-Verbindung geschlossen"));

@@ -3,6 +3,7 @@
 #include "window/Unit1.h"
 
 #include "fixtures/ChildProcess.h"
+#include "fixtures/NumberedLines.h"
 #include "fixtures/ScriptedPeer.h"
 #include "fixtures/SynDrop.h"
 #include "fixtures/UdpResponder.h"
@@ -338,14 +339,9 @@ TEST_F(Actions, DisconnectDuringFloodCompletesAndReconnectKeepsEarlierLines)
     Click(Form.DisconnectButton);
     const QStringList All = Form.EventMemo->Lines();
     EXPECT_EQ(All.mid(0, Earlier.size()), Earlier);
-    // The new connection's lines follow, whole and in order. (Its first
-    // lines may have come before the handler was installed, and were
-    // dropped, so where its numbering starts is not fixed.)
-    const QStringList Later = All.mid(Earlier.size());
-    ASSERT_FALSE(Later.isEmpty());
-    const int First = Later.first().mid(5).toInt();
-    for (int I = 0; I < Later.size(); ++I)
-        ASSERT_EQ(Later[I], QStringLiteral("Flut %1").arg(First + I)) << "after " << Earlier.size() << " earlier lines";
+    // The new connection's lines follow, whole and in order.
+    EXPECT_TRUE(IsNumberedRun(All.mid(Earlier.size()), QStringLiteral("Flut ")))
+        << "after " << Earlier.size() << " earlier lines";
 }
 
 // A window freed while connected, with a line handed over to it and not yet
