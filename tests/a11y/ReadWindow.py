@@ -15,7 +15,8 @@ import time
 
 import pyatspi
 
-from atspiwindow import app as find_app, descendants, environment, private_namespace, report, stop, wait_for
+from atspiwindow import (app as find_app, controls, environment, find, frame as find_frame, private_namespace, read,
+                         report, stop, wait_for, windows)
 
 PROGRAM, PEER = sys.argv[1], sys.argv[2]
 
@@ -48,7 +49,7 @@ def check(ok, what):
 def read_long_list(frame):
     """Lines at offsets of the event list, as a screen reader reads them on
     a caret move, equal the lines shown there: "Ereignis N"."""
-    events = next((a for a in descendants(frame) if a.name == "Ereignisse" and a.getRoleName() == "text"), None)
+    events = find(frame, "Ereignisse", "text")
     check(events is not None, "the event list as text")
     if events is None:
         return
@@ -97,31 +98,32 @@ def main():
         if app is None:
             print("ReadWindow: the program did not appear on the accessibility bus")
             return 1
-        frame = wait_for(lambda: next((c for c in app if c and c.name == "Brenvo-Control"), None))
+        frame = find_frame(10)
         if frame is None:
-            print("ReadWindow: no window; children:", [(c.getRoleName(), c.name) for c in app if c])
+            print("ReadWindow: no window; children:", windows())
             return 1
         fx, fy = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)[:2]
 
-        labels = [a for a in descendants(frame) if a.getRoleName() == "label"]
+        rows = controls(frame)
+        labels = [(a, n) for a, r, n in rows if r == "label"]
         for text, (x, y) in LABELS:
-            hits = [l for l in labels if l.name == text]
+            hits = [a for a, n in labels if n == text]
             check(len(hits) == 1, "label %r found once (found %d)" % (text, len(hits)))
             if hits:
-                e = hits[0].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                e = read(hits[0], lambda o: o.queryComponent().getExtents(pyatspi.DESKTOP_COORDS), (fx, fy))
                 check((e[0] - fx, e[1] - fy) == (x, y), "label %r at %s, not %s" % (text, (x, y), (e[0] - fx, e[1] - fy)))
 
         named = {}
-        for a in descendants(frame):
-            if a.name:
-                named.setdefault(a.name, []).append(a.getRoleName())
+        for a, r, n in rows:
+            if n:
+                named.setdefault(n, []).append(r)
         for name, role in CONTROLS.items():
             check(role in named.get(name, []), "control %r as %s (found %s)" % (name, role, named.get(name)))
-        unnamed = [a.getRoleName() for a in descendants(frame) if not a.name and a.getRoleName() in ("text", "label")]
+        unnamed = [r for a, r, n in rows if not n and r in ("text", "label")]
         check(not unnamed, "no unnamed text field or label (found %s)" % unnamed)
 
         def button(name):
-            return next((a for a in descendants(frame) if a.name == name and a.getRoleName() == "push button"), None)
+            return find(frame, name, "push button")
 
         def press(name):
             b = button(name)
@@ -133,8 +135,7 @@ def main():
         check(wait_for(lambda: button("Trennen") is not None) is not None, "Trennen appears after Verbinden")
         read_long_list(frame)
         press("Senden")
-        reply = wait_for(lambda: next((l for l in descendants(frame)
-                                       if l.getRoleName() == "label" and l.name == "OK;1;"), None))
+        reply = wait_for(lambda: find(frame, "OK;1;", "label"))
         check(reply is not None, "the reply label reads OK;1; after Senden")
         press("Trennen")
     finally:

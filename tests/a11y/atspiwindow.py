@@ -6,6 +6,7 @@ import os
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 APP = "BrenvoControl"
 TITLE = "Brenvo-Control"
@@ -30,38 +31,85 @@ def environment(**extra):
     return env
 
 
+# The tree is live: any object may vanish between being listed and being
+# read (a box closing, a button replaced), and reading it then fails with
+# a GLib error ("No such object path"). Every read below treats such an
+# object as absent; a wait keeps polling through it until its own bound, so
+# a control that is really missing still fails the test.
+VANISHED = (GLib.GError,)
+
+
+def read(obj, fn, default=None):
+    """fn(obj), or default when obj vanished while it was read."""
+    try:
+        return fn(obj)
+    except VANISHED:
+        return default
+
+
 def wait_for(fn, seconds=10.0):
     """fn's first true value within the time, else None."""
     end = time.monotonic() + seconds
-    while time.monotonic() < end:
+    while True:
         try:
             value = fn()
-        except Exception:  # the tree changes under the query: ask again
+        except Exception:  # the tree changed under the query, or is not there yet: ask again
             value = None
         if value:
             return value
+        if time.monotonic() >= end:
+            return None
         time.sleep(0.05)
-    return None
+
+
+def children(obj):
+    """obj's children that are still there; none when obj itself has gone."""
+    if obj is None:
+        return
+    count = read(obj, lambda o: o.childCount, 0)
+    for i in range(count):
+        child = read(obj, lambda o: o.getChildAtIndex(i))
+        if child is not None:
+            yield child
 
 
 def app():
-    for a in pyatspi.Registry.getDesktop(0):
-        if a is not None and a.name == APP:
-            return a
-    return None
+    desktop = pyatspi.Registry.getDesktop(0)
+    return next((a for a in children(desktop) if read(a, lambda o: o.name) == APP), None)
 
 
 def frame(seconds=20.0):
     """The program's main window, once it is on the bus."""
-    return wait_for(lambda: next((c for c in (app() or []) if c is not None and c.name == TITLE), None), seconds)
+    return wait_for(lambda: next((c for c in children(app()) if read(c, lambda o: o.name) == TITLE), None), seconds)
 
 
 def descendants(root):
-    return pyatspi.findAllDescendants(root, lambda a: a is not None)
+    """Every object under root that is still there as it is walked, in order."""
+    found = []
+
+    def walk(obj):
+        for child in children(obj):
+            found.append(child)
+            walk(child)
+
+    if root is not None:
+        walk(root)
+    return found
+
+
+def controls(root):
+    """(object, role, name) of every object under root, each read whole; an
+    object that vanished while it was read is left out."""
+    rows = []
+    for a in descendants(root):
+        row = read(a, lambda o: (o, o.getRoleName(), o.name))
+        if row is not None:
+            rows.append(row)
+    return rows
 
 
 def find(root, name, role):
-    return next((a for a in descendants(root) if a.name == name and a.getRoleName() == role), None)
+    return next((a for a, r, n in controls(root) if n == name and r == role), None)
 
 
 def press(root, name):
@@ -73,18 +121,20 @@ def press(root, name):
 
 
 def windows():
-    return [(c.getRoleName(), c.name) for c in (app() or []) if c is not None]
+    """(role, name) of the program's top-level windows that are there now."""
+    rows = [read(c, lambda o: (o.getRoleName(), o.name)) for c in children(app())]
+    return [row for row in rows if row is not None]
 
 
 def focused_name():
-    """The name of the control that has the focus."""
-    a = app()
-    if a is None:
-        return None
-    focused = pyatspi.findAllDescendants(a, lambda x: x is not None and
-                                         x.getState().contains(pyatspi.STATE_FOCUSED) and
-                                         x.getState().contains(pyatspi.STATE_FOCUSABLE))
-    return focused[-1].name if focused else None
+    """The name of the control that has the focus, or None."""
+    def focused(o):
+        state = o.getState()
+        return state.contains(pyatspi.STATE_FOCUSED) and state.contains(pyatspi.STATE_FOCUSABLE)
+
+    names = [read(x, lambda o: o.name) for x in descendants(app()) if read(x, focused, False)]
+    names = [n for n in names if n is not None]
+    return names[-1] if names else None
 
 
 def stop(*processes):
