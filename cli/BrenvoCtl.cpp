@@ -71,6 +71,8 @@ int main(int argc, char *argv[])
     TStandardSink Sink(*Out);
     TMainLoop Loop(*Out);
     TContext C{Loop, Sink, OutputFormat(O), TRecordWriter(OutputFormat(O), Sink)};
+    if (!O.Command->TimeoutEachStep)
+        Loop.SetDeadline(O.TimeoutMs);
     const TOutcome Ran = Loop.Run([&] {
         try {
             return O.Command->Run(O, C);
@@ -80,6 +82,8 @@ int main(int argc, char *argv[])
             return TOutcome::Failure;
         }
     });
+    if (Ran == TOutcome::TimedOut)
+        C.Records.Error(TimedOutText(O.TimeoutMs));
     const int Code = ExitCodeOf(Finish(Ran, C.Records));
     if (!Loop.SessionEnded()) {
         // The session still waits for a connect or a discovery: the process

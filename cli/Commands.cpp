@@ -59,6 +59,17 @@ int Bounded(const QString &Value, const QString &Option, int Least, int Most, co
     return N;
 }
 
+// A pattern compiled once, here; an invalid one is a usage error that names
+// the option and the position of the fault.
+QRegularExpression Pattern(const QString &Option, const QString &Value)
+{
+    QString Fault;
+    QRegularExpression Compiled = CompiledPattern(Value, Fault);
+    if (!Fault.isEmpty())
+        Usage(QStringLiteral("%1: %2.").arg(Option, Fault));
+    return Compiled;
+}
+
 void ApplyCount(TCtlOptions &O, const QString &Value)
 {
     const std::int32_t N = Converted([&] { return StrToInt(Value); });
@@ -101,11 +112,41 @@ const std::vector<TOptionEntry> Options = {
      "Ein JSON-Objekt je Anfrage, Antwort oder Ereignis\n"
      "(JSON Lines); shell --log schreibt dann auch JSON",
      true, [](TCtlOptions &O, const QString &) { O.Json = true; }},
+    {nullptr, "timeout", "SEK",
+     "Den Befehl nach SEK Sekunden beenden, Rückgabewert\n"
+     "124 (shell: jede Anfrage und jedes Warten; 0: nie)",
+     true, [](TCtlOptions &O, const QString &V) { O.TimeoutMs = TimeoutMs(V); }},
     // The subcommands' own, in the order their misuse is reported.
     {nullptr, "raw", nullptr, nullptr, false, [](TCtlOptions &O, const QString &) { O.Raw = true; }},
     {nullptr, "fields", nullptr, "jedes Feld der Antwort auf einer eigenen Zeile", false,
      [](TCtlOptions &O, const QString &) { O.Fields = true; }},
-    {nullptr, "count", "N", "nach N Zeilen enden", false, ApplyCount},
+    {nullptr, "repeat", "N", "die Anfrage N-mal senden (0: bis Strg+C)", false,
+     [](TCtlOptions &O, const QString &V) {
+         O.Repeat = Bounded(V, QStringLiteral("--repeat"), 0, 2147483647, QStringLiteral("keine gültige Anzahl"));
+     }},
+    {nullptr, "interval", "SEK", "mit --repeat: eine Anfrage alle SEK\n"
+     "Sekunden (Vorgabe 1)",
+     false,
+     [](TCtlOptions &O, const QString &V) { O.IntervalMs = TimeoutMs(V); }},
+    {nullptr, "count", "N", "nach N ausgegebenen Zeilen enden", false, ApplyCount},
+    {nullptr, "match", "RE",
+     "nur Zeilen, auf die RE passt (mehrmals:\n"
+     "auf die einer der Ausdrücke passt)",
+     false, [](TCtlOptions &O, const QString &V) { O.Filter.Match.push_back(Pattern(QStringLiteral("--match"), V)); }},
+    {nullptr, "exclude", "RE", "keine Zeilen, auf die RE passt\n"
+     "(mehrmals möglich)",
+     false,
+     [](TCtlOptions &O, const QString &V) {
+         O.Filter.Exclude.push_back(Pattern(QStringLiteral("--exclude"), V));
+     }},
+    {nullptr, "until", "RE", "nach der ersten ausgegebenen Zeile\n"
+     "enden, auf die RE passt",
+     false,
+     [](TCtlOptions &O, const QString &V) {
+         if (O.Until)
+             Usage(QStringLiteral("Die Option --until gilt nur einmal."));
+         O.Until = Pattern(QStringLiteral("--until"), V);
+     }},
     {nullptr, "follow", nullptr, "nach einem Verbindungsverlust neu verbinden", false,
      [](TCtlOptions &O, const QString &) { O.Follow = true; }},
     {nullptr, "all", nullptr,
@@ -170,8 +211,10 @@ const std::vector<TSubcommand> Subcommands = {
     {"send",
      {{"send ID [PARAMETER...]", "Das Kommando \"ID;PARAMETER;...\" senden und die\n"
                                  "Antwortzeile unverändert ausgeben."},
-      {"send --raw ZEILE", "Die Zeile unverändert senden, die Antwort ausgeben."}},
-     {"raw", "fields", "all", "parallel"},
+      {"send --raw ZEILE", "Die Zeile unverändert senden, die Antwort ausgeben."},
+      {"send --repeat N [--interval SEK] ...", "Dieselbe Anfrage N-mal, eine alle SEK Sekunden;\n"
+                                               "jede Antwort wird ausgegeben."}},
+     {"raw", "fields", "repeat", "interval", "all", "parallel"},
      SendArguments,
      RunSend},
     {"events",
@@ -179,18 +222,26 @@ const std::vector<TSubcommand> Subcommands = {
                                         "nach N Zeilen oder wenn Brenvo den Kanal schließt.\n"
                                         "Mit --follow wird eine verlorene Verbindung neu\n"
                                         "aufgebaut (nach 0,5 s, dann doppelt so lange bis\n"
-                                        "10 s), bis N Zeilen da sind oder Strg+C."}},
-     {"count", "follow", "all", "parallel"},
+                                        "10 s), bis N Zeilen da sind oder Strg+C."},
+      {"events [--match RE] [--exclude RE] [--until RE]",
+       "Nur die Zeilen, auf die ein --match passt und kein\n"
+       "--exclude; Ende nach der ersten, auf die --until\n"
+       "passt (Rückgabewert 1, wenn der Kanal vorher endet)."}},
+     {"count", "match", "exclude", "until", "follow", "all", "parallel"},
      NoArguments,
      RunEvents},
     {"shell",
      {{"shell [--log DATEI]", "Interaktive Sitzung: jede Zeile ist ein Kommando\n"
                               "\"ID;Parameter\" oder, mit \"!\" davor, eine Zeile zum\n"
                               "unveränderten Senden. Ohne Terminal an der Eingabe\n"
-                              "werden die Zeilen der Eingabe gesendet (Skripte)."}},
+                              "werden die Zeilen der Eingabe gesendet (Skripte).\n"
+                              "Eine Zeile \"?RE\" wartet auf ein Ereignis, auf das RE\n"
+                              "passt, seit der vorigen Anfrage; sie wird nicht\n"
+                              "gesendet."}},
      {"log"},
      ShellArguments,
-     RunShell},
+     RunShell,
+     true},
 };
 
 } // namespace
@@ -221,6 +272,8 @@ void CheckCombinations(const TCtlOptions &O)
         Usage(QStringLiteral("Die Option --all sucht die Instanzen selbst; --find geht nicht mit ihr zusammen."));
     if (O.Find && O.Hosts.size() > 1)
         Usage(QStringLiteral("Die Option --find sucht eine Instanz; mehrere -H/--host gehen nicht mit ihr zusammen."));
+    if (O.IntervalMs >= 0 && O.Repeat < 0)
+        Usage(QStringLiteral("Die Option --interval gilt nur mit --repeat."));
 }
 
 bool Takes(const TSubcommand &Command, const TOptionEntry &Option)

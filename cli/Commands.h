@@ -38,6 +38,9 @@ struct TSubcommand {
     void (*Arguments)(TCtlOptions &O, const QStringList &Args);
     // Runs it on the session's thread; failures are raised.
     TOutcome (*Run)(const TCtlOptions &O, TContext &C);
+    // --timeout bounds each of its steps (it sets them itself), not the
+    // whole command.
+    bool TimeoutEachStep = false;
 };
 
 struct TOptionEntry {

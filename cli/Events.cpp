@@ -1,6 +1,7 @@
-// events: every event line as it arrives, until a count, the instance's
-// end of the channel, or (with --follow) a stop; from several instances
-// merged, each instance's lines in their own order.
+// events: every event line as it arrives (those the filter lets through),
+// until a count, the line that ends it, the instance's end of the channel,
+// or (with --follow) a stop; from several instances merged, each instance's
+// lines in their own order.
 #include "cli/Fleet.h"
 #include "cli/MainLoop.h"
 #include "cli/Session.h"
@@ -9,8 +10,9 @@ TOutcome RunEvents(const TCtlOptions &O, TContext &C)
 {
     // The count is over every instance: its last line ends the others.
     TEventCount Count(O.Count, [&] { C.Loop.InterruptAttached(); });
-    return ForEachInstance(O, C, [&](const QString &Host, const TRecordWriter &Records) {
-        TEventPrinter Printer(Records, Count);
+    const QRegularExpression *Until = O.Until ? &*O.Until : nullptr;
+    const TOutcome Outcome = ForEachInstance(O, C, [&](const QString &Host, const TRecordWriter &Records) {
+        TEventPrinter Printer(Records, Count, &O.Filter, Until);
         if (O.Follow)
             return FollowEvents(O, Host, C.Loop, Records, Printer);
         TOpenClient Client(O, Host, C.Loop, Printer.Proc());
@@ -20,4 +22,10 @@ TOutcome RunEvents(const TCtlOptions &O, TContext &C)
         Client.Close();
         return EventsEnded(C.Loop, Ended);
     });
+    // The line waited for never came: every channel ended before it.
+    if (Until && Outcome == TOutcome::Success && !Count.Reached() && !C.Loop.Stopped()) {
+        C.Records.Error(QStringLiteral("Der Ereigniskanal endete ohne eine Zeile, auf die --until passt."));
+        return TOutcome::Failure;
+    }
+    return Outcome;
 }

@@ -8,6 +8,7 @@ int ExitCodeOf(TOutcome Outcome)
     case TOutcome::Success: return 0;
     case TOutcome::Failure: return 1;
     case TOutcome::Usage: return 2;
+    case TOutcome::TimedOut: return 124;
     case TOutcome::Interrupted: return 128 + SIGINT;
     case TOutcome::Quit: return 128 + SIGQUIT;
     case TOutcome::Terminated: return 128 + SIGTERM;

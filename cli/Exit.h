@@ -6,6 +6,7 @@ enum class TOutcome {
     Success,     // 0
     Failure,     // 1: the network, the instance or the output failed
     Usage,       // 2: a command line that cannot be carried out
+    TimedOut,    // 124: --timeout ran out, as timeout(1) ends
     Interrupted, // 130: SIGINT (Ctrl+C)
     Quit,        // 131: SIGQUIT (Ctrl+\ in the shell)
     Terminated,  // 143: SIGTERM

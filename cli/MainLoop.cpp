@@ -35,6 +35,36 @@ void TMainLoop::Stop(TOutcome Outcome) noexcept
     FStopRequest.Notify();
 }
 
+namespace {
+
+std::int64_t SteadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+void TMainLoop::SetDeadline(int Ms)
+{
+    FDeadlineNs.store(Ms > 0 ? SteadyNs() + std::int64_t(Ms) * 1000000 : 0);
+    FSession.Notify(); // the loop waits for the new bound
+}
+
+int TMainLoop::UntilDeadline()
+{
+    std::int64_t Deadline = FDeadlineNs.load();
+    if (Deadline == 0)
+        return -1;
+    const std::int64_t Left = Deadline - SteadyNs();
+    if (Left > 0)
+        return int(std::min<std::int64_t>((Left + 999999) / 1000000, 1 << 30));
+    // Unless the session moved the bound meanwhile (its step was done).
+    if (FDeadlineNs.compare_exchange_strong(Deadline, 0))
+        Stop(TOutcome::TimedOut);
+    return 0;
+}
+
 void TMainLoop::Signal(int Sig) noexcept
 {
     FSignals.Notify(char(Sig));
@@ -158,7 +188,7 @@ TOutcome TMainLoop::Run(std::function<TOutcome()> Session)
     // After a stop, a session that holds no connection only waits (for a
     // connect, a discovery or a pause) and is not waited for.
     while (!FSessionEnded && !(FStopBegun && !AnyAttached()))
-        Serve(-1);
+        Serve(FStopBegun ? -1 : UntilDeadline());
     if (FTerminal && !FTerminalLeft) {
         FTerminal->Leave();
         FTerminalLeft = true;

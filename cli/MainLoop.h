@@ -18,6 +18,7 @@
 #include "cli/WakePipe.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,9 @@ public:
     // Any thread, the signal thread included. The first stop's outcome is
     // what the program ends with.
     void Stop(TOutcome Outcome) noexcept;
+    // A stop with TimedOut once Ms have passed from now (--timeout); 0 takes
+    // the bound away. Any thread.
+    void SetDeadline(int Ms);
     // SIGTSTP or SIGWINCH: the terminal session's, when there is one;
     // otherwise Ctrl+Z stops the process and a resize is nothing.
     void Signal(int Sig) noexcept;
@@ -96,6 +100,9 @@ private:
     // One poll of every source, and what each asks for; Extra says whether
     // ExtraFd became readable.
     TServed Serve(int TimeoutMs, int ExtraFd = -1);
+    // Milliseconds until the deadline (-1: none); a deadline that has passed
+    // is a stop.
+    int UntilDeadline();
     void BeginStop();
     [[noreturn]] void QuitNow();
     bool AnyAttached();
@@ -111,6 +118,7 @@ private:
     std::atomic<bool> FStopRequested{false};
     std::atomic<int> FStopRequests{0};
     std::atomic<TOutcome> FOutcome{TOutcome::Success};
+    std::atomic<std::int64_t> FDeadlineNs{0}; // on the steady clock; 0: none
     bool FStopBegun = false;
 
     std::mutex FMutex; // guards FAttached against their teardown

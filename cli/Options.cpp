@@ -110,7 +110,8 @@ QString CtlHelpText()
                         "Auf einem Terminal werden Steuerzeichen der Instanz sichtbar gezeigt (ESC als ^[).\n"
                         "\n"
                         "Rückgabewerte: 0 Erfolg, 1 Netz- oder Instanzfehler, 2 falscher Aufruf,\n"
-                        "130 abgebrochen (Strg+C), 141 Leser der Ausgabe fort, 143 beendet (SIGTERM).\n");
+                        "124 Zeit abgelaufen (--timeout), 130 abgebrochen (Strg+C), 131 beendet\n"
+                        "(Strg+\\ in der Shell), 141 Leser der Ausgabe fort, 143 beendet (SIGTERM).\n");
     return T;
 }
 

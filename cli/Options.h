@@ -2,6 +2,7 @@
 // subcommands and options (Commands.h).
 #pragma once
 
+#include "cli/Patterns.h"
 #include "client/Defaults.h"
 #include "runtime/SysUtils.h"
 
@@ -9,6 +10,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 
 struct TSubcommand;
 
@@ -32,6 +34,9 @@ struct TCtlOptions {
     int KeepAliveSeconds = 30;    // 0: a vanished instance is never noticed
     bool Timestamps = false;
     bool Json = false;
+    // --timeout: the whole command (shell: each request and each wait)
+    // stops after this long with exit 124; 0: no bound.
+    int TimeoutMs = 0;
 
     // send
     bool Raw = false;
@@ -39,6 +44,10 @@ struct TCtlOptions {
     QString RawLine;
     std::int32_t ID = 0;
     QStringList Params;
+    // send --repeat: how often (0: until stopped; -1: not asked for, once),
+    // one request every IntervalMs (-1: not given, 1 s).
+    std::int64_t Repeat = -1;
+    int IntervalMs = -1;
 
     // find, send, events: every instance that answers discovery
     bool All = false;
@@ -48,6 +57,9 @@ struct TCtlOptions {
     // events; 0: no limit
     std::int64_t Count = 0;
     bool Follow = false;
+    TEventFilter Filter;
+    // The first printed line that matches ends the command.
+    std::optional<QRegularExpression> Until;
 
     // shell
     QString LogFile;

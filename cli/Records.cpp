@@ -115,6 +115,11 @@ void TRecordWriter::Error(const QString &Text) const
     ToErrors(Stamp(Record), Text);
 }
 
+void TRecordWriter::Note(const QString &Text) const
+{
+    ToErrors(FFormat.Timestamps ? NowStamp() : TStamp(), Text);
+}
+
 void TRecordWriter::ToErrors(const TStamp &Stamp, const QString &Text) const
 {
     // Error output is for a person: plain text whatever the format, with the

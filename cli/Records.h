@@ -61,6 +61,9 @@ public:
     void Marker(TLineKind Kind, const QString &Text, const QString &Said) const;
     // A failure, on standard error and in the log.
     void Error(const QString &Text) const;
+    // Something said to the person (what a shell waits for): on standard
+    // error only.
+    void Note(const QString &Text) const;
 
 private:
     TStamp Stamp(const TRecord &Record) const;

@@ -40,6 +40,8 @@ void TEventPrinter::Withdraw()
 
 bool TEventCount::Take(bool &Last)
 {
+    if (FEnded.load())
+        return false;
     if (FLimit == 0) {
         Last = false;
         return true;
@@ -55,20 +57,72 @@ void TEventPrinter::EventReceived(TObject *Sender, const QString &EventText)
         std::lock_guard Lock(FAnnouncementMutex);
         PrintAnnouncement();
     }
+    const auto NextWaiting = [&] { return static_cast<TBrenvoClient *>(Sender)->EventLineWaiting(); };
+    if (FFilter && !FFilter->Passes(EventText)) {
+        if (!NextWaiting()) // what is batched waits for no line that has not come
+            FRecords.Put(FBatch);
+        return;
+    }
     bool Last = false;
     if (!FCount.Take(Last)) {
         FRecords.Put(FBatch);
         throw ECountReached(); // another instance's line was the last
     }
+    if (FUntil && Matches(*FUntil, EventText)) {
+        if (!FCount.End()) {
+            FRecords.Put(FBatch);
+            throw ECountReached(); // another instance's line ended it first
+        }
+        Last = true;
+    }
     FRecords.AppendEvent(FBatch, EventText);
     // A steady stream always has a next line waiting: the batch goes on
     // at a size too.
     constexpr std::size_t BatchBytes = 16384;
-    if (Last || FBatch.size() >= BatchBytes || !static_cast<TBrenvoClient *>(Sender)->EventLineWaiting())
+    if (Last || FWaits || FBatch.size() >= BatchBytes || !NextWaiting())
         FRecords.Put(FBatch);
+    if (FWaits)
+        FWaits->Add(EventText);
     if (Last) {
         FCount.CallReached();
         throw ECountReached();
+    }
+}
+
+void TEventWaits::Add(const QString &Text)
+{
+    std::lock_guard Lock(FMutex);
+    if (FLines.size() == MostLines)
+        FLines.pop_front();
+    FLines.push_back(Text);
+    if (FWaiting) {
+        FWaiting = false;
+        FArrived.Notify();
+    }
+}
+
+void TEventWaits::Mark()
+{
+    std::lock_guard Lock(FMutex);
+    FLines.clear();
+}
+
+bool TEventWaits::WaitFor(const QRegularExpression &Pattern, const TMainLoop &Loop)
+{
+    for (;;) {
+        FArrived.Take();
+        {
+            std::lock_guard Lock(FMutex);
+            while (!FLines.empty()) {
+                const bool Found = Matches(Pattern, FLines.front());
+                FLines.pop_front();
+                if (Found)
+                    return true;
+            }
+            FWaiting = true;
+        }
+        if (!Loop.Wait(FArrived.Fd(), -1))
+            return false;
     }
 }
 
@@ -121,7 +175,7 @@ namespace {
 
 QString Seconds(int Ms)
 {
-    return QString::number(Ms / 1000.0, 'g', 3).replace(u'.', u',');
+    return QString::number(Ms / 1000.0, 'g', 10).replace(u'.', u',');
 }
 
 // Without the line end that socket messages carry.
@@ -134,6 +188,11 @@ QString OneLine(const QString &Text)
 }
 
 } // namespace
+
+QString TimedOutText(int TimeoutMs)
+{
+    return QStringLiteral("Die Zeit ist abgelaufen: nach %1 s beendet (--timeout).").arg(Seconds(TimeoutMs));
+}
 
 TOutcome FollowEvents(const TCtlOptions &O, const QString &Host, TMainLoop &Loop, const TRecordWriter &Records,
                       TEventPrinter &Printer)

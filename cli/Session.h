@@ -4,9 +4,11 @@
 #pragma once
 
 #include "cli/Commands.h"
+#include "cli/WakePipe.h"
 #include "client/BrenvoClient.h"
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,15 +23,20 @@ public:
 TLineFormat OutputFormat(const TCtlOptions &O);
 
 // The event lines of a whole command, over every connection and instance,
-// up to a limit (0: none). Once the last line is printed, Reached is called
-// to end every other listener.
+// up to a limit (0: none) or the line that ends it (--until). Once the last
+// line is printed, Reached is called to end every other listener.
 class TEventCount {
 public:
     TEventCount(std::int64_t Limit, std::function<void()> Reached = {}) : FLimit(Limit), FReached(std::move(Reached)) {}
-    // A line's turn: false when the limit has been reached before it (the
-    // line is not printed); Last when it is the last line to be printed.
+    // A line's turn: false when the limit has been reached or the command
+    // ended before it (the line is not printed); Last when it is the last
+    // line to be printed.
     bool Take(bool &Last);
-    bool Reached() const { return FLimit != 0 && FTaken.load() >= FLimit; }
+    // A line that ends the command: true for the first such line over all,
+    // which is then printed as the last.
+    bool End() { return !FEnded.exchange(true); }
+    bool Ended() const { return FEnded.load(); }
+    bool Reached() const { return FEnded.load() || (FLimit != 0 && FTaken.load() >= FLimit); }
     void CallReached() const
     {
         if (FReached)
@@ -40,6 +47,28 @@ private:
     std::int64_t FLimit;
     std::function<void()> FReached;
     std::atomic<std::int64_t> FTaken{0};
+    std::atomic<bool> FEnded{false};
+};
+
+// The event lines since the shell's previous request, for its wait lines
+// ("?RE"): a line that came before the wait line was read still counts. At
+// most MostLines are kept, the oldest dropped first.
+class TEventWaits {
+public:
+    static constexpr std::size_t MostLines = 100000;
+
+    void Add(const QString &Text); // the listener's thread
+    // A request goes out: the lines before it no longer count.
+    void Mark();
+    // Until a line kept, or one yet to come, matches; the lines up to it
+    // are used up. False once a stop has come.
+    bool WaitFor(const QRegularExpression &Pattern, const TMainLoop &Loop);
+
+private:
+    std::mutex FMutex;
+    std::deque<QString> FLines;
+    bool FWaiting = false; // guarded by FMutex: a line wakes the waiter
+    TWakePipe FArrived{"Ereignis"};
 };
 
 // Hands the event lines to the record writer as they arrive, on the listener
@@ -48,7 +77,15 @@ private:
 // output line by line, and no line waits for one that has not come.
 class TEventPrinter final : public TObject {
 public:
-    TEventPrinter(const TRecordWriter &Records, TEventCount &Count) : FRecords(Records), FCount(Count) {}
+    // Filter and Until, when given, stay alive as long as the printer.
+    TEventPrinter(const TRecordWriter &Records, TEventCount &Count, const TEventFilter *Filter = nullptr,
+                  const QRegularExpression *Until = nullptr)
+        : FRecords(Records), FCount(Count), FFilter(Filter && Filter->Filters() ? Filter : nullptr), FUntil(Until)
+    {
+    }
+    // Every line printed is also kept for the shell's waits, after it has
+    // gone to the output.
+    void KeepFor(TEventWaits *Waits) { FWaits = Waits; }
 
     void EventReceived(TObject *Sender, const QString &EventText);
     TBrenvoEventProc Proc() { return TBrenvoEventProc::Bind<TEventPrinter, &TEventPrinter::EventReceived>(this); }
@@ -68,6 +105,9 @@ private:
     TRecordWriter FRecords;
     std::string FBatch;
     TEventCount &FCount;
+    const TEventFilter *FFilter;
+    const QRegularExpression *FUntil;
+    TEventWaits *FWaits = nullptr;
     std::mutex FAnnouncementMutex;
     std::atomic<bool> FAnnouncing{false};
     QString FHost;
@@ -103,6 +143,9 @@ private:
 // is reached or a stop comes.
 TOutcome FollowEvents(const TCtlOptions &O, const QString &Host, TMainLoop &Loop, const TRecordWriter &Records,
                       TEventPrinter &Printer);
+
+// What is said on standard error when --timeout ran out.
+QString TimedOutText(int TimeoutMs);
 
 // Whether the listener ended as a run of events may end: at the count, or
 // with the instance closing the channel. Anything else is raised.

@@ -37,14 +37,39 @@ bool RequestOnlyFailure(const std::exception_ptr &Failure)
     }
 }
 
+// Bounds one step of the shell (a request, a wait) with --timeout: past it,
+// the loop stops the shell with TimedOut.
+class TStepBound {
+public:
+    TStepBound(TMainLoop &Loop, int Ms) : FLoop(Loop), FBounded(Ms > 0)
+    {
+        if (FBounded)
+            FLoop.SetDeadline(Ms);
+    }
+    ~TStepBound()
+    {
+        if (FBounded)
+            FLoop.SetDeadline(0);
+    }
+    TStepBound(const TStepBound &) = delete;
+    TStepBound &operator=(const TStepBound &) = delete;
+
+private:
+    TMainLoop &FLoop;
+    bool FBounded;
+};
+
 // One request typed or read: its reply printed, or the failure of this
 // request alone reported (false). A failure that ends the session is raised.
-bool ServeRequest(TBrenvoClient &Client, const QString &Typed, const TRecordWriter &Records, const TMainLoop &Loop)
+bool ServeRequest(TBrenvoClient &Client, const QString &Typed, const TRecordWriter &Records, TMainLoop &Loop,
+                  int TimeoutMs, TEventWaits &Waits)
 {
     try {
         bool Structured = true;
         const QString Line = ShellRequestLine(Typed, Structured);
         Records.Request(Line);
+        const TStepBound Bound(Loop, TimeoutMs);
+        Waits.Mark(); // a wait after this request looks at what comes after it
         const QString Reply = Client.SendCommand(Line);
         const QStringList Fields = SplitReplyFields(Reply);
         if (Structured && Fields.isEmpty()) {
@@ -61,11 +86,32 @@ bool ServeRequest(TBrenvoClient &Client, const QString &Typed, const TRecordWrit
     }
 }
 
-// Script mode: the lines of standard input, each sent as it is read.
+// A wait line: "?" and a pattern. Waits until an event line since the
+// previous request matches it (bounded by --timeout); false with the fault
+// said when the pattern is invalid, or on a stop.
+bool ServeWait(const QString &Typed, const TRecordWriter &Records, TMainLoop &Loop, int TimeoutMs,
+               TEventWaits &Waits, bool Say)
+{
+    QString Fault;
+    const QRegularExpression Pattern = CompiledPattern(Typed.mid(1), Fault);
+    if (!Fault.isEmpty()) {
+        Records.Error(QStringLiteral("%1: %2.").arg(Typed, Fault));
+        return false;
+    }
+    if (Say)
+        Records.Note(QStringLiteral("Warte auf ein Ereignis, auf das „%1“ passt …").arg(Typed.mid(1)));
+    const TStepBound Bound(Loop, TimeoutMs);
+    return Waits.WaitFor(Pattern, Loop);
+}
+
+// Script mode: the lines of standard input, each sent as it is read; a wait
+// line holds the next one back until its event has come.
 TOutcome RunScript(const TCtlOptions &O, TContext &C, const TRecordWriter &Records)
 {
     TEventCount Unlimited(0);
     TEventPrinter Printer(Records, Unlimited);
+    TEventWaits Waits;
+    Printer.KeepFor(&Waits);
     TOpenClient Client(O, SingleHost(O), C.Loop, Printer.Proc());
     bool Failed = false;
     std::string Buffer;
@@ -90,8 +136,12 @@ TOutcome RunScript(const TCtlOptions &O, TContext &C, const TRecordWriter &Recor
             if (Len > 0 && Buffer[Start + Len - 1] == '\r')
                 --Len;
             const QString Typed = QString::fromUtf8(Buffer.data() + Start, qsizetype(Len));
-            if (!Typed.isEmpty() && !ServeRequest(*Client, Typed, Records, C.Loop))
+            if (Typed.startsWith(u'?')) {
+                if (!ServeWait(Typed, Records, C.Loop, O.TimeoutMs, Waits, false))
+                    return C.Loop.Stopped() ? TOutcome::Success : TOutcome::Usage; // a wait that cannot be
+            } else if (!Typed.isEmpty() && !ServeRequest(*Client, Typed, Records, C.Loop, O.TimeoutMs, Waits)) {
                 Failed = true;
+            }
             if (C.Loop.Stopped())
                 return TOutcome::Success; // the loop knows the outcome
         }
@@ -107,6 +157,8 @@ TOutcome RunInteractive(const TCtlOptions &O, TContext &C, TSessionLog *Log)
     const TRecordWriter Records(C.Format, Sink, Log);
     TEventCount Unlimited(0);
     TEventPrinter Printer(Records, Unlimited);
+    TEventWaits Waits;
+    Printer.KeepFor(&Waits);
     TOpenClient Client(O, SingleHost(O), C.Loop, Printer.Proc());
     // Connected: from here on the terminal is the editor's.
     TTypedLines *Lines = nullptr;
@@ -116,8 +168,12 @@ TOutcome RunInteractive(const TCtlOptions &O, TContext &C, TSessionLog *Log)
         Sink.SetSession(Session.get());
         C.Loop.BeginTerminal(std::move(Session));
     });
-    for (QString Typed; Lines->Next(C.Loop, Typed);)
-        ServeRequest(*Client, Typed, Records, C.Loop);
+    for (QString Typed; Lines->Next(C.Loop, Typed);) {
+        if (Typed.startsWith(u'?'))
+            ServeWait(Typed, Records, C.Loop, O.TimeoutMs, Waits, true);
+        else
+            ServeRequest(*Client, Typed, Records, C.Loop, O.TimeoutMs, Waits);
+    }
     return TOutcome::Success;
 }
 
