@@ -6,6 +6,7 @@
 #include "fixtures/CtlProcess.h"
 #include "fixtures/NxDomainServer.h"
 #include "fixtures/PeerProcess.h"
+#include "fixtures/ScriptedInstance.h"
 #include "fixtures/ScriptedPeer.h"
 #include "fixtures/SynDrop.h"
 #include "fixtures/UdpResponder.h"
@@ -39,27 +40,6 @@ Strings PortArgs(std::uint16_t Command, std::uint16_t Event)
 {
     return {"-p", std::to_string(Command), "-e", std::to_string(Event)};
 }
-
-// Both ports of an instance whose every byte the test writes.
-struct ScriptedInstance {
-    ScriptedServer Command, Event;
-    ScriptedConn C, E;
-
-    Strings Ports() { return PortArgs(Command.Port(), Event.Port()); }
-    // The client connects the command channel first, then the event channel.
-    bool Accept()
-    {
-        C = Command.Accept();
-        E = Event.Accept();
-        return C.Valid() && E.Valid();
-    }
-    // Both channels closed by the client.
-    void ExpectBothClosed()
-    {
-        EXPECT_TRUE(C.WaitEof()) << "command channel left open";
-        EXPECT_TRUE(E.WaitEof()) << "event channel left open";
-    }
-};
 
 Strings ReadAll(CtlProcess &Ctl)
 {

@@ -6,6 +6,7 @@
 #include "fixtures/CtlProcess.h"
 #include "fixtures/JsonLines.h"
 #include "fixtures/PeerProcess.h"
+#include "fixtures/ScriptedInstance.h"
 #include "fixtures/ScriptedPeer.h"
 #include "fixtures/SynDrop.h"
 #include "fixtures/UdpResponder.h"
@@ -39,33 +40,16 @@ Strings Sorted(Strings S)
     return S;
 }
 
-// An instance at an address of its own, its every byte written by the test;
-// all of them on the same two ports, as real instances on several hosts.
-struct Instance {
-    ScriptedServer Command, Event;
-    ScriptedConn C, E;
-    Instance(const char *Address, std::uint16_t CommandPort, std::uint16_t EventPort)
-        : Command(Address, CommandPort), Event(Address, EventPort)
-    {
-    }
-    bool Accept()
-    {
-        C = Command.Accept();
-        E = Event.Accept();
-        return C.Valid() && E.Valid();
-    }
-};
-
 // Two answering instances (127.0.0.2 and .3) and a refusing one (.4).
 struct Three {
     ScriptedServer First{"127.0.0.2"};
     std::uint16_t CommandPort = First.Port(), EventPort = UnusedPort();
-    std::unique_ptr<Instance> A, B;
+    std::unique_ptr<ScriptedInstance> A, B;
     Three()
     {
         First.StopListening(); // only its port was wanted
-        A = std::make_unique<Instance>("127.0.0.2", CommandPort, EventPort);
-        B = std::make_unique<Instance>("127.0.0.3", CommandPort, EventPort);
+        A = std::make_unique<ScriptedInstance>("127.0.0.2", CommandPort, EventPort);
+        B = std::make_unique<ScriptedInstance>("127.0.0.3", CommandPort, EventPort);
     }
     Strings Ports() const { return {"-p", std::to_string(CommandPort), "-e", std::to_string(EventPort)}; }
 };
@@ -102,7 +86,7 @@ TEST(Fleet, SendGivesEachInstanceItsRequestAndNamesEachReplyAndFailure)
         EXPECT_EQ(Sorted(Replies), (Strings{"127.0.0.2: R;A", "127.0.0.3: R;B"}));
         EXPECT_EQ(Ctl.Wait(), 1); // one instance failed
         EXPECT_EQ(Ctl.ErrorOutput(), "127.0.0.4: Socket-Fehler # 10061Verbindung abgelehnt.\n");
-        for (Instance *I : {T.A.get(), T.B.get()}) {
+        for (ScriptedInstance *I : {T.A.get(), T.B.get()}) {
             EXPECT_TRUE(I->C.WaitEof());
             EXPECT_EQ(I->C.RecvAll(200), "") << "a second request";
         }
@@ -152,9 +136,9 @@ TEST(Fleet, AllAddressesExactlyTheInstancesThatAnswerDiscovery)
     // .2 and .3 answer, .5 listens but does not answer.
     UdpResponder AnswerA({{Guid, 0, false, "127.0.0.2"}}, T.CommandPort, true);
     UdpResponder AnswerB({{Guid, 100, false, "127.0.0.3"}}, T.CommandPort, true);
-    Instance Silent("127.0.0.5", T.CommandPort, T.EventPort);
+    ScriptedInstance Silent("127.0.0.5", T.CommandPort, T.EventPort);
     CtlProcess Ctl(Concat(T.Ports(), {"--all", "send", "1"}));
-    for (Instance *I : {T.A.get(), T.B.get()}) {
+    for (ScriptedInstance *I : {T.A.get(), T.B.get()}) {
         ASSERT_TRUE(I->Accept());
         EXPECT_EQ(I->C.RecvLine(), "1\r\n");
         I->C.Send("OK\r\n");

@@ -1,0 +1,260 @@
+// brenvoctl in a test rig's script: the event stream filtered, a wait for a
+// line, the whole command bounded, a request repeated, and a shell script
+// that waits for an event before it goes on. Scripted instances where the
+// timing of each byte matters, brenvo-peer where a stream does.
+#include "fixtures/CtlProcess.h"
+#include "fixtures/JsonLines.h"
+#include "fixtures/PeerProcess.h"
+#include "fixtures/ScriptedInstance.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+
+namespace {
+
+using Strings = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+Strings Concat(Strings A, const Strings &B)
+{
+    A.insert(A.end(), B.begin(), B.end());
+    return A;
+}
+
+Strings ReadAll(CtlProcess &Ctl, int TimeoutMs = 5000)
+{
+    Strings Lines;
+    for (std::string Line; Ctl.ReadLine(Line, TimeoutMs);)
+        Lines.push_back(Line);
+    return Lines;
+}
+
+double SecondsSince(Clock::time_point Start)
+{
+    return std::chrono::duration<double>(Clock::now() - Start).count();
+}
+
+Strings PeerPorts(const PeerProcess &P)
+{
+    return {"-p", std::to_string(P.CommandPort), "-e", std::to_string(P.EventPort)};
+}
+
+TEST(Rig, MatchExcludeAndCountGiveExactlyTheLinesWanted)
+{
+    PeerProcess P({"--quiet", "--no-command-events", "--event-interval", "0", "--event-count", "40"});
+    // Any --match lets a line in, any --exclude keeps it out, --count counts
+    // what is printed.
+    CtlProcess Plain(Concat(PeerPorts(P), {"events", "--match", "1$", "--match", "^Ereignis 2", "--exclude",
+                                           "^Ereignis 2[0-5]$", "--count", "5"}));
+    EXPECT_EQ(ReadAll(Plain), (Strings{"Ereignis 1", "Ereignis 2", "Ereignis 11", "Ereignis 26", "Ereignis 27"}));
+    EXPECT_EQ(Plain.Wait(), 0);
+
+    // JSON: only the matching records; a connection's marker is never
+    // filtered.
+    CtlProcess Json(Concat(PeerPorts(P), {"--json", "events", "--follow", "--match", "^Ereignis 3$", "--count", "1"}));
+    const Strings Records = ReadAll(Json);
+    ASSERT_EQ(Records.size(), 2u) << testing::PrintToString(Records);
+    EXPECT_EQ(JsonField(Records[0], "kind"), "connected");
+    EXPECT_EQ(JsonField(Records[1], "kind"), "event");
+    EXPECT_EQ(JsonField(Records[1], "text"), "Ereignis 3");
+    EXPECT_EQ(Json.Wait(), 0);
+}
+
+TEST(Rig, UntilEndsRightAfterTheFirstMatchingLine)
+{
+    ScriptedInstance S;
+    CtlProcess Ctl(Concat(S.Ports(), {"events", "--match", "^(Schritt|fertig)", "--until", "^fertig"}));
+    ASSERT_TRUE(S.Accept());
+    S.E.Send("Schritt 1\nRauschen\nfertig 1\n");
+    // No further line and no close: the match alone ends it.
+    EXPECT_EQ(ReadAll(Ctl), (Strings{"Schritt 1", "fertig 1"}));
+    EXPECT_EQ(Ctl.Wait(), 0);
+    S.ExpectBothClosed();
+
+    // A channel that ends before the line came is a failure.
+    ScriptedInstance T;
+    CtlProcess Closed(Concat(T.Ports(), {"events", "--until", "^fertig"}));
+    ASSERT_TRUE(T.Accept());
+    T.E.Send("Schritt 1\n");
+    T.E.Close();
+    EXPECT_EQ(ReadAll(Closed), Strings{"Schritt 1"});
+    EXPECT_EQ(Closed.Wait(), 1);
+    EXPECT_NE(Closed.ErrorOutput().find("--until"), std::string::npos);
+}
+
+TEST(Rig, UntilOverTwoInstancesEndsAtTheFirstMatchOnEither)
+{
+    ScriptedServer First("127.0.0.2");
+    const std::uint16_t CommandPort = First.Port(), EventPort = UnusedPort();
+    First.StopListening(); // only its port was wanted
+    ScriptedInstance A("127.0.0.2", CommandPort, EventPort), B("127.0.0.3", CommandPort, EventPort);
+    for (int Matching : {0, 1}) {
+        SCOPED_TRACE(Matching);
+        CtlProcess Ctl(Concat(A.Ports(), {"-H", "127.0.0.2", "-H", "127.0.0.3", "events", "--until", "fertig"}));
+        // Either may be connected first.
+        ASSERT_TRUE(A.Accept());
+        ASSERT_TRUE(B.Accept());
+        ScriptedInstance &Done = Matching ? B : A;
+        ScriptedInstance &Other = Matching ? A : B;
+        Other.E.Send("noch nicht\n");
+        Done.E.Send("fertig\n");
+        const Strings Lines = ReadAll(Ctl);
+        EXPECT_EQ(Lines.back(), std::string(Matching ? "127.0.0.3" : "127.0.0.2") + ": fertig");
+        EXPECT_EQ(Ctl.Wait(), 0);
+        A.ExpectBothClosed();
+        B.ExpectBothClosed();
+    }
+}
+
+TEST(Rig, TimeoutEndsTheCommandWith124AndKeepsWhatArrived)
+{
+    // events waiting for a line that never comes.
+    ScriptedInstance S;
+    const Clock::time_point Start = Clock::now();
+    CtlProcess Events(Concat(S.Ports(), {"--timeout", "1", "events", "--until", "fertig"}));
+    ASSERT_TRUE(S.Accept());
+    S.E.Send("Schritt 1\n");
+    EXPECT_EQ(ReadAll(Events), Strings{"Schritt 1"});
+    EXPECT_EQ(Events.Wait(), 124);
+    EXPECT_GE(SecondsSince(Start), 1.0); // not before the bound
+    EXPECT_EQ(Events.ErrorOutput(), "Die Zeit ist abgelaufen: nach 1 s beendet (--timeout).\n");
+    S.ExpectBothClosed();
+
+    // A request whose reply never comes.
+    ScriptedInstance T;
+    CtlProcess Send(Concat(T.Ports(), {"--timeout", "0.5", "send", "5"}));
+    ASSERT_TRUE(T.Accept());
+    EXPECT_EQ(T.C.RecvLine(), "5\r\n");
+    EXPECT_EQ(Send.Wait(), 124);
+    EXPECT_NE(Send.ErrorOutput().find("Die Zeit ist abgelaufen"), std::string::npos);
+    T.ExpectBothClosed();
+
+    // events --count not reached, with brenvo-peer's slow stream.
+    PeerProcess P({"--quiet", "--event-interval", "100"});
+    CtlProcess Count(Concat(PeerPorts(P), {"--timeout", "0.5", "events", "--count", "1000"}));
+    const Strings Lines = ReadAll(Count);
+    EXPECT_FALSE(Lines.empty());
+    EXPECT_LT(Lines.size(), 1000u);
+    EXPECT_EQ(Count.Wait(), 124);
+}
+
+TEST(Rig, RepeatSendsTheRequestOnSchedulePrintsEachReplyAndStopsOnAFailure)
+{
+    ScriptedInstance S;
+    const Clock::time_point Start = Clock::now();
+    CtlProcess Ctl(Concat(S.Ports(), {"--timestamps", "send", "--repeat", "3", "--interval", "0.3", "5", "a"}));
+    ASSERT_TRUE(S.Accept());
+    for (int I = 1; I <= 3; ++I) {
+        EXPECT_EQ(S.C.RecvLine(), "5;a\r\n") << I;
+        S.C.Send("OK;" + std::to_string(I) + "\r\n");
+    }
+    const Strings Lines = ReadAll(Ctl);
+    ASSERT_EQ(Lines.size(), 3u) << testing::PrintToString(Lines);
+    for (int I = 0; I < 3; ++I) // "2026-12-18T11:13:41.360+00:00 OK;1"
+        EXPECT_EQ(Lines[I].substr(Lines[I].find(' ') + 1), "OK;" + std::to_string(I + 1));
+    EXPECT_EQ(Ctl.Wait(), 0);
+    EXPECT_GE(SecondsSince(Start), 0.6); // the third went out 0.6 s after the first
+    S.ExpectBothClosed();
+
+    // The instance goes away after two replies: the third request fails,
+    // and so does the command.
+    ScriptedInstance T;
+    CtlProcess Failing(Concat(T.Ports(), {"send", "--repeat", "0", "--interval", "0.1", "7"}));
+    ASSERT_TRUE(T.Accept());
+    for (int I = 1; I <= 2; ++I) {
+        EXPECT_EQ(T.C.RecvLine(), "7\r\n");
+        T.C.Send("OK;" + std::to_string(I) + "\r\n");
+    }
+    EXPECT_EQ(T.C.RecvLine(), "7\r\n");
+    T.C.Close();
+    EXPECT_EQ(ReadAll(Failing), (Strings{"OK;1", "OK;2"}));
+    EXPECT_EQ(Failing.Wait(), 1);
+    EXPECT_FALSE(Failing.ErrorOutput().empty());
+}
+
+TEST(Rig, ShellScriptWaitsForItsEventBeforeTheNextCommand)
+{
+    ScriptedInstance S;
+    CtlProcess Ctl(Concat(S.Ports(), {"shell"}));
+    ASSERT_TRUE(S.Accept());
+    Ctl.Type("1\n?^fertig\n2\n");
+    EXPECT_EQ(S.C.RecvLine(), "1\r\n");
+    S.C.Send("OK;1\r\n");
+    ASSERT_TRUE(Ctl.WaitFor("OK;1\n"));
+    // The wait holds the next command back: nothing comes until the event.
+    EXPECT_EQ(S.C.RecvLine(300), "");
+    S.E.Send("noch nicht\nfertig\n");
+    EXPECT_EQ(S.C.RecvLine(), "2\r\n"); // and the wait line was never sent
+    S.C.Send("OK;2\r\n");
+    ASSERT_TRUE(Ctl.WaitFor("OK;2\n"));
+
+    // An event that came before the wait line was read still counts.
+    Ctl.Type("3\n");
+    EXPECT_EQ(S.C.RecvLine(), "3\r\n");
+    S.E.Send("fertig 3\n");
+    S.C.Send("OK;3\r\n");
+    ASSERT_TRUE(Ctl.WaitFor("fertig 3\n"));
+    ASSERT_TRUE(Ctl.WaitFor("OK;3\n"));
+    Ctl.Type("?^fertig 3$\n4\n");
+    EXPECT_EQ(S.C.RecvLine(), "4\r\n");
+    S.C.Send("OK;4\r\n");
+    ASSERT_TRUE(Ctl.WaitFor("OK;4\n"));
+
+    // But not one from before the previous command.
+    Ctl.Type("?^fertig 3$\n5\n");
+    EXPECT_EQ(S.C.RecvLine(300), "");
+    Ctl.CloseInput();
+    Ctl.Signal(SIGTERM);
+    EXPECT_EQ(Ctl.Wait(), 143);
+    EXPECT_EQ(Ctl.Seen(), "OK;1\nnoch nicht\nfertig\nOK;2\nfertig 3\nOK;3\nOK;4\n");
+    S.ExpectBothClosed();
+}
+
+TEST(Rig, ShellWaitThatRunsOutGives124)
+{
+    ScriptedInstance S;
+    CtlProcess Ctl(Concat(S.Ports(), {"--timeout", "0.5", "shell"}));
+    ASSERT_TRUE(S.Accept());
+    Ctl.Type("?^fertig\n1\n");
+    Ctl.CloseInput();
+    EXPECT_EQ(Ctl.Wait(), 124);
+    EXPECT_NE(Ctl.ErrorOutput().find("Die Zeit ist abgelaufen"), std::string::npos);
+    // Neither the wait line nor the command after it went out.
+    EXPECT_EQ(S.C.RecvAll(1000), "");
+    S.ExpectBothClosed();
+}
+
+TEST(Rig, AnInvalidPatternIsAUsageErrorThatNamesWhereItIs)
+{
+    const struct {
+        Strings Args;
+        std::string Said;
+    } Cases[] = {
+        {{"events", "--match", "a(b"}, "--match: „a(b“ ist kein gültiger regulärer Ausdruck"},
+        {{"events", "--exclude", "x", "--exclude", "[z"}, "--exclude: „[z“ ist kein gültiger"},
+        {{"events", "--until", "*"}, "--until: „*“ ist kein gültiger"},
+    };
+    for (const auto &Case : Cases) {
+        SCOPED_TRACE(Case.Args.back());
+        CtlProcess Ctl(Case.Args);
+        EXPECT_EQ(Ctl.Wait(), 2);
+        const std::string Said = Ctl.ErrorOutput();
+        EXPECT_EQ(Said.rfind(Case.Said, 0), 0u) << Said;
+        EXPECT_NE(Said.find("(bei Zeichen "), std::string::npos) << Said;
+    }
+
+    // In a shell script: said, and nothing after it is sent.
+    ScriptedInstance S;
+    CtlProcess Shell(Concat(S.Ports(), {"shell"}));
+    ASSERT_TRUE(S.Accept());
+    Shell.Type("?(\n1\n");
+    Shell.CloseInput();
+    EXPECT_EQ(Shell.Wait(), 2);
+    EXPECT_NE(Shell.ErrorOutput().find("?(: „(“ ist kein gültiger regulärer Ausdruck"), std::string::npos)
+        << Shell.ErrorOutput();
+    EXPECT_EQ(S.C.RecvAll(500), "");
+}
+
+} // namespace
