@@ -124,22 +124,22 @@ const std::vector<TOptionEntry> Options = {
      [](TCtlOptions &O, const QString &V) {
          O.Repeat = Bounded(V, QStringLiteral("--repeat"), 0, 2147483647, QStringLiteral("keine gültige Anzahl"));
      }},
-    {nullptr, "interval", "SEK", "mit --repeat: eine Anfrage alle SEK\n"
+    {nullptr, "interval", "SEK",
+     "mit --repeat: eine Anfrage alle SEK\n"
      "Sekunden (Vorgabe 1)",
-     false,
-     [](TCtlOptions &O, const QString &V) { O.IntervalMs = TimeoutMs(V); }},
+     false, [](TCtlOptions &O, const QString &V) { O.IntervalMs = TimeoutMs(V); }},
     {nullptr, "count", "N", "nach N ausgegebenen Zeilen enden", false, ApplyCount},
     {nullptr, "match", "RE",
      "nur Zeilen, auf die RE passt (mehrmals:\n"
      "auf die einer der Ausdrücke passt)",
      false, [](TCtlOptions &O, const QString &V) { O.Filter.Match.push_back(Pattern(QStringLiteral("--match"), V)); }},
-    {nullptr, "exclude", "RE", "keine Zeilen, auf die RE passt\n"
+    {nullptr, "exclude", "RE",
+     "keine Zeilen, auf die RE passt\n"
      "(mehrmals möglich)",
      false,
-     [](TCtlOptions &O, const QString &V) {
-         O.Filter.Exclude.push_back(Pattern(QStringLiteral("--exclude"), V));
-     }},
-    {nullptr, "until", "RE", "nach der ersten ausgegebenen Zeile\n"
+     [](TCtlOptions &O, const QString &V) { O.Filter.Exclude.push_back(Pattern(QStringLiteral("--exclude"), V)); }},
+    {nullptr, "until", "RE",
+     "nach der ersten ausgegebenen Zeile\n"
      "enden, auf die RE passt",
      false,
      [](TCtlOptions &O, const QString &V) {
@@ -223,10 +223,9 @@ const std::vector<TSubcommand> Subcommands = {
                                         "Mit --follow wird eine verlorene Verbindung neu\n"
                                         "aufgebaut (nach 0,5 s, dann doppelt so lange bis\n"
                                         "10 s), bis N Zeilen da sind oder Strg+C."},
-      {"events [--match RE] [--exclude RE] [--until RE]",
-       "Nur die Zeilen, auf die ein --match passt und kein\n"
-       "--exclude; Ende nach der ersten, auf die --until\n"
-       "passt (Rückgabewert 1, wenn der Kanal vorher endet)."}},
+      {"events [--match RE] [--exclude RE] [--until RE]", "Nur die Zeilen, auf die ein --match passt und kein\n"
+                                                          "--exclude; Ende nach der ersten, auf die --until\n"
+                                                          "passt (Rückgabewert 1, wenn der Kanal vorher endet)."}},
      {"count", "match", "exclude", "until", "follow", "all", "parallel"},
      NoArguments,
      RunEvents},

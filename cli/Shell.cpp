@@ -89,8 +89,8 @@ bool ServeRequest(TBrenvoClient &Client, const QString &Typed, const TRecordWrit
 // A wait line: "?" and a pattern. Waits until an event line since the
 // previous request matches it (bounded by --timeout); false with the fault
 // said when the pattern is invalid, or on a stop.
-bool ServeWait(const QString &Typed, const TRecordWriter &Records, TMainLoop &Loop, int TimeoutMs,
-               TEventWaits &Waits, bool Say)
+bool ServeWait(const QString &Typed, const TRecordWriter &Records, TMainLoop &Loop, int TimeoutMs, TEventWaits &Waits,
+               bool Say)
 {
     QString Fault;
     const QRegularExpression Pattern = CompiledPattern(Typed.mid(1), Fault);
