@@ -104,13 +104,25 @@ int main(int argc, char **argv)
         Reader.join();
         return double(Million.size()) / Seconds(Clock::now() - T0);
     };
-    const auto F = Interleaved(7, {Plain, Json, Raw, Producer});
+    // Filters that every line passes, so that the output is the plain one's
+    // and only the matching costs.
+    auto Literal = [&] {
+        return Consume(CtlArgs({"events", "--match", "eeeeeeee"}), Command, Event, Million).BytesPerSecond;
+    };
+    auto Expression = [&] {
+        return Consume(CtlArgs({"events", "--match", "^e{8}"}), Command, Event, Million).BytesPerSecond;
+    };
+    const auto F = Interleaved(7, {Plain, Json, Raw, Producer, Literal, Expression});
     Row("brenvoctl events > /dev/null, 1,000,000 lines of 64 B (goal: at least 0.5)", F[0], "B/s",
         "socat -u TCP /dev/null", F[2]);
     Row("brenvoctl --json --timestamps events > /dev/null (goal: at least 0.25)", F[1], "B/s", "socat -u TCP /dev/null",
         F[2]);
 
     Row("stream producer alone (discarding reader)", F[3], "B/s", "socat -u TCP /dev/null", F[2]);
+    Row("brenvoctl events --match eeeeeeee (every line passes; goal: at least 1/1.3 = 0.77)", F[4], "B/s",
+        "brenvoctl events", F[0]);
+    Row("brenvoctl events --match '^e{8}' (every line passes; goal: at least 0.77)", F[5], "B/s", "brenvoctl events",
+        F[0]);
 
     // Flat memory: the peak over a million lines against that over 100,000.
     const std::string Tenth = Stream(100000);

@@ -61,11 +61,11 @@ int Bounded(const QString &Value, const QString &Option, int Least, int Most, co
 
 // A pattern compiled once, here; an invalid one is a usage error that names
 // the option and the position of the fault.
-QRegularExpression Pattern(const QString &Option, const QString &Value)
+TPatternPtr Pattern(const QString &Option, const QString &Value)
 {
     QString Fault;
-    QRegularExpression Compiled = CompiledPattern(Value, Fault);
-    if (!Fault.isEmpty())
+    TPatternPtr Compiled = TPattern::Compile(Value, Fault);
+    if (!Compiled)
         Usage(QStringLiteral("%1: %2.").arg(Option, Fault));
     return Compiled;
 }

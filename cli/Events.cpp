@@ -10,7 +10,7 @@ TOutcome RunEvents(const TCtlOptions &O, TContext &C)
 {
     // The count is over every instance: its last line ends the others.
     TEventCount Count(O.Count, [&] { C.Loop.InterruptAttached(); });
-    const QRegularExpression *Until = O.Until ? &*O.Until : nullptr;
+    const TPattern *Until = O.Until.get();
     const TOutcome Outcome = ForEachInstance(O, C, [&](const QString &Host, const TRecordWriter &Records) {
         TEventPrinter Printer(Records, Count, &O.Filter, Until);
         if (O.Follow)

@@ -10,7 +10,6 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <optional>
 
 struct TSubcommand;
 
@@ -58,8 +57,8 @@ struct TCtlOptions {
     std::int64_t Count = 0;
     bool Follow = false;
     TEventFilter Filter;
-    // The first printed line that matches ends the command.
-    std::optional<QRegularExpression> Until;
+    // The first printed line that matches ends the command; null: none.
+    TPatternPtr Until;
 
     // shell
     QString LogFile;

@@ -68,7 +68,7 @@ void TEventPrinter::EventReceived(TObject *Sender, const QString &EventText)
         FRecords.Put(FBatch);
         throw ECountReached(); // another instance's line was the last
     }
-    if (FUntil && Matches(*FUntil, EventText)) {
+    if (FUntil && FUntil->Matches(EventText)) {
         if (!FCount.End()) {
             FRecords.Put(FBatch);
             throw ECountReached(); // another instance's line ended it first
@@ -107,14 +107,14 @@ void TEventWaits::Mark()
     FLines.clear();
 }
 
-bool TEventWaits::WaitFor(const QRegularExpression &Pattern, const TMainLoop &Loop)
+bool TEventWaits::WaitFor(const TPattern &Pattern, const TMainLoop &Loop)
 {
     for (;;) {
         FArrived.Take();
         {
             std::lock_guard Lock(FMutex);
             while (!FLines.empty()) {
-                const bool Found = Matches(Pattern, FLines.front());
+                const bool Found = Pattern.Matches(FLines.front());
                 FLines.pop_front();
                 if (Found)
                     return true;

@@ -62,7 +62,7 @@ public:
     void Mark();
     // Until a line kept, or one yet to come, matches; the lines up to it
     // are used up. False once a stop has come.
-    bool WaitFor(const QRegularExpression &Pattern, const TMainLoop &Loop);
+    bool WaitFor(const TPattern &Pattern, const TMainLoop &Loop);
 
 private:
     std::mutex FMutex;
@@ -79,7 +79,7 @@ class TEventPrinter final : public TObject {
 public:
     // Filter and Until, when given, stay alive as long as the printer.
     TEventPrinter(const TRecordWriter &Records, TEventCount &Count, const TEventFilter *Filter = nullptr,
-                  const QRegularExpression *Until = nullptr)
+                  const TPattern *Until = nullptr)
         : FRecords(Records), FCount(Count), FFilter(Filter && Filter->Filters() ? Filter : nullptr), FUntil(Until)
     {
     }
@@ -106,7 +106,7 @@ private:
     std::string FBatch;
     TEventCount &FCount;
     const TEventFilter *FFilter;
-    const QRegularExpression *FUntil;
+    const TPattern *FUntil;
     TEventWaits *FWaits = nullptr;
     std::mutex FAnnouncementMutex;
     std::atomic<bool> FAnnouncing{false};

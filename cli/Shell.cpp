@@ -93,15 +93,15 @@ bool ServeWait(const QString &Typed, const TRecordWriter &Records, TMainLoop &Lo
                bool Say)
 {
     QString Fault;
-    const QRegularExpression Pattern = CompiledPattern(Typed.mid(1), Fault);
-    if (!Fault.isEmpty()) {
+    const TPatternPtr Pattern = TPattern::Compile(Typed.mid(1), Fault);
+    if (!Pattern) {
         Records.Error(QStringLiteral("%1: %2.").arg(Typed, Fault));
         return false;
     }
     if (Say)
         Records.Note(QStringLiteral("Warte auf ein Ereignis, auf das „%1“ passt …").arg(Typed.mid(1)));
     const TStepBound Bound(Loop, TimeoutMs);
-    return Waits.WaitFor(Pattern, Loop);
+    return Waits.WaitFor(*Pattern, Loop);
 }
 
 // Script mode: the lines of standard input, each sent as it is read; a wait

@@ -2,6 +2,7 @@
 // line, the whole command bounded, a request repeated, and a shell script
 // that waits for an event before it goes on. Scripted instances where the
 // timing of each byte matters, brenvo-peer where a stream does.
+#include "cli/Patterns.h"
 #include "fixtures/CtlProcess.h"
 #include "fixtures/JsonLines.h"
 #include "fixtures/PeerProcess.h"
@@ -255,6 +256,39 @@ TEST(Rig, AnInvalidPatternIsAUsageErrorThatNamesWhereItIs)
     EXPECT_NE(Shell.ErrorOutput().find("?(: „(“ ist kein gültiger regulärer Ausdruck"), std::string::npos)
         << Shell.ErrorOutput();
     EXPECT_EQ(S.C.RecvAll(500), "");
+}
+
+// The literal fast path and the checked path for text with surrogates
+// match as PCRE does.
+TEST(Rig, PatternsMatchAsPcreDoes)
+{
+    const QString LoneSurrogate = QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b");
+    const struct {
+        QString Pattern, Text;
+        bool Matches;
+    } Cases[] = {
+        {QStringLiteral("Ereignis 1"), QStringLiteral("Ereignis 12"), true}, // a literal, anywhere
+        {QStringLiteral("Ereignis 1"), QStringLiteral("ereignis 1"), false}, // case counts
+        {QStringLiteral("a b # c"), QStringLiteral("x a b # c"), true},      // white space and # stand for themselves
+        {QStringLiteral("ü"), QStringLiteral("Grüße"), true},
+        {QStringLiteral("😀"), QStringLiteral("a😀b"), true},
+        {QStringLiteral("a.c"), QStringLiteral("abc"), true},
+        {QStringLiteral("a.c"), QStringLiteral("a.d"), false},
+        {QStringLiteral("(?i)ereignis"), QStringLiteral("EREIGNIS 5"), true},
+        {QStringLiteral("^x$"), QStringLiteral("x"), true},
+        {QStringLiteral("^x$"), QStringLiteral("xx"), false},
+        {QStringLiteral("^a.b$"), QStringLiteral("a😀b"), true}, // a surrogate pair is one character
+        {QStringLiteral("^a.b$"), LoneSurrogate, false},        // invalid text matches nothing
+        {QString(), QStringLiteral("alles"), true},
+        {QStringLiteral("fertig|Fehler"), QStringLiteral("Auftrag 7: Fehler"), true},
+    };
+    for (const auto &Case : Cases) {
+        SCOPED_TRACE(Case.Pattern.toStdString() + " / " + Case.Text.toStdString());
+        QString Fault;
+        const TPatternPtr Pattern = TPattern::Compile(Case.Pattern, Fault);
+        ASSERT_TRUE(Pattern) << Fault.toStdString();
+        EXPECT_EQ(Pattern->Matches(Case.Text), Case.Matches);
+    }
 }
 
 } // namespace
