@@ -36,16 +36,24 @@ WAIT = 30.0  # seconds for any one thing Orca should say: generous, it only guar
 
 # Orca as installed, with its debug file written line by line (it opens it
 # block-buffered, so the last lines would only show once more followed).
+# Orca also refuses to start while any other Orca of the same user runs (it
+# looks for processes named orca): a desktop's own screen reader, or another
+# test's. This one has a desktop of its own and is alone on it, so that
+# look finds none.
 ORCA = r"""
-import builtins, runpy, sys
-debug, opened = sys.argv[1], builtins.open
+import builtins, sys
+debug, orca, opened = sys.argv[1], sys.argv[2], builtins.open
 def open_lines(file, mode="r", *args, **kwargs):
     if file == debug and "w" in mode:
         kwargs["buffering"] = 1
     return opened(file, mode, *args, **kwargs)
 builtins.open = open_lines
-sys.argv = ["orca", "--debug-file=" + debug] + sys.argv[2:]
-runpy.run_path(shutil_which_orca, run_name="__main__")
+sys.argv = ["orca", "--debug-file=" + debug] + sys.argv[3:]
+launcher = {"__name__": "orca_launcher", "__file__": orca}
+with opened(orca) as f:
+    exec(compile(f.read(), orca, "exec"), launcher)
+launcher["otherOrcas"] = lambda: []
+sys.exit(launcher["main"]())
 """
 
 
@@ -75,8 +83,7 @@ class Orca:
                     'DefaultLanguage "de"\n')
         with open(os.path.join(self.home, ".libao"), "w") as f:
             f.write("default_driver=null\n")  # speech goes nowhere
-        program = ORCA.replace("shutil_which_orca", repr(shutil.which("orca")))
-        self.process = subprocess.Popen(["/usr/bin/python3", "-c", program, self.debug, "-u",
+        self.process = subprocess.Popen(["/usr/bin/python3", "-c", ORCA, self.debug, shutil.which("orca"), "-u",
                                          os.path.join(self.home, "prefs")], env=self.env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.read = 0
