@@ -59,34 +59,47 @@ void TEventPrinter::EventReceived(TObject *Sender, const QString &EventText)
     }
     const auto NextWaiting = [&] { return static_cast<TBrenvoClient *>(Sender)->EventLineWaiting(); };
     if (FFilter && !FFilter->Passes(EventText)) {
-        if (!NextWaiting()) // what is batched waits for no line that has not come
-            FRecords.Put(FBatch);
+        // What is batched waits for no line that has not come.
+        if (!NextWaiting() && !Flush())
+            throw ECountReached(); // another instance's line ended it
         return;
     }
     bool Last = false;
     if (!FCount.Take(Last)) {
-        FRecords.Put(FBatch);
+        Flush();
         throw ECountReached(); // another instance's line was the last
     }
-    if (FUntil && FUntil->Matches(EventText)) {
-        if (!FCount.End()) {
-            FRecords.Put(FBatch);
-            throw ECountReached(); // another instance's line ended it first
-        }
-        Last = true;
-    }
+    const bool Ends = FUntil && FUntil->Matches(EventText);
     FRecords.AppendEvent(FBatch, EventText);
     // A steady stream always has a next line waiting: the batch goes on
     // at a size too.
     constexpr std::size_t BatchBytes = 16384;
-    if (Last || FWaits || FBatch.size() >= BatchBytes || !NextWaiting())
-        FRecords.Put(FBatch);
+    if ((Last || Ends || FWaits || FBatch.size() >= BatchBytes || !NextWaiting()) && !Flush(Ends))
+        throw ECountReached(); // another instance's line ended it first
+    Last = Last || Ends;
     if (FWaits)
         FWaits->Add(EventText);
     if (Last) {
         FCount.CallReached();
         throw ECountReached();
     }
+}
+
+bool TEventPrinter::Flush(bool Ends)
+{
+    if (!FUntil) {
+        FRecords.Put(FBatch);
+        return true;
+    }
+    std::lock_guard Lock(FCount.EndMutex());
+    if (FCount.Ended()) {
+        FBatch.clear();
+        return false;
+    }
+    FRecords.Put(FBatch);
+    if (Ends)
+        FCount.End();
+    return true;
 }
 
 void TEventWaits::Add(const QString &Text)

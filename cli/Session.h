@@ -32,9 +32,11 @@ public:
     // ended before it (the line is not printed); Last when it is the last
     // line to be printed.
     bool Take(bool &Last);
-    // A line that ends the command: true for the first such line over all,
-    // which is then printed as the last.
-    bool End() { return !FEnded.exchange(true); }
+    // A line that ends the command (--until) is printed as the last one over
+    // every instance: with --until, lines go out under this lock, and only
+    // while the command has not ended.
+    std::mutex &EndMutex() { return FEndMutex; }
+    void End() { FEnded.store(true); }
     bool Ended() const { return FEnded.load(); }
     bool Reached() const { return FEnded.load() || (FLimit != 0 && FTaken.load() >= FLimit); }
     void CallReached() const
@@ -48,6 +50,7 @@ private:
     std::function<void()> FReached;
     std::atomic<std::int64_t> FTaken{0};
     std::atomic<bool> FEnded{false};
+    std::mutex FEndMutex;
 };
 
 // The event lines since the shell's previous request, for its wait lines
@@ -101,6 +104,10 @@ public:
 
 private:
     void PrintAnnouncement(); // with FAnnouncementMutex held
+    // Hands the batch on; with --until only while no line has ended the
+    // command (false then, the batch dropped). Ends marks the batch's last
+    // line as the one that ends it.
+    bool Flush(bool Ends = false);
 
     TRecordWriter FRecords;
     std::string FBatch;

@@ -21,8 +21,11 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <fstream>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -532,6 +535,7 @@ TEST(Shell, ATerminalAtTheInputAndAPipeAtTheOutputGetNoPromptAndNoEscapes)
 struct Flood {
     ScriptedInstance S;
     std::thread Sender;
+    std::atomic<std::size_t> Sent{0};
     static constexpr int Lines = 400000;
 
     void Start()
@@ -547,8 +551,27 @@ struct Flood {
                 if (N <= 0)
                     return;
                 Done += std::size_t(N);
+                Sent = Done;
             }
         });
+    }
+    // Nobody reads Ctl's output: until its pipe is full and, behind it, the
+    // program's own buffer, which shows as the stream standing still (what
+    // the instance sent and what waits in its send queue stay the same).
+    bool WaitUntilEverythingIsFull(const CtlProcess &Ctl)
+    {
+        std::size_t LastSent = ~std::size_t(0);
+        int LastQueued = -1, Steady = 0;
+        for (int Tries = 0; Tries < 600 && Steady < 3; ++Tries) { // 60 s at most: only a hang takes that long
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            int Queued = 0;
+            ioctl(S.E.Fd(), SIOCOUTQ, &Queued);
+            const bool Still = Ctl.OutputWaiting() >= 65536 && Sent == LastSent && Queued == LastQueued;
+            Steady = Still ? Steady + 1 : 0;
+            LastSent = Sent;
+            LastQueued = Queued;
+        }
+        return Steady == 3;
     }
     ~Flood()
     {
@@ -563,8 +586,7 @@ TEST(Ctl, AStopStillWritesOutEveryLineTakenIn)
     Flood F;
     CtlProcess Ctl(Concat(F.S.Ports(), {"events"}));
     F.Start();
-    // Nobody reads for a moment: the pipe and the program's own buffer fill.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(F.WaitUntilEverythingIsFull(Ctl));
     Ctl.Signal(SIGTERM);
     int Expected = 0;
     std::string Line;
@@ -586,7 +608,7 @@ TEST(Ctl, AStopEndsWithinTheDrainBoundWhenNobodyReads)
     Flood F;
     CtlProcess Ctl(Concat(F.S.Ports(), {"events"}));
     F.Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(F.WaitUntilEverythingIsFull(Ctl));
     Ctl.Signal(SIGTERM);
     EXPECT_EQ(Ctl.Wait(6000), 143); // gives up after 2 s with no progress
     F.S.ExpectBothClosed();

@@ -195,8 +195,8 @@ TEST(Rig, ShellScriptWaitsForItsEventBeforeTheNextCommand)
     Ctl.Type("3\n");
     EXPECT_EQ(S.C.RecvLine(), "3\r\n");
     S.E.Send("fertig 3\n");
+    ASSERT_TRUE(Ctl.WaitFor("fertig 3\n")); // the two channels keep no order between them
     S.C.Send("OK;3\r\n");
-    ASSERT_TRUE(Ctl.WaitFor("fertig 3\n"));
     ASSERT_TRUE(Ctl.WaitFor("OK;3\n"));
     Ctl.Type("?^fertig 3$\n4\n");
     EXPECT_EQ(S.C.RecvLine(), "4\r\n");

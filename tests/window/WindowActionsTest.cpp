@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -218,7 +219,18 @@ TEST_F(Connected, SavingTheEventListWritesItsLinesAtOneMoment)
 {
     constexpr int First = 100000;
     std::atomic<bool> Stop{false};
-    std::thread Flood([&] {
+    std::thread Flood;
+    // The flood ends on every way out of the test, a failed assertion too.
+    struct TAtEnd {
+        std::function<void()> Run;
+        ~TAtEnd() { Run(); }
+    } EndFlood{[&] {
+        Stop = true;
+        Event.Shutdown();
+        if (Flood.joinable())
+            Flood.join();
+    }};
+    Flood = std::thread([&] {
         std::string Burst;
         for (int I = 0; I < First; ++I)
             Burst += "Ereignis " + std::to_string(I) + " \xc3\xbc\n";
@@ -230,7 +242,9 @@ TEST_F(Connected, SavingTheEventListWritesItsLinesAtOneMoment)
             // the channel was shut down: the flood is over
         }
     });
-    ASSERT_TRUE(WaitUntil([&] { return Form.EventMemo->LinesCount() >= First; }, 60000));
+    // A bound for a hang only: under ThreadSanitizer a hundred thousand
+    // hand-overs take about a minute, more on a busy machine.
+    ASSERT_TRUE(WaitUntil([&] { return Form.EventMemo->LinesCount() >= First; }, 240000));
     QTemporaryDir Dir;
     const QString Path = Dir.filePath(QStringLiteral("ereignisse.txt"));
     AnswerSaveDialog(Path);
