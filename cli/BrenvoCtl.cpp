@@ -1,6 +1,7 @@
 // brenvoctl: the client connection on the command line, for scripts, logs
 // and keyboards.
 #include "cli/Commands.h"
+#include "cli/Complete.h"
 #include "cli/MainLoop.h"
 #include "cli/OutputThread.h"
 #include "cli/Session.h"
@@ -45,6 +46,11 @@ int main(int argc, char *argv[])
     if (Translator.load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(&Translator);
 
+    QString Words;
+    if (CompletionWords(QCoreApplication::arguments(), Words)) {
+        std::fputs(Words.toUtf8().constData(), stdout);
+        return ExitCodeOf(TOutcome::Success);
+    }
     TCtlOptions O;
     try {
         O = ParseCtlOptions(QCoreApplication::arguments());

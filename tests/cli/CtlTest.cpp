@@ -662,16 +662,20 @@ TEST(Shell, CtrlZSuspendsWithTheTerminalRestoredAndFgEditsOn)
     S.ExpectBothClosed();
 }
 
-// What bash offers for the last of Words, with brenvoctl's completion.
+// What bash offers for the last of Words, with brenvoctl's completion and
+// the brenvoctl built here first on the path (the completion asks it).
 Strings Completions(const Strings &Words)
 {
+    const std::string Program = BRENVOCTL_PATH;
     const std::string Script = R"(source /usr/share/bash-completion/bash_completion && source "$1" || exit 1
-shift
+PATH="$2:$PATH"
+shift 2
 COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
 _brenvoctl
 printf '%s\n' "${COMPREPLY[@]}")";
-    ChildProcess Bash("/bin/bash",
-                      Concat({"--norc", "--noprofile", "-c", Script, "bash", BRENVOCTL_COMPLETION}, Words));
+    ChildProcess Bash("/bin/bash", Concat({"--norc", "--noprofile", "-c", Script, "bash", BRENVOCTL_COMPLETION,
+                                           Program.substr(0, Program.rfind('/'))},
+                                          Words));
     Strings Offered;
     for (std::string Line; !(Line = Bash.ReadLine()).empty();)
         Offered.push_back(Line);
