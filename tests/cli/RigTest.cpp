@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include <chrono>
 #include <csignal>
 
@@ -210,6 +212,27 @@ TEST(Rig, ShellScriptWaitsForItsEventBeforeTheNextCommand)
     Ctl.Signal(SIGTERM);
     EXPECT_EQ(Ctl.Wait(), 143);
     EXPECT_EQ(Ctl.Seen(), "OK;1\nnoch nicht\nfertig\nOK;2\nfertig 3\nOK;3\nOK;4\n");
+    S.ExpectBothClosed();
+}
+
+TEST(Rig, InteractiveShellSaysWhatItWaitsFor)
+{
+    QTemporaryDir State;
+    ScriptedInstance S;
+    CtlProcess Ctl(Concat(S.Ports(), {"shell"}), CtlProcess::TMode::Terminal,
+                   {"TERM=xterm", "XDG_STATE_HOME=" + State.path().toStdString()});
+    ASSERT_TRUE(S.Accept());
+    ASSERT_TRUE(Ctl.WaitFor("brenvo> "));
+    Ctl.Type("?^fertig\r");
+    ASSERT_TRUE(Ctl.WaitFor("Warte auf ein Ereignis, auf das „^fertig“ passt"));
+    Ctl.Type("1\r"); // typed while it waits: sent once the event has come
+    EXPECT_EQ(S.C.RecvLine(300), "");
+    S.E.Send("fertig\n");
+    EXPECT_EQ(S.C.RecvLine(), "1\r\n");
+    S.C.Send("OK;1\r\n");
+    ASSERT_TRUE(Ctl.WaitFor("OK;1"));
+    Ctl.Type("\x04"); // Ctrl+D
+    EXPECT_EQ(Ctl.Wait(), 0);
     S.ExpectBothClosed();
 }
 
