@@ -29,12 +29,15 @@ trap 'exit 143' TERM
 # when given (as_user USER, say); DISPLAY names it and XVFB_PID is its
 # process. The server picks a free display itself and tells its number
 # once it accepts clients (-displayfd): no lock files looked at, no sleep.
+# It never resets (-noreset): by default an X server resets whenever its
+# last client leaves, and a client that connects meanwhile is refused or
+# never answered.
 start_xvfb() {
   local geometry=${1:-1024x768x24} fifo n=
   shift || true
   fifo=$(mktemp -u /tmp/brenvo-xvfb.XXXXXX)
   mkfifo -m 600 "$fifo"
-  "$@" Xvfb -displayfd 3 -nolisten tcp -screen 0 "$geometry" 3>"$fifo" >/dev/null 2>&1 &
+  "$@" Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 "$geometry" 3>"$fifo" >/dev/null 2>&1 &
   XVFB_PID=$!
   on_exit "kill $XVFB_PID; wait $XVFB_PID"
   read -r n <"$fifo" || true
@@ -43,6 +46,17 @@ start_xvfb() {
     echo "$(basename "$0"): the X server did not start" >&2
     return 1
   fi
+  # Xvfb tells its number a moment before it takes clients for good: a
+  # client that connects in that moment is refused, or is accepted and never
+  # answered. Ready is when a client gets its answer.
+  local end=$((SECONDS + 30))
+  until timeout 5 xdpyinfo -display ":$n" >/dev/null 2>&1; do
+    if [ "$SECONDS" -ge "$end" ] || ! kill -0 "$XVFB_PID" 2>/dev/null; then
+      echo "$(basename "$0"): the X server on :$n does not answer" >&2
+      return 1
+    fi
+    sleep 0.05
+  done
   export DISPLAY=":$n"
 }
 
