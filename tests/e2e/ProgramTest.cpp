@@ -73,7 +73,14 @@ protected:
         auto S = std::make_unique<Session>(GetParam().Rate, Env);
         EXPECT_FALSE(S->Peer.ReadLine().empty());
         // The focus starts on "Verbinden": Space presses it.
-        EXPECT_EQ(RunToEnd(BRENVO_XDRIVE_PATH, {"key", "Brenvo-Control", "space"}, Env), 0);
+        const int Pressed = RunToEnd(BRENVO_XDRIVE_PATH, {"key", "Brenvo-Control", "space"}, Env);
+        // What was going on when the window did not show (seen rarely with
+        // openbox, under load): for whoever looks into it.
+        EXPECT_EQ(Pressed, 0) << "the program " << (S->Program.Wait(0) == -1 ? "still runs" : "has ended")
+                              << ", the window manager "
+                              << (!Manager                 ? "is none"
+                                  : Manager->Wait(0) == -1 ? "still runs"
+                                                           : "has ended");
         EXPECT_TRUE(WaitForLine(S->Peer, "Ereignis-Verbindung geöffnet"));
         std::this_thread::sleep_for(300ms); // a pause: the stream reaches the window
         return S;
