@@ -104,6 +104,19 @@ bool ServeWait(const QString &Typed, const TRecordWriter &Records, TMainLoop &Lo
     return Waits.WaitFor(*Pattern, Loop);
 }
 
+// What one line of the shell came to.
+enum class TServed { Done, RequestFailed, WaitFailed };
+
+// One line typed or read: a wait line ("?RE") or a request. Interactive:
+// a wait says what it waits for.
+TServed ServeLine(TBrenvoClient &Client, const QString &Typed, const TRecordWriter &Records, TMainLoop &Loop,
+                  int TimeoutMs, TEventWaits &Waits, bool Interactive)
+{
+    if (Typed.startsWith(u'?'))
+        return ServeWait(Typed, Records, Loop, TimeoutMs, Waits, Interactive) ? TServed::Done : TServed::WaitFailed;
+    return ServeRequest(Client, Typed, Records, Loop, TimeoutMs, Waits) ? TServed::Done : TServed::RequestFailed;
+}
+
 // Script mode: the lines of standard input, each sent as it is read; a wait
 // line holds the next one back until its event has come.
 TOutcome RunScript(const TCtlOptions &O, TContext &C, const TRecordWriter &Records)
@@ -136,12 +149,11 @@ TOutcome RunScript(const TCtlOptions &O, TContext &C, const TRecordWriter &Recor
             if (Len > 0 && Buffer[Start + Len - 1] == '\r')
                 --Len;
             const QString Typed = QString::fromUtf8(Buffer.data() + Start, qsizetype(Len));
-            if (Typed.startsWith(u'?')) {
-                if (!ServeWait(Typed, Records, C.Loop, O.TimeoutMs, Waits, false))
-                    return C.Loop.Stopped() ? TOutcome::Success : TOutcome::Usage; // a wait that cannot be
-            } else if (!Typed.isEmpty() && !ServeRequest(*Client, Typed, Records, C.Loop, O.TimeoutMs, Waits)) {
-                Failed = true;
-            }
+            const TServed Served =
+                Typed.isEmpty() ? TServed::Done : ServeLine(*Client, Typed, Records, C.Loop, O.TimeoutMs, Waits, false);
+            if (Served == TServed::WaitFailed)
+                return C.Loop.Stopped() ? TOutcome::Success : TOutcome::Usage; // a wait that cannot be
+            Failed = Failed || Served == TServed::RequestFailed;
             if (C.Loop.Stopped())
                 return TOutcome::Success; // the loop knows the outcome
         }
@@ -168,12 +180,8 @@ TOutcome RunInteractive(const TCtlOptions &O, TContext &C, TSessionLog *Log)
         Sink.SetSession(Session.get());
         C.Loop.BeginTerminal(std::move(Session));
     });
-    for (QString Typed; Lines->Next(C.Loop, Typed);) {
-        if (Typed.startsWith(u'?'))
-            ServeWait(Typed, Records, C.Loop, O.TimeoutMs, Waits, true);
-        else
-            ServeRequest(*Client, Typed, Records, C.Loop, O.TimeoutMs, Waits);
-    }
+    for (QString Typed; Lines->Next(C.Loop, Typed);)
+        ServeLine(*Client, Typed, Records, C.Loop, O.TimeoutMs, Waits, true);
     return TOutcome::Success;
 }
 
