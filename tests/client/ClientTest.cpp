@@ -166,7 +166,7 @@ TEST(Create, RefusedEventPortLeavesNothingBehind)
     ASSERT_TRUE(Command.Valid());
     EXPECT_TRUE(Command.WaitEof()) << "the command channel must be closed again";
     Command.Close();
-    EXPECT_EQ(ThreadCount(), Threads);
+    EXPECT_TRUE(ThreadCountComesTo(Threads)) << ThreadCount() << " threads, " << Threads << " before";
     EXPECT_EQ(OpenDescriptorCount(), Descriptors);
 }
 
@@ -259,13 +259,7 @@ TEST(Events, RaisingHandlerEndsListenerSilently)
     C.Event.Send("one\ntwo\n");
     // The listener ends after the first call; a listener that went on would
     // stay among the threads, and its second call would show.
-    bool Ended = false;
-    for (int I = 0; I < 5000 && !Ended; ++I) {
-        Ended = ThreadCount() == Threads - 1;
-        if (!Ended)
-            std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_TRUE(Ended) << "the listener did not end";
+    ASSERT_TRUE(ThreadCountComesTo(Threads - 1)) << "the listener did not end";
     EXPECT_EQ(R.Calls, 1);
     Watchdog Dog(5s, "destroy after the listener failed");
     C.Client.reset();
@@ -336,7 +330,7 @@ TEST(Destroy, ReturnsPromptlyWithListenerBlockedOnQuietChannel)
     }
     EXPECT_TRUE(C.Command.WaitEof());
     EXPECT_TRUE(C.Event.WaitEof());
-    EXPECT_EQ(ThreadCount(), Threads - 1);
+    EXPECT_TRUE(ThreadCountComesTo(Threads - 1)) << ThreadCount() << " threads, " << Threads << " before";
 }
 
 TEST(Destroy, CarriesOutPendingHandOverWhileWaiting)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 
 using namespace std::chrono_literals;
 
@@ -28,13 +29,14 @@ TEST(Soak, ThousandCyclesLeaveNoDescriptorOrThreadBehind)
     const PeerPorts Ports = ParsePeerPorts(Peer.ReadLine());
     ASSERT_NE(Ports.Command, 0);
 
-    int Descriptors = 0, Threads = 0;
+    int Descriptors = 0;
+    std::set<int> Threads;
     for (int Cycle = 0; Cycle < 1000; ++Cycle) {
         if (Cycle == 1) {
             // Counted after the first cycle: a sanitizer starts a helper
             // thread of its own when the process makes its first thread.
             Descriptors = OpenDescriptorCount();
-            Threads = ThreadCount();
+            Threads = ThreadIds();
         }
         Watchdog Dog(10s, "soak cycle " + std::to_string(Cycle));
         TCounter Counter;
@@ -48,9 +50,11 @@ TEST(Soak, ThousandCyclesLeaveNoDescriptorOrThreadBehind)
         Client.reset();
     }
     EXPECT_EQ(OpenDescriptorCount(), Descriptors);
-    EXPECT_EQ(ThreadCount(), Threads);
-    std::printf("soak: descriptors %d before and %d after, threads %d before and %d after\n", Descriptors,
-                OpenDescriptorCount(), Threads, ThreadCount());
+    // The ids, not the count: the count taken after cycle 0 may still include
+    // that cycle's listener, which was joined but not yet gone from /proc.
+    EXPECT_TRUE(OnlyThreadsOf(Threads)) << "a thread started in a cycle is still running";
+    std::printf("soak: descriptors %d before and %d after, threads %zu before and %d after\n", Descriptors,
+                OpenDescriptorCount(), Threads.size(), ThreadCount());
 }
 
 } // namespace
