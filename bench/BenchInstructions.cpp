@@ -345,7 +345,7 @@ long StoreAdd(long N)
     TLineStore Store;
     Counted On;
     for (long I = 0; I < N; ++I)
-        Store.Add(Text64);
+        Store.Add(Text64, I);
     return Store.Count();
 }
 

@@ -9,8 +9,9 @@
 
 // ---------------------------------------------------------------- listener
 
-TBrenvoEventThread::TBrenvoEventThread(TIdTCPClient *EventClient, TBrenvoEventProc OnEventReceived)
-    : FEventClient(EventClient), FOnEventReceived(OnEventReceived)
+TBrenvoEventThread::TBrenvoEventThread(TIdTCPClient *EventClient, TBrenvoEventProc OnEventReceived,
+                                       std::function<void(std::exception_ptr)> OnEnded)
+    : FEventClient(EventClient), FOnEventReceived(OnEventReceived), FOnEnded(std::move(OnEnded))
 {
     AfterConstruction();
 }
@@ -22,12 +23,30 @@ TBrenvoEventThread::~TBrenvoEventThread()
 
 void TBrenvoEventThread::Execute()
 {
-    while (!Terminated()) {
-        if (!FEventClient->Connected())
-            return;
-        const QString Line = FEventClient->IOHandler()->ReadLn(IndyTextEncoding_UTF8());
-        FOnEventReceived(this, Line);
+    // The observer is told, but what ended the thread stays its end: a
+    // failing observer changes nothing of it.
+    auto Tell = [this](std::exception_ptr Failure) {
+        if (FOnEnded) {
+            try {
+                FOnEnded(Failure);
+            } catch (...) {
+            }
+        }
+    };
+    try {
+        while (!Terminated()) {
+            if (!FEventClient->Connected())
+                break;
+            const QString Line = FEventClient->IOHandler()->ReadLn(IndyTextEncoding_UTF8());
+            FOnEventReceived(this, Line);
+        }
+    } catch (...) {
+        // A read that fails because the channel was shut down to end the
+        // thread is that request, not a failure of the channel.
+        Tell(Terminated() ? nullptr : std::current_exception());
+        throw;
     }
+    Tell(nullptr);
 }
 
 // ---------------------------------------------------------------- client connection
@@ -70,7 +89,8 @@ TBrenvoClient::TBrenvoClient(const QString &Host, std::uint16_t CommandPort, std
         FCommandClient = OpenChannel(Host, CommandPort, Settings);
         FEventClient = OpenChannel(Host, EventPort, Settings);
         FEventListener = std::make_unique<TBrenvoEventThread>(
-            FEventClient.get(), TBrenvoEventProc::Bind<TBrenvoClient, &TBrenvoClient::ListenerEventReceived>(this));
+            FEventClient.get(), TBrenvoEventProc::Bind<TBrenvoClient, &TBrenvoClient::ListenerEventReceived>(this),
+            [this](std::exception_ptr Failure) { ListenerEnded(Failure); });
     } catch (...) {
         Teardown();
         throw;
@@ -138,6 +158,13 @@ std::uint16_t PortFromText(const QString &Text)
     if (Value < 0 || Value > 65535)
         throw EConvertError(QStringLiteral("'%1' ist keine gültige Portnummer (0 bis 65535)").arg(Text));
     return std::uint16_t(Value);
+}
+
+void TBrenvoClient::ListenerEnded(std::exception_ptr Failure)
+{
+    const TListenerEndedProc Observer = FOnListenerEnded.Load();
+    if (Observer)
+        Observer(this, Failure);
 }
 
 void TBrenvoClient::ListenerEventReceived(TObject *, const QString &EventText)

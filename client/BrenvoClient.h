@@ -36,7 +36,10 @@ struct TBrenvoEventProc {
 // on a thread of its own. Borrows the event channel.
 class TBrenvoEventThread final : public TThread {
 public:
-    TBrenvoEventThread(TIdTCPClient *EventClient, TBrenvoEventProc OnEventReceived);
+    // OnEnded, when given, is called on the thread as its last act, with the
+    // failure that ended it (null when it was asked to end).
+    TBrenvoEventThread(TIdTCPClient *EventClient, TBrenvoEventProc OnEventReceived,
+                       std::function<void(std::exception_ptr)> OnEnded = {});
     ~TBrenvoEventThread() override;
 
 protected:
@@ -45,7 +48,14 @@ protected:
 private:
     TIdTCPClient *FEventClient;
     TBrenvoEventProc FOnEventReceived;
+    std::function<void(std::exception_ptr)> FOnEnded;
 };
+
+// Told once, on the listener thread, when the listener has ended: with the
+// failure that ended it (the instance closed the channel, a line over the
+// limit, a socket failure, a vanished host), or null when it was asked to
+// end. A handler may hand the news over to the main thread as a line is.
+using TListenerEndedProc = std::function<void(TObject *Sender, std::exception_ptr Failure)>;
 
 // The bound within which a channel to a vanished instance fails, unless
 // told otherwise: about 30 s, as mature clients of other servers notice a
@@ -99,6 +109,7 @@ public:
 
     TBrenvoEventProc OnEventReceived() const { return FOnEventReceived.Load(); }
     void SetOnEventReceived(const TBrenvoEventProc &Value) { FOnEventReceived.Store(Value); }
+    void SetOnListenerEnded(const TListenerEndedProc &Value) { FOnListenerEnded.Store(Value); }
 
     // Broadcasts the discovery GUID to Port and judges the first datagram
     // that comes back within the wait: the sender's address when it carries
@@ -113,6 +124,7 @@ public:
 
 private:
     void ListenerEventReceived(TObject *Sender, const QString &EventText);
+    void ListenerEnded(std::exception_ptr Failure);
     void Teardown() noexcept;
     // A channel made, connected and given the line limit; freed again when
     // its connect fails.
@@ -123,6 +135,7 @@ private:
     std::unique_ptr<TIdTCPClient> FEventClient;
     std::unique_ptr<TBrenvoEventThread> FEventListener;
     TAtomicHandler<TBrenvoEventProc> FOnEventReceived;
+    TAtomicHandler<TListenerEndedProc> FOnListenerEnded;
 };
 
 // A request line: the identifier's text, then ";" and each parameter. The

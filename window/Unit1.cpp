@@ -2,6 +2,8 @@
 
 #include "ui/Dialogs.h"
 
+#include <QDateTime>
+
 #include <memory>
 
 TForm1 *Form1 = nullptr;
@@ -15,7 +17,41 @@ TForm1::TForm1(QWidget *Parent) : TForm(Parent)
     OnClick(ConnectButton, [this](QObject *Sender) { ConnectButtonClick(Sender); });
     OnClick(DisconnectButton, [this](QObject *Sender) { DisconnectButtonClick(Sender); });
     OnClick(SendButton, [this](QObject *Sender) { SendButtonClick(Sender); });
+    EventMemo->SetOnBrowse([this] { ShowEventViewer(); });
 }
+
+TEventViewer *TForm1::ShowEventViewer()
+{
+    if (!FViewer)
+        FViewer = new TEventViewer(EventMemo->Store(), FMarks, this);
+    FViewer->show();
+    FViewer->raise();
+    FViewer->activateWindow();
+    return FViewer;
+}
+
+void TForm1::AddMark(std::int64_t At, const QString &Text)
+{
+    // One row: the system's words may end in a line break.
+    FMarks.push_back({qsizetype(EventMemo->LinesCount()), At, Text.simplified()});
+}
+
+namespace {
+
+QString ChannelEndText(const std::exception_ptr &Failure)
+{
+    try {
+        std::rethrow_exception(Failure);
+    } catch (const Exception &E) {
+        return E.Message();
+    } catch (const std::exception &E) {
+        return QString::fromLocal8Bit(E.what());
+    } catch (...) {
+    }
+    return QStringLiteral("Unbekannter Fehler.");
+}
+
+} // namespace
 
 TForm1::~TForm1()
 {
@@ -26,6 +62,7 @@ TForm1::~TForm1()
     // process ends with it.)
     if (FClient) {
         FClient->SetOnEventReceived({});
+        FClient->SetOnListenerEnded({});
         FClient.reset();
     }
 }
@@ -48,6 +85,16 @@ void TForm1::ConnectButtonClick(QObject *)
     FClient = std::make_unique<TBrenvoClient>(Host, CommandPort, EventPort);
     // The listener already runs: the handler goes in as one complete pair.
     FClient->SetOnEventReceived(TBrenvoEventProc::Bind<TForm1, &TForm1::EventReceived>(this));
+    AddMark(QDateTime::currentMSecsSinceEpoch(), QStringLiteral("Verbunden mit %1").arg(Host));
+    // The channel's end, for the viewer: taken when it happened, handed
+    // over like a line, so it sits after the last line that came.
+    FClient->SetOnListenerEnded([this](TObject *, std::exception_ptr Failure) {
+        if (!Failure)
+            return; // asked to end: "Trennen" says so itself
+        const std::int64_t At = QDateTime::currentMSecsSinceEpoch();
+        const QString Text = QStringLiteral("Ereigniskanal beendet: ") + ChannelEndText(Failure);
+        TThread::Synchronize(nullptr, [this, At, &Text] { AddMark(At, Text); });
+    });
     DisconnectButton->setVisible(true);
     ConnectButton->setVisible(false);
 }
@@ -55,7 +102,9 @@ void TForm1::ConnectButtonClick(QObject *)
 void TForm1::DisconnectButtonClick(QObject *)
 {
     std::unique_ptr<TBrenvoClient> Closing = std::move(FClient);
+    Closing->SetOnListenerEnded({});
     Closing.reset(); // waits for the listener while carrying out its hand-overs
+    AddMark(QDateTime::currentMSecsSinceEpoch(), QStringLiteral("Ereigniskanal beendet: Verbindung getrennt."));
     ConnectButton->setVisible(true);
     DisconnectButton->setVisible(false);
 }
@@ -74,5 +123,8 @@ void TForm1::EventReceived(TObject *, const QString &EventText)
 {
     // Synchronize waits until the line is appended, so the caller's text
     // stays valid for the hand-over and needs no copy of its own.
-    TThread::Synchronize(nullptr, [this, &EventText] { EventMemo->LinesAdd(EventText); });
+    // The line's time is taken here, as it was read, not when the main
+    // thread gets to it.
+    const std::int64_t At = QDateTime::currentMSecsSinceEpoch();
+    TThread::Synchronize(nullptr, [this, &EventText, At] { EventMemo->LinesAdd(EventText, At); });
 }

@@ -5,10 +5,14 @@
 #include "ui/Forms.h"
 #include "ui/Memo.h"
 #include "ui/StdCtrls.h"
+#include "window/EventViewer.h"
 
 #include "ui_Unit1.h"
 
+#include <QPointer>
+
 #include <memory>
+#include <vector>
 
 // The controls come from the form declaration, under their own names
 // (ConnectButton, HostEdit, ...), as members of the window.
@@ -29,8 +33,18 @@ public:
 
     TBrenvoClient *Client() const { return FClient.get(); }
 
+    // The event viewer, opened (or raised) on demand from the event list.
+    TEventViewer *ShowEventViewer();
+    TEventViewer *EventViewer() const { return FViewer; }
+    // The rows set apart from the lines, for the viewer only: the list's
+    // own text never holds them.
+    const std::vector<TEventMark> &Marks() const { return FMarks; }
+
 private:
+    void AddMark(std::int64_t At, const QString &Text);
     std::unique_ptr<TBrenvoClient> FClient;
+    std::vector<TEventMark> FMarks;
+    QPointer<TEventViewer> FViewer;
 };
 
 extern TForm1 *Form1;

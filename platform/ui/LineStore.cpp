@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
-void TLineStore::Add(QStringView Text)
+void TLineStore::Add(QStringView Text, std::int64_t At)
 {
+    if (!FIndex.empty())
+        At = std::max(At, FIndex.back().At);
     const std::size_t Room = std::size_t(Text.size()) * 3;
     if (FChunks.empty() || FChunks.back().Size - FUsed < Room) {
         // A line larger than a chunk gets a chunk of its own size.
@@ -16,7 +18,7 @@ void TLineStore::Add(QStringView Text)
     Chunk &C = FChunks.back();
     const std::size_t Bytes = Utf8EncodeTo(Text, C.Data.get() + FUsed);
     FIndex.push_back({std::uint32_t(FChunks.size() - 1), std::uint32_t(FUsed), std::uint32_t(Bytes),
-                      std::uint32_t(Text.size()), std::uint64_t(FEnd)});
+                      std::uint32_t(Text.size()), std::uint64_t(FEnd), At});
     FUsed += Bytes;
     FEnd += Text.size() + 1;
 }

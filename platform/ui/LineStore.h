@@ -1,5 +1,5 @@
 // An append-only list of text lines kept compactly: UTF-8 bytes in large
-// chunks and a small index entry per line. Adding is O(1) whatever it holds,
+// chunks and a small index entry per line, which holds the line's time. Adding is O(1) whatever it holds,
 // and so is finding where a line starts in the text of all lines, each
 // followed by a line break (what the accessible text interface counts in).
 #pragma once
@@ -13,11 +13,15 @@
 
 class TLineStore {
 public:
-    void Add(QStringView Text);
+    // At: when the line came, in milliseconds since the epoch (UTC). Times
+    // never go back along the list: a clock set back gives the time of the
+    // line before.
+    void Add(QStringView Text, std::int64_t At);
     qsizetype Count() const noexcept { return qsizetype(FIndex.size()); }
     QString Line(qsizetype I) const;
     // Line I as it is kept: UTF-8, valid until the next Add.
     std::string_view Utf8(qsizetype I) const noexcept;
+    std::int64_t Time(qsizetype I) const noexcept { return FIndex[std::size_t(I)].At; }
     // UTF-16 length of line I.
     qsizetype Length(qsizetype I) const noexcept { return FIndex[std::size_t(I)].Chars; }
     // UTF-16 offset of line I in the whole text; I == Count() gives the end.
@@ -36,6 +40,7 @@ private:
         std::uint32_t Bytes;
         std::uint32_t Chars;
         std::uint64_t Start;
+        std::int64_t At;
     };
     struct Chunk {
         std::unique_ptr<char[]> Data;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -50,8 +51,13 @@ TMemo::TMemo(QWidget *Parent) : QAbstractScrollArea(Parent)
 
 void TMemo::LinesAdd(const QString &Line)
 {
+    LinesAdd(Line, QDateTime::currentMSecsSinceEpoch());
+}
+
+void TMemo::LinesAdd(const QString &Line, std::int64_t At)
+{
     const bool HadSelection = HasSelection();
-    FStore.Add(Line);
+    FStore.Add(Line, At);
     FMaxWidth = std::max(FMaxWidth, ApproxWidth(Line));
     FCaret = FAnchor = TPos{FStore.Count(), 0};
     FFollowEnd = true;
@@ -403,6 +409,10 @@ void TMemo::keyPressEvent(QKeyEvent *E)
         SaveAs();
         return;
     }
+    if (FOnBrowse && E == QKeySequence::Find) {
+        FOnBrowse();
+        return;
+    }
     const bool Shift = E->modifiers() & Qt::ShiftModifier;
     const bool Ctrl = E->modifiers() & Qt::ControlModifier;
     TPos P = FCaret;
@@ -472,6 +482,10 @@ void TMemo::contextMenuEvent(QContextMenuEvent *E)
     Menu.addSeparator();
     QAction *Save = Menu.addAction(QStringLiteral("Ereignisse speichern …"), this, [this] { SaveAs(); });
     Save->setShortcut(QKeySequence::Save);
+    if (FOnBrowse) {
+        QAction *Browse = Menu.addAction(QStringLiteral("Ereignisse durchsuchen …"), this, FOnBrowse);
+        Browse->setShortcut(QKeySequence::Find);
+    }
     Menu.exec(E->globalPos());
 }
 

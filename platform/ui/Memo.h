@@ -11,6 +11,8 @@
 #include <QTimer>
 
 #include <array>
+#include <cstdint>
+#include <functional>
 
 class TMemo : public QAbstractScrollArea {
     Q_OBJECT
@@ -23,6 +25,14 @@ public:
     // Lines.Add: the line at the end, followed by a line break; the caret
     // moves to the end, a selection is cancelled, the view follows the end.
     void LinesAdd(const QString &Line);
+    // The same, for a line that came at At (milliseconds since the epoch),
+    // which the store keeps beside it.
+    void LinesAdd(const QString &Line, std::int64_t At);
+    // The lines as they are kept, with their times (for the event viewer).
+    const TLineStore &Store() const { return FStore; }
+    // Set: the context menu offers "Ereignisse durchsuchen …" and Ctrl+F
+    // calls it.
+    void SetOnBrowse(std::function<void()> Browse) { FOnBrowse = std::move(Browse); }
     int LinesCount() const { return int(FStore.Count()); }
     QString Line(qsizetype I) const { return FStore.Line(I); }
     QStringList Lines() const;
@@ -103,4 +113,5 @@ private:
     bool FAdvancesKnown = false;
     bool FFollowEnd = false;
     QTimer FRefresh;
+    std::function<void()> FOnBrowse;
 };

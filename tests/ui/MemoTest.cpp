@@ -327,11 +327,14 @@ TEST(LineStore, HoldsLinesCompactly)
     const QString Line = QStringLiteral("Ereignis 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQ");
     ASSERT_EQ(Line.size(), 64);
     for (int I = 0; I < 200000; ++I)
-        S.Add(Line);
+        S.Add(Line, I);
     EXPECT_EQ(S.Line(123456), Line);
+    EXPECT_EQ(S.Time(123456), 123456);
     EXPECT_LE(S.MemoryBytes() / 200000, std::size_t(2 * 64 + 32));
-    S.Add(QStringLiteral("\u00DC") + QString(QChar(0xD800)));
+    // A clock set back: the line keeps the time of the one before.
+    S.Add(QStringLiteral("\u00DC") + QString(QChar(0xD800)), 0);
     EXPECT_EQ(S.Line(S.Count() - 1), QStringLiteral("\u00DC") + QChar(0xFFFD));
+    EXPECT_EQ(S.Time(S.Count() - 1), 199999);
 }
 
 } // namespace

@@ -9,7 +9,7 @@ TLineStore Store(std::initializer_list<const char *> Lines)
 {
     TLineStore S;
     for (const char *L : Lines)
-        S.Add(QString::fromUtf8(L));
+        S.Add(QString::fromUtf8(L), 0);
     return S;
 }
 
@@ -56,7 +56,7 @@ TEST(LineStore, FindsTheLineOfEveryOffset)
     for (int I = 0; I < 3000; ++I) {
         const int Length = I % 97 == 0 ? 5000 : (I * 37) % 11; // a few long lines among short and empty ones
         Starts.push_back(End);
-        S.Add(QString(Length, u'x'));
+        S.Add(QString(Length, u'x'), I);
         End += Length + 1;
     }
     ASSERT_EQ(S.Start(S.Count()), End);

@@ -3,6 +3,7 @@
 #include "window/Unit1.h"
 
 #include "fixtures/ChildProcess.h"
+#include "fixtures/ConnectedWindow.h"
 #include "fixtures/NumberedLines.h"
 #include "fixtures/ScriptedPeer.h"
 #include "fixtures/SynDrop.h"
@@ -27,38 +28,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-void Click(QPushButton *B)
-{
-    QTest::mouseClick(B, Qt::LeftButton);
-}
-
-struct Actions : ::testing::Test {
-    TForm1 Form;
-    void SetUp() override { Form.show(); }
-    void TearDown() override
-    {
-        if (Form.Client())
-            Click(Form.DisconnectButton);
-    }
-};
-
-// The window connected to two scripted ports.
-struct Connected : Actions {
-    ScriptedServer CommandServer, EventServer;
-    ScriptedConn Command, Event;
-    void SetUp() override
-    {
-        Actions::SetUp();
-        Form.CommandPortEdit->setText(QString::number(CommandServer.Port()));
-        Form.EventPortEdit->setText(QString::number(EventServer.Port()));
-        const BoxSeen Box = WithBox([&] { Click(Form.ConnectButton); });
-        ASSERT_FALSE(Box.Shown) << Box.Text.toStdString();
-        Command = CommandServer.Accept();
-        Event = EventServer.Accept();
-        ASSERT_TRUE(Command.Valid() && Event.Valid());
-    }
-};
 
 TEST(PortFields, AcceptOnlyPortNumbers)
 {
@@ -148,21 +117,6 @@ TEST_F(Connected, FailedExchangeKeepsReplyAndConnection)
     EXPECT_NE(Form.Client(), nullptr);
     EXPECT_TRUE(Form.DisconnectButton->isVisible());
 }
-
-// Connected with a short bound for a vanished instance (the window itself
-// uses the default of about 30 s), so that the test need not wait that long.
-struct ConnectedWithShortKeepAlive : Connected {
-    void SetUp() override
-    {
-        SetDefaultKeepAliveSeconds(2);
-        Connected::SetUp();
-    }
-    void TearDown() override
-    {
-        Connected::TearDown();
-        SetDefaultKeepAliveSeconds(30);
-    }
-};
 
 TEST_F(ConnectedWithShortKeepAlive, ASendToAVanishedInstanceEndsWithTheSocketFailure)
 {

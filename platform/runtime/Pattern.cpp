@@ -1,0 +1,150 @@
+#include "runtime/Pattern.h"
+
+#include <QRegularExpression>
+
+#define PCRE2_CODE_UNIT_WIDTH 16
+#include <pcre2.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// Whether the pattern means itself, character for character: no character
+// that PCRE gives a meaning (without the extended option, which is never
+// set here, white space and # stand for themselves).
+bool IsLiteral(const QString &Pattern)
+{
+    static const QString Special = QStringLiteral("\\^$.|?*+()[]{}");
+    for (const QChar C : Pattern)
+        if (Special.contains(C))
+            return false;
+    return !Pattern.isEmpty();
+}
+
+// Whether the text holds any UTF-16 surrogate, paired or lone.
+bool HasSurrogates(const char16_t *Units, qsizetype Size)
+{
+#ifdef __SSE2__
+    if (Size >= 8) {
+        const __m128i Mask = _mm_set1_epi16(short(0xF800)), Surrogate = _mm_set1_epi16(short(0xD800));
+        auto Hits = [&](qsizetype At) {
+            const __m128i Eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Units + At));
+            return _mm_cmpeq_epi16(_mm_and_si128(Eight, Mask), Surrogate);
+        };
+        // The last eight may overlap the ones before: any hit counts once.
+        __m128i Any = Hits(Size - 8);
+        for (qsizetype I = 0; I + 8 < Size; I += 8)
+            Any = _mm_or_si128(Any, Hits(I));
+        return _mm_movemask_epi8(Any) != 0;
+    }
+#endif
+    unsigned Any = 0;
+    for (qsizetype I = 0; I < Size; ++I)
+        Any |= unsigned((Units[I] & 0xF800) == 0xD800);
+    return Any != 0;
+}
+
+// One match block per thread, for every pattern: a match needs no
+// allocation (QRegularExpression makes several per match, which costs more
+// than the match itself on an event line).
+struct TMatchData {
+    pcre2_match_data *Data = pcre2_match_data_create(1, nullptr);
+    ~TMatchData() { pcre2_match_data_free(Data); }
+};
+
+} // namespace
+
+std::shared_ptr<const TPattern> TPattern::Compile(const QString &Pattern, QString &Fault)
+{
+    // The same syntax and options QRegularExpression gives PCRE (UTF), and
+    // its words for a fault.
+    const QRegularExpression Checked(Pattern);
+    if (!Checked.isValid()) {
+        Fault = QStringLiteral("„%1“ ist kein gültiger regulärer Ausdruck: %2 (bei Zeichen %3)")
+                    .arg(Pattern, Checked.errorString())
+                    .arg(Checked.patternErrorOffset() + 1);
+        return nullptr;
+    }
+    return Build(Pattern, PCRE2_UTF, IsLiteral(Pattern) ? Pattern : QString(), Fault);
+}
+
+std::shared_ptr<const TPattern> TPattern::Text(const QString &Text)
+{
+    QString Fault;
+    return Build(QRegularExpression::escape(Text), PCRE2_UTF | PCRE2_CASELESS, QString(), Fault);
+}
+
+std::shared_ptr<const TPattern> TPattern::Build(const QString &Pattern, unsigned Options, const QString &Literal,
+                                                QString &Fault)
+{
+    int Error = 0;
+    PCRE2_SIZE Offset = 0;
+    pcre2_code *Code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(Pattern.utf16()), PCRE2_SIZE(Pattern.size()), Options,
+                                     &Error, &Offset, nullptr);
+    if (!Code) {
+        PCRE2_UCHAR Message[256];
+        pcre2_get_error_message(Error, Message, std::size(Message));
+        Fault = QStringLiteral("„%1“ ist kein gültiger regulärer Ausdruck: %2 (bei Zeichen %3)")
+                    .arg(Pattern, QString::fromUtf16(reinterpret_cast<const char16_t *>(Message)))
+                    .arg(qulonglong(Offset) + 1);
+        return nullptr;
+    }
+    const bool Jit = pcre2_jit_compile(Code, PCRE2_JIT_COMPLETE) == 0; // else the interpreter
+    Fault.clear();
+    return std::shared_ptr<const TPattern>(new TPattern(Code, Jit, Literal));
+}
+
+TPattern::~TPattern()
+{
+    pcre2_code_free(FCode);
+}
+
+int TPattern::Run(QStringView Text, qsizetype From, std::size_t *Span) const
+{
+    thread_local TMatchData Match;
+    if (!Match.Data)
+        return -1; // no memory for it: nothing can match
+    const auto *Subject = reinterpret_cast<PCRE2_SPTR>(Text.utf16());
+    const auto Size = PCRE2_SIZE(Text.size());
+    const auto Start = PCRE2_SIZE(From);
+    int Rc;
+    // PCRE's own check of the subject's UTF-16 costs more than the match;
+    // text without surrogates (nearly every line) is valid as it is, so it
+    // goes to the fast path that skips the check. Any surrogate, paired or
+    // lone, takes the checked path: a lone one is no match, never undefined
+    // behaviour.
+    if (HasSurrogates(Text.utf16(), Text.size()))
+        Rc = pcre2_match(FCode, Subject, Size, Start, 0, Match.Data, nullptr);
+    else if (FJit)
+        Rc = pcre2_jit_match(FCode, Subject, Size, Start, 0, Match.Data, nullptr);
+    else
+        Rc = pcre2_match(FCode, Subject, Size, Start, PCRE2_NO_UTF_CHECK, Match.Data, nullptr);
+    if (Rc >= 0 && Span) {
+        const PCRE2_SIZE *Vector = pcre2_get_ovector_pointer(Match.Data);
+        Span[0] = Vector[0];
+        Span[1] = Vector[1];
+    }
+    return Rc;
+}
+
+bool TPattern::Matches(QStringView Text) const
+{
+    if (!FLiteral.isEmpty())
+        return Text.contains(FLiteral); // what PCRE would find, without its set-up
+    return Run(Text, 0, nullptr) >= 0;
+}
+
+qsizetype TPattern::Find(QStringView Text, qsizetype From, qsizetype &Length) const
+{
+    if (!FLiteral.isEmpty()) {
+        Length = FLiteral.size();
+        return Text.indexOf(FLiteral, From);
+    }
+    std::size_t Span[2];
+    if (From > Text.size() || Run(Text, From, Span) < 0)
+        return -1;
+    Length = qsizetype(Span[1] - Span[0]);
+    return qsizetype(Span[0]);
+}

@@ -1,0 +1,373 @@
+// The event viewer beside the real window: filter, follow and hold, times,
+// copy and save, and the marks of the channel's ends.
+#include "window/EventViewer.h"
+#include "window/Unit1.h"
+
+#include "fixtures/ConnectedWindow.h"
+#include "fixtures/SynDrop.h"
+#include "fixtures/Watchdog.h"
+#include "fixtures/WindowFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDateTime>
+#include <QFile>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString Numbered(int I)
+{
+    return QStringLiteral("Ereignis %1").arg(I);
+}
+
+// Fills the event list as the hand-over would, at a fixed time a line.
+void AddLines(TForm1 &Form, int From, int To)
+{
+    for (int I = From; I < To; ++I)
+        Form.EventMemo->LinesAdd(Numbered(I), 1'700'000'000'000 + I);
+}
+
+// The viewer open, everything in it taken in.
+TEventViewer *OpenViewer(TForm1 &Form)
+{
+    TEventViewer *V = Form.ShowEventViewer();
+    EXPECT_TRUE(WaitUntil([&] { return V->isVisible(); }));
+    V->TakeIn();
+    EXPECT_TRUE(WaitUntil([&] { return !V->Scanning(); }, 60000));
+    return V;
+}
+
+void SetFilter(TEventViewer *V, const QString &Text, bool Expression)
+{
+    V->RegexBox->setChecked(Expression);
+    V->FilterEdit->setText(Text);
+}
+
+QStringList ShownTexts(TEventViewer *V)
+{
+    QStringList Texts;
+    for (int Row = 0; Row < V->Rows()->rowCount(); ++Row)
+        Texts << V->Rows()->Text(Row);
+    return Texts;
+}
+
+int FirstVisibleRow(TEventViewer *V)
+{
+    return V->RowsView->indexAt(QPoint(4, 4)).row();
+}
+
+struct Viewer : Actions {};
+
+TEST_F(Viewer, OpensFromTheListByMenuOrCtrlFAndASecondOpenRaisesTheSame)
+{
+    Form.EventMemo->setFocus();
+    QTest::keyClick(Form.EventMemo, Qt::Key_F, Qt::ControlModifier);
+    TEventViewer *V = Form.EventViewer();
+    ASSERT_NE(V, nullptr);
+    EXPECT_TRUE(V->isVisible());
+    EXPECT_EQ(V->windowTitle(), QStringLiteral("Ereignisse – Brenvo-Control"));
+    EXPECT_FALSE(V->isModal());
+    V->close();
+    // The list's context menu offers it; choosing it shows the same viewer.
+    bool Offered = false;
+    QTimer::singleShot(0, [&] {
+        auto *Menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        ASSERT_NE(Menu, nullptr);
+        for (QAction *A : Menu->actions())
+            if (A->text() == QStringLiteral("Ereignisse durchsuchen …")) {
+                Offered = true;
+                Menu->close();
+                A->trigger();
+                return;
+            }
+        Menu->close();
+    });
+    QContextMenuEvent Menu(QContextMenuEvent::Keyboard, QPoint(5, 5), Form.EventMemo->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(Form.EventMemo, &Menu);
+    EXPECT_TRUE(Offered);
+    EXPECT_TRUE(WaitUntil([&] { return V->isVisible(); }));
+    EXPECT_EQ(Form.EventViewer(), V);
+    EXPECT_EQ(Form.ShowEventViewer(), V);
+}
+
+// A million lines in the store, a filter set, and lines still arriving
+// through the hand-over while it works: the count is exact, for a plain text
+// (any case) and an expression, and the pass gave the event loop turns in
+// between instead of holding it.
+TEST_F(Viewer, FilterCountsExactlyWhileLinesKeepArriving)
+{
+    constexpr int Stored = 1'000'000, Arriving = 5'000;
+    AddLines(Form, 0, Stored);
+    TEventViewer *V = OpenViewer(Form);
+    EXPECT_EQ(V->Matching(), Stored);
+    const struct {
+        const char *Filter;
+        bool Expression;
+        std::function<bool(int)> Matches;
+    } Cases[] = {
+        {"EREIGNIS 12", false, [](int I) { return std::to_string(I).rfind("12", 0) == 0; }},
+        {"^Ereignis \\d*7$", true, [](int I) { return I % 10 == 7; }},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Filter);
+        int Turns = 0;
+        QTimer Turn;
+        QObject::connect(&Turn, &QTimer::timeout, [&] { ++Turns; });
+        Turn.start(0);
+        std::atomic<bool> Done{false};
+        const int Before = Form.EventMemo->LinesCount();
+        std::thread Flood([&] {
+            for (int I = Before; I < Before + Arriving; ++I)
+                Form.EventReceived(nullptr, Numbered(I));
+            Done = true;
+        });
+        SetFilter(V, QString::fromLatin1(C.Filter), C.Expression);
+        const int TurnsAtStart = Turns;
+        EXPECT_TRUE(V->Scanning()) << "a million lines take more than one slice";
+        ASSERT_TRUE(WaitUntil([&] { return Done && !V->Scanning(); }, 120000));
+        const int TurnsDuring = Turns - TurnsAtStart;
+        Flood.join();
+        V->TakeIn();
+        Turn.stop();
+        qsizetype Expected = 0;
+        for (int I = 0; I < Form.EventMemo->LinesCount(); ++I)
+            Expected += C.Matches(I);
+        EXPECT_EQ(V->Matching(), Expected);
+        EXPECT_EQ(V->CountLabel->text(), QStringLiteral("%1 von %2 Zeilen")
+                                             .arg(QLocale(QLocale::German).toString(qlonglong(Expected)),
+                                                  QLocale(QLocale::German).toString(Form.EventMemo->LinesCount())));
+        EXPECT_GT(TurnsDuring, 1) << "the filter's pass held the event loop";
+        for (int Row = 0; Row < V->Rows()->rowCount(); ++Row)
+            if (!V->Rows()->IsMark(Row)) {
+                ASSERT_TRUE(C.Matches(V->Rows()->Text(Row).mid(9).toInt())) << Row;
+            }
+    }
+}
+
+TEST_F(Viewer, AnInvalidExpressionIsSaidAtTheFieldAndFiltersNothing)
+{
+    AddLines(Form, 0, 100);
+    TEventViewer *V = OpenViewer(Form);
+    SetFilter(V, QStringLiteral("Ereignis ("), true);
+    EXPECT_TRUE(WaitUntil([&] { return !V->Scanning(); }));
+    EXPECT_TRUE(V->FaultLabel->isVisible());
+    EXPECT_TRUE(V->FaultLabel->Caption().contains(QStringLiteral("kein gültiger regulärer Ausdruck")))
+        << V->FaultLabel->Caption().toStdString();
+    EXPECT_EQ(V->FilterEdit->accessibleDescription(), V->FaultLabel->Caption());
+    EXPECT_EQ(V->Matching(), 100);
+    // The same text without the expression box is a plain text: no fault.
+    V->RegexBox->setChecked(false);
+    EXPECT_FALSE(V->FaultLabel->isVisible());
+    EXPECT_EQ(V->Matching(), 0);
+}
+
+// Each way an operator leaves the end holds the view: the first visible row
+// stays while 10,000 lines arrive underneath, and the viewer counts them;
+// Ctrl+End follows again.
+TEST_F(Viewer, HoldingKeepsTheViewWhileLinesArriveAndCtrlEndFollowsAgain)
+{
+    const struct {
+        const char *Way;
+        std::function<void(TEventViewer *)> Leave;
+    } Ways[] = {
+        {"scroll bar", [](TEventViewer *V) { V->RowsView->verticalScrollBar()->setValue(100); }},
+        {"caret up", [](TEventViewer *V) { QTest::keyClick(V->RowsView, Qt::Key_PageUp); }},
+        {"selecting with the mouse",
+         [](TEventViewer *V) {
+             V->RowsView->verticalScrollBar()->setValue(50);
+             QTest::mouseClick(V->RowsView->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
+         }},
+    };
+    AddLines(Form, 0, 1000);
+    TEventViewer *V = OpenViewer(Form);
+    V->activateWindow();
+    V->RowsView->setFocus();
+    int Lines = 1000;
+    for (const auto &W : Ways) {
+        SCOPED_TRACE(W.Way);
+        ASSERT_TRUE(V->FollowBox->isChecked());
+        QApplication::processEvents();
+        EXPECT_EQ(V->RowsView->verticalScrollBar()->value(), V->RowsView->verticalScrollBar()->maximum());
+        W.Leave(V);
+        EXPECT_FALSE(V->FollowBox->isChecked());
+        const int First = FirstVisibleRow(V);
+        AddLines(Form, Lines, Lines + 10000);
+        Lines += 10000;
+        V->TakeIn();
+        QApplication::processEvents();
+        EXPECT_EQ(FirstVisibleRow(V), First);
+        EXPECT_EQ(V->NewLinesLabel->text(), QStringLiteral("+10.000 neue Zeilen"));
+        QTest::keyClick(V->RowsView, Qt::Key_End, Qt::ControlModifier);
+        EXPECT_TRUE(V->FollowBox->isChecked());
+        AddLines(Form, Lines, Lines + 10);
+        Lines += 10;
+        V->TakeIn();
+        QApplication::processEvents();
+        EXPECT_EQ(V->RowsView->verticalScrollBar()->value(), V->RowsView->verticalScrollBar()->maximum());
+        EXPECT_EQ(V->NewLinesLabel->text(), QString());
+    }
+}
+
+TEST_F(Viewer, KeysReachTheFilterMatchesAndClose)
+{
+    AddLines(Form, 0, 200);
+    TEventViewer *V = OpenViewer(Form);
+    V->activateWindow();
+    QApplication::setActiveWindow(V);
+    V->RowsView->setFocus();
+    QTest::keyClick(V->RowsView, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(V->FilterEdit->hasFocus());
+    QTest::keyClicks(V->FilterEdit, QStringLiteral("ereignis 1"));
+    ASSERT_TRUE(WaitUntil([&] { return !V->Scanning(); }));
+    EXPECT_EQ(V->Matching(), 111); // 1, 10..19, 100..199
+    V->RowsView->setFocus();
+    V->RowsView->setCurrentIndex(V->Rows()->index(0));
+    const auto CurrentText = [&] { return V->Rows()->Text(V->RowsView->currentIndex().row()); };
+    ASSERT_EQ(CurrentText(), QStringLiteral("Ereignis 1"));
+    QTest::keyClick(V->RowsView, Qt::Key_F3);
+    EXPECT_EQ(CurrentText(), QStringLiteral("Ereignis 10"));
+    QTest::keyClick(V->RowsView, Qt::Key_F3, Qt::ShiftModifier);
+    EXPECT_EQ(CurrentText(), QStringLiteral("Ereignis 1"));
+    QTest::keyClick(V->RowsView, Qt::Key_Escape);
+    EXPECT_FALSE(V->isVisible());
+}
+
+TEST_F(Viewer, CopiesTheSelectedRowsWithOrWithoutTheirTimes)
+{
+    AddLines(Form, 0, 10);
+    TEventViewer *V = OpenViewer(Form);
+    V->RowsView->selectionModel()->select(QItemSelection(V->Rows()->index(2), V->Rows()->index(4)),
+                                          QItemSelectionModel::Select);
+    QTest::keyClick(V->RowsView, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Ereignis 2\nEreignis 3\nEreignis 4\n"));
+    QString WithTimes;
+    for (int I = 2; I <= 4; ++I)
+        WithTimes += EventTimeText(1'700'000'000'000 + I, true) + u'\t' + Numbered(I) + u'\n';
+    EXPECT_EQ(V->SelectedText(true), WithTimes);
+    EXPECT_TRUE(WithTimes.startsWith(
+        QDateTime::fromMSecsSinceEpoch(1'700'000'000'002).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.002"))));
+}
+
+TEST_F(Viewer, SavingWritesTheRowsShownWithTheirTimesOrShowsTheErrorBox)
+{
+    AddLines(Form, 0, 1000);
+    TEventViewer *V = OpenViewer(Form);
+    SetFilter(V, QStringLiteral("9$"), true);
+    ASSERT_TRUE(WaitUntil([&] { return !V->Scanning(); }));
+    QTemporaryDir Dir;
+    const QString Path = Dir.filePath(QStringLiteral("gefiltert.txt"));
+    const BoxSeen Saved = WithBox([&] { V->SaveAs(Path); });
+    EXPECT_FALSE(Saved.Shown) << Saved.Text.toStdString();
+    QFile F(Path);
+    ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+    QByteArray Expected;
+    for (int I = 9; I < 1000; I += 10)
+        Expected += (EventTimeText(1'700'000'000'000 + I, true) + u'\t' + Numbered(I) + u'\n').toUtf8();
+    EXPECT_EQ(F.readAll(), Expected);
+
+    const QString Unwritable = Dir.filePath(QStringLiteral("fehlt/gefiltert.txt"));
+    const BoxSeen Failed = WithBox([&] { V->SaveAs(Unwritable); });
+    EXPECT_TRUE(Failed.Shown);
+    EXPECT_EQ(Failed.Icon, QMessageBox::Critical);
+    EXPECT_TRUE(Failed.Text.startsWith(QStringLiteral("Die Ereignisse können nicht in „%1“ gespeichert werden: ")
+                                           .arg(QDir::toNativeSeparators(Unwritable))))
+        << Failed.Text.toStdString();
+}
+
+struct ConnectedViewer : Connected {};
+
+// Times are taken as the lines are read: never going back, and within the
+// test's own clock readings around the send.
+TEST_F(ConnectedViewer, ArrivalTimesLieBetweenTheSendAndTheirShowing)
+{
+    const std::int64_t Before = QDateTime::currentMSecsSinceEpoch();
+    std::string Lines;
+    for (int I = 0; I < 500; ++I)
+        Lines += Numbered(I).toStdString() + "\n";
+    Event.Send(Lines);
+    ASSERT_TRUE(WaitUntil([&] { return Form.EventMemo->LinesCount() == 500; }));
+    const std::int64_t After = QDateTime::currentMSecsSinceEpoch();
+    const TLineStore &Store = Form.EventMemo->Store();
+    for (int I = 0; I < 500; ++I) {
+        EXPECT_GE(Store.Time(I), Before) << I;
+        EXPECT_LE(Store.Time(I), After) << I;
+        if (I > 0) {
+            EXPECT_GE(Store.Time(I), Store.Time(I - 1)) << I;
+        }
+    }
+    TEventViewer *V = OpenViewer(Form);
+    // The connect mark, then the lines, each shown with its time.
+    ASSERT_EQ(V->Rows()->rowCount(), 501);
+    EXPECT_EQ(V->Rows()->Shown(1), EventTimeText(Store.Time(0), false) + QStringLiteral("  Ereignis 0"));
+}
+
+// Each end of the event channel is one mark in the viewer, after the lines
+// that came before it; the list's own text never holds a mark.
+TEST_F(ConnectedViewer, EachEndOfTheChannelIsOneMarkAndTheListStaysAsItCame)
+{
+    Event.Send("eins\nzwei\n");
+    ASSERT_TRUE(WaitUntil([&] { return Form.EventMemo->LinesCount() == 2; }));
+    Event.Close(); // the instance closes its event channel
+    ASSERT_TRUE(WaitUntil([&] { return Form.Marks().size() == 2; }));
+    Click(Form.DisconnectButton);
+    TEventViewer *V = OpenViewer(Form);
+    EXPECT_EQ(ShownTexts(V),
+              (QStringList{
+                  QStringLiteral("— Verbunden mit 127.0.0.1 —"),
+                  QStringLiteral("eins"),
+                  QStringLiteral("zwei"),
+                  QStringLiteral("— Ereigniskanal beendet: Die Verbindung wurde erfolgreich geschlossen. —"),
+                  QStringLiteral("— Ereigniskanal beendet: Verbindung getrennt. —"),
+              }));
+    EXPECT_EQ(Form.EventMemo->Text(), QStringLiteral("eins\nzwei\n"));
+    EXPECT_EQ(V->Matching(), 2);
+}
+
+TEST_F(ConnectedViewer, ALineOverTheLimitEndsTheChannelWithItsMark)
+{
+    Event.Send("vorher\n" + std::string(TBrenvoClient::LineLimit + 1, 'x') + "\n");
+    ASSERT_TRUE(WaitUntil([&] { return Form.Marks().size() == 2; }, 30000));
+    EXPECT_EQ(Form.Marks().back().Text, QStringLiteral("Ereigniskanal beendet: Max. Zeilenlänge überschritten."));
+    EXPECT_EQ(Form.Marks().back().After, 1);
+    EXPECT_EQ(Form.EventMemo->Text(), QStringLiteral("vorher\n"));
+}
+
+struct ConnectedViewerShortKeepAlive : ConnectedWithShortKeepAlive {};
+
+TEST_F(ConnectedViewerShortKeepAlive, AVanishedHostEndsTheChannelWithTheSocketFailure)
+{
+    TrafficDrop Drop({CommandServer.Port(), EventServer.Port()});
+    if (!Drop.Active)
+        GTEST_SKIP() << "nft cannot filter here (it needs the test's own network namespace and root in it)";
+    Command.Close(); // the instance goes; its end of stream never arrives
+    Event.Close();
+    ASSERT_TRUE(WaitUntil([&] { return Form.Marks().size() == 2; }, 60000));
+    EXPECT_EQ(Form.Marks().back().Text,
+              QStringLiteral("Ereigniskanal beendet: Socket-Fehler # 10060Zeitüberschreitung bei Verbindung."));
+    EXPECT_EQ(Form.EventMemo->Text(), QString());
+}
+
+} // namespace
+
+int main(int Argc, char **Argv)
+{
+    return RunWindowTests(Argc, Argv);
+}

@@ -1,0 +1,491 @@
+#include "window/EventViewer.h"
+
+#include "ui/Accessible.h"
+#include "ui/Forms.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QLocale>
+#include <QMenu>
+#include <QPainter>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// How long one slice of a filter's pass over the store may keep the window
+// from its input.
+constexpr qint64 SliceMs = 8;
+constexpr int LookMs = 50;
+
+QString Number(qsizetype N)
+{
+    return QLocale(QLocale::German).toString(qlonglong(N));
+}
+
+// Paints a row: its time dimmed, then its text with every match of the
+// filter marked; a mark row in italics on the alternate background.
+class TRowPainter : public QStyledItemDelegate {
+public:
+    TRowPainter(const TEventRows &Rows, const TPatternPtr &Pattern, QObject *Parent)
+        : QStyledItemDelegate(Parent), FRows(Rows), FPattern(Pattern)
+    {
+    }
+
+    void paint(QPainter *P, const QStyleOptionViewItem &Option, const QModelIndex &Index) const override
+    {
+        QStyleOptionViewItem O = Option;
+        initStyleOption(&O, Index);
+        const int Row = Index.row();
+        const bool Mark = FRows.IsMark(Row);
+        O.text.clear();
+        if (Mark && !(O.state & QStyle::State_Selected))
+            O.backgroundBrush = O.palette.alternateBase();
+        QStyle *Style = O.widget ? O.widget->style() : QApplication::style();
+        Style->drawControl(QStyle::CE_ItemViewItem, &O, P, O.widget);
+
+        const bool Selected = O.state & QStyle::State_Selected;
+        const QColor Ink = O.palette.color(Selected ? QPalette::HighlightedText : QPalette::Text);
+        QRect R = Style->subElementRect(QStyle::SE_ItemViewItemText, &O, O.widget);
+        P->save();
+        P->setFont(O.font);
+        const QFontMetrics M(O.font);
+        const QString Time = EventTimeText(FRows.Time(Row), FRows.WithDate());
+        QColor Dim = Ink;
+        Dim.setAlphaF(0.6f);
+        P->setPen(Dim);
+        P->drawText(R, Qt::AlignLeft | Qt::AlignVCenter, Time);
+        R.setLeft(R.left() + M.horizontalAdvance(Time + QStringLiteral("  ")));
+        const QString Text = FRows.Text(Row);
+        if (!Mark && FPattern) {
+            // The marks behind the text, at most a screen's width of them.
+            qsizetype From = 0, Length = 0;
+            for (int I = 0; I < 64; ++I) {
+                const qsizetype At = FPattern->Find(Text, From, Length);
+                if (At < 0 || (Length == 0 && At >= Text.size()))
+                    break;
+                const int X = R.left() + M.horizontalAdvance(Text.left(At));
+                const int W = std::max(1, M.horizontalAdvance(Text.mid(At, Length)));
+                if (X > R.right())
+                    break;
+                P->fillRect(QRect(X, R.top(), W, R.height()), QColor(255, 214, 0, 160));
+                From = At + std::max<qsizetype>(Length, 1);
+            }
+        }
+        P->setPen(Ink);
+        P->drawText(R, Qt::AlignLeft | Qt::AlignVCenter, Text);
+        P->restore();
+    }
+
+private:
+    const TEventRows &FRows;
+    const TPatternPtr &FPattern;
+};
+
+} // namespace
+
+QString EventTimeText(std::int64_t At, bool WithDate)
+{
+    const QDateTime T = QDateTime::fromMSecsSinceEpoch(At);
+    return T.toString(WithDate ? QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz") : QStringLiteral("hh:mm:ss.zzz"));
+}
+
+// ---------------------------------------------------------------- rows
+
+QVariant TEventRows::data(const QModelIndex &Index, int Role) const
+{
+    if (!Index.isValid() || Index.row() >= rowCount())
+        return {};
+    switch (Role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole: return Shown(Index.row());
+    case Qt::FontRole:
+        if (IsMark(Index.row())) {
+            QFont F;
+            F.setItalic(true);
+            return F;
+        }
+        return {};
+    default: return {};
+    }
+}
+
+QString TEventRows::Text(int Row) const
+{
+    const std::int64_t R = FRows[std::size_t(Row)];
+    if (R < 0)
+        return QStringLiteral("— ") + FMarks[std::size_t(-1 - R)].Text + QStringLiteral(" —");
+    return FStore.Line(qsizetype(R));
+}
+
+std::int64_t TEventRows::Time(int Row) const
+{
+    const std::int64_t R = FRows[std::size_t(Row)];
+    return R < 0 ? FMarks[std::size_t(-1 - R)].At : FStore.Time(qsizetype(R));
+}
+
+void TEventRows::Clear()
+{
+    beginResetModel();
+    FRows.clear();
+    endResetModel();
+}
+
+void TEventRows::Append(const std::vector<std::int64_t> &Rows)
+{
+    if (Rows.empty())
+        return;
+    const int First = int(FRows.size());
+    beginInsertRows({}, First, First + int(Rows.size()) - 1);
+    FRows.insert(FRows.end(), Rows.begin(), Rows.end());
+    endInsertRows();
+}
+
+void TEventRows::SetWithDate(bool WithDate)
+{
+    if (WithDate == FWithDate)
+        return;
+    FWithDate = WithDate;
+    if (!FRows.empty())
+        emit dataChanged(index(0), index(int(FRows.size()) - 1));
+}
+
+// ---------------------------------------------------------------- viewer
+
+TEventViewer::TEventViewer(const TLineStore &Store, const std::vector<TEventMark> &Marks, QWidget *Parent)
+    : QWidget(Parent, Qt::Window), FStore(Store), FMarks(Marks)
+{
+    setWindowTitle(QStringLiteral("Ereignisse – Brenvo-Control"));
+    setAccessibleName(windowTitle());
+    resize(720, 480);
+
+    auto *FilterLabel = new QLabel(QStringLiteral("&Filter:"), this);
+    FilterEdit = new TEdit(this);
+    FilterEdit->setAccessibleName(QStringLiteral("Filter"));
+    FilterEdit->setClearButtonEnabled(true);
+    FilterLabel->setBuddy(FilterEdit);
+    RegexBox = new QCheckBox(QStringLiteral("Regulärer &Ausdruck"), this);
+    RegexBox->setAccessibleName(QStringLiteral("Regulärer Ausdruck"));
+    FollowBox = new QCheckBox(QStringLiteral("&Mitlaufen"), this);
+    FollowBox->setAccessibleName(QStringLiteral("Mitlaufen"));
+    FollowBox->setChecked(true);
+    FaultLabel = new TLabel(this);
+    FaultLabel->SetAutoSize(false);
+    FaultLabel->hide();
+
+    FRows = new TEventRows(FStore, FMarks);
+    FRows->setParent(this);
+    RowsView = new QListView(this);
+    RowsView->setAccessibleName(QStringLiteral("Ereignisse"));
+    RowsView->setModel(FRows);
+    RowsView->setUniformItemSizes(true);
+    RowsView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    RowsView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    RowsView->setContextMenuPolicy(Qt::CustomContextMenu);
+    RowsView->setItemDelegate(new TRowPainter(*FRows, FPattern, RowsView));
+    RowsView->installEventFilter(this);
+
+    CountLabel = new QLabel(this);
+    CountLabel->setAccessibleName(QStringLiteral("Zeilen"));
+    NewLinesLabel = new QLabel(this);
+    NewLinesLabel->setAccessibleName(QStringLiteral("Neue Zeilen"));
+    SaveButton = new TButton(QStringLiteral("&Speichern …"), this);
+    SaveButton->setAccessibleName(QStringLiteral("Speichern …"));
+
+    auto *Top = new QHBoxLayout;
+    Top->addWidget(FilterLabel);
+    Top->addWidget(FilterEdit, 1);
+    Top->addWidget(RegexBox);
+    Top->addWidget(FollowBox);
+    auto *Bottom = new QHBoxLayout;
+    Bottom->addWidget(CountLabel);
+    Bottom->addSpacing(16);
+    Bottom->addWidget(NewLinesLabel);
+    Bottom->addStretch(1);
+    Bottom->addWidget(SaveButton);
+    auto *All = new QVBoxLayout(this);
+    All->addLayout(Top);
+    All->addWidget(FaultLabel);
+    All->addWidget(RowsView, 1);
+    All->addLayout(Bottom);
+    setTabOrder(FilterEdit, RegexBox);
+    setTabOrder(RegexBox, FollowBox);
+    setTabOrder(FollowBox, RowsView);
+    setTabOrder(RowsView, SaveButton);
+
+    connect(FilterEdit, &QLineEdit::textChanged, this, &TEventViewer::FilterChanged);
+    connect(RegexBox, &QCheckBox::toggled, this, &TEventViewer::FilterChanged);
+    connect(FollowBox, &QCheckBox::toggled, this, &TEventViewer::Follow);
+    connect(SaveButton, &QPushButton::clicked, this, [this] { SaveAs(); });
+    connect(RowsView, &QWidget::customContextMenuRequested, this, &TEventViewer::ShowContextMenu);
+    QScrollBar *Bar = RowsView->verticalScrollBar();
+    connect(Bar, &QScrollBar::valueChanged, this, [this, Bar](int Value) {
+        if (!FScrolling && Value < Bar->maximum())
+            NoteUserMove();
+    });
+    connect(Bar, &QScrollBar::rangeChanged, this, [this, Bar] {
+        if (FollowBox->isChecked()) {
+            FScrolling = true;
+            Bar->setValue(Bar->maximum());
+            FScrolling = false;
+        }
+    });
+    connect(RowsView->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &Now) {
+        if (!FScrolling && Now.isValid() && Now.row() < FRows->rowCount() - 1)
+            NoteUserMove();
+    });
+    connect(RowsView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!FScrolling && RowsView->selectionModel()->hasSelection() &&
+            RowsView->currentIndex().row() < FRows->rowCount() - 1)
+            NoteUserMove();
+    });
+
+    auto Key = [this](const QKeySequence &Keys, auto Fn) {
+        auto *S = new QShortcut(Keys, this);
+        S->setContext(Qt::WindowShortcut);
+        connect(S, &QShortcut::activated, this, Fn);
+    };
+    Key(QKeySequence::Find, [this] {
+        FilterEdit->setFocus(Qt::ShortcutFocusReason);
+        FilterEdit->selectAll();
+    });
+    Key(QKeySequence(Qt::Key_Escape), [this] { close(); });
+    Key(QKeySequence(Qt::Key_F3), [this] { JumpToMatch(1); });
+    Key(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] { JumpToMatch(-1); });
+
+    FLook.setInterval(LookMs);
+    connect(&FLook, &QTimer::timeout, this, &TEventViewer::TakeIn);
+    ShowCounts();
+}
+
+void TEventViewer::showEvent(QShowEvent *E)
+{
+    QWidget::showEvent(E);
+    TakeIn();
+    FLook.start();
+}
+
+void TEventViewer::hideEvent(QHideEvent *E)
+{
+    FLook.stop();
+    QWidget::hideEvent(E);
+}
+
+void TEventViewer::TakeIn()
+{
+    if (!FSliceQueued)
+        ScanSlice();
+}
+
+void TEventViewer::FilterChanged()
+{
+    const QString Text = FilterEdit->text();
+    QString Fault;
+    FPattern = nullptr;
+    if (!Text.isEmpty()) {
+        if (RegexBox->isChecked())
+            FPattern = TPattern::Compile(Text, Fault);
+        else
+            FPattern = TPattern::Text(Text);
+    }
+    // A faulty expression is said at the field and filters nothing.
+    FaultLabel->setVisible(!Fault.isEmpty());
+    FaultLabel->SetCaption(Fault);
+    FilterEdit->setAccessibleDescription(Fault);
+    FRows->Clear();
+    FScanned = 0;
+    FMarksTaken = 0;
+    FMatching = 0;
+    FNewSinceHold = 0;
+    FAnnounceWhenDone = true;
+    if (!FSliceQueued)
+        ScanSlice();
+}
+
+void TEventViewer::ScanSlice()
+{
+    FSliceQueued = false;
+    QElapsedTimer Clock;
+    Clock.start();
+    std::vector<std::int64_t> Taken;
+    qsizetype Lines = 0;
+    const qsizetype End = FStore.Count();
+    auto TakeMarksUpTo = [&](qsizetype Line) {
+        while (FMarksTaken < FMarks.size() && FMarks[FMarksTaken].After <= Line) {
+            Taken.push_back(-1 - std::int64_t(FMarksTaken));
+            ++FMarksTaken;
+        }
+    };
+    while (FScanned < End) {
+        if ((FScanned & 1023) == 0 && Clock.elapsed() >= SliceMs)
+            break;
+        TakeMarksUpTo(FScanned);
+        if (!FPattern || FPattern->Matches(FStore.Line(FScanned))) {
+            Taken.push_back(FScanned);
+            ++Lines;
+        }
+        ++FScanned;
+    }
+    if (FScanned == End)
+        TakeMarksUpTo(End);
+    if (FStore.Count() > 0) {
+        const QDate First = QDateTime::fromMSecsSinceEpoch(FStore.Time(0)).date();
+        const QDate Last = QDateTime::fromMSecsSinceEpoch(FStore.Time(FStore.Count() - 1)).date();
+        FRows->SetWithDate(First != Last);
+    }
+    FMatching += Lines;
+    if (!FollowBox->isChecked())
+        FNewSinceHold += Lines;
+    {
+        FScrolling = true;
+        FRows->Append(Taken);
+        if (FollowBox->isChecked() && !Taken.empty())
+            RowsView->scrollToBottom();
+        FScrolling = false;
+    }
+    ShowCounts();
+    if (Scanning()) {
+        // The next slice after the input that waits.
+        FSliceQueued = true;
+        QTimer::singleShot(0, this, &TEventViewer::ScanSlice);
+    } else if (FAnnounceWhenDone) {
+        FAnnounceWhenDone = false;
+        if (isVisible())
+            Announce(CountLabel, CountLabel->text());
+    }
+}
+
+void TEventViewer::ShowCounts()
+{
+    CountLabel->setText(QStringLiteral("%1 von %2 Zeilen").arg(Number(FMatching), Number(FStore.Count())));
+    NewLinesLabel->setText(FollowBox->isChecked() ? QString()
+                                                  : QStringLiteral("+%1 neue Zeilen").arg(Number(FNewSinceHold)));
+}
+
+void TEventViewer::Follow(bool On)
+{
+    if (FollowBox->isChecked() != On) {
+        FollowBox->setChecked(On); // comes back here through its signal
+        return;
+    }
+    FNewSinceHold = 0;
+    if (On) {
+        FScrolling = true;
+        RowsView->scrollToBottom();
+        FScrolling = false;
+    }
+    ShowCounts();
+}
+
+void TEventViewer::NoteUserMove()
+{
+    if (FollowBox->isChecked())
+        Follow(false);
+}
+
+void TEventViewer::JumpToMatch(int Direction)
+{
+    if (!FPattern || FRows->rowCount() == 0)
+        return;
+    const int Rows = FRows->rowCount();
+    int Row = RowsView->currentIndex().isValid() ? RowsView->currentIndex().row() : (Direction > 0 ? -1 : Rows);
+    for (Row += Direction; Row >= 0 && Row < Rows; Row += Direction)
+        if (!FRows->IsMark(Row)) {
+            RowsView->setCurrentIndex(FRows->index(Row));
+            RowsView->scrollTo(FRows->index(Row));
+            return;
+        }
+}
+
+bool TEventViewer::eventFilter(QObject *Watched, QEvent *E)
+{
+    if (Watched == RowsView && E->type() == QEvent::KeyPress) {
+        auto *K = static_cast<QKeyEvent *>(E);
+        if (K == QKeySequence::Copy) {
+            QGuiApplication::clipboard()->setText(SelectedText(false));
+            return true;
+        }
+        if (K->key() == Qt::Key_End && (K->modifiers() & Qt::ControlModifier)) {
+            RowsView->setCurrentIndex(FRows->index(FRows->rowCount() - 1));
+            Follow(true);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(Watched, E);
+}
+
+QString TEventViewer::SelectedText(bool WithTimes) const
+{
+    QModelIndexList Selected = RowsView->selectionModel()->selectedIndexes();
+    std::sort(Selected.begin(), Selected.end(),
+              [](const QModelIndex &A, const QModelIndex &B) { return A.row() < B.row(); });
+    QString Text;
+    for (const QModelIndex &I : Selected) {
+        if (WithTimes)
+            Text += EventTimeText(FRows->Time(I.row()), true) + u'\t';
+        Text += FRows->Text(I.row()) + u'\n';
+    }
+    return Text;
+}
+
+void TEventViewer::ShowContextMenu(const QPoint &At)
+{
+    QMenu Menu(this);
+    const bool Any = RowsView->selectionModel()->hasSelection();
+    QAction *Copy = Menu.addAction(QStringLiteral("&Kopieren"), this,
+                                   [this] { QGuiApplication::clipboard()->setText(SelectedText(false)); });
+    Copy->setShortcut(QKeySequence::Copy);
+    Copy->setEnabled(Any);
+    QAction *CopyTimes = Menu.addAction(QStringLiteral("Kopieren mit &Zeit"), this,
+                                        [this] { QGuiApplication::clipboard()->setText(SelectedText(true)); });
+    CopyTimes->setEnabled(Any);
+    Menu.addSeparator();
+    Menu.addAction(QStringLiteral("&Speichern …"), this, [this] { SaveAs(); });
+    Menu.exec(RowsView->viewport()->mapToGlobal(At));
+}
+
+void TEventViewer::SaveRows(const QString &Path) const
+{
+    QSaveFile File(Path);
+    auto Failed = [&] {
+        throw Exception(QStringLiteral("Die Ereignisse können nicht in „%1“ gespeichert werden: %2")
+                            .arg(QDir::toNativeSeparators(Path), File.errorString()));
+    };
+    if (!File.open(QIODevice::WriteOnly))
+        Failed();
+    for (int Row = 0; Row < FRows->rowCount(); ++Row) {
+        if (FRows->IsMark(Row))
+            continue;
+        const QByteArray Line = (EventTimeText(FRows->Time(Row), true) + u'\t' + FRows->Text(Row) + u'\n').toUtf8();
+        if (File.write(Line) != Line.size())
+            Failed();
+    }
+    if (!File.commit())
+        Failed();
+}
+
+void TEventViewer::SaveAs(QString Path)
+{
+    Application.Guarded([&] {
+        if (Path.isEmpty())
+            Path = QFileDialog::getSaveFileName(this, QStringLiteral("Ereignisse speichern"),
+                                                QDir::home().filePath(QStringLiteral("ereignisse.txt")),
+                                                QStringLiteral("Textdateien (*.txt);;Alle Dateien (*)"));
+        if (!Path.isEmpty())
+            SaveRows(Path);
+    });
+}

@@ -1,0 +1,124 @@
+// The event viewer: a second window over the event list's own store, which
+// an operator opens to find, time and hold lines while they keep arriving.
+// It copies no line: its rows are indexes into the store.
+#pragma once
+
+#include "runtime/Pattern.h"
+#include "ui/LineStore.h"
+#include "ui/StdCtrls.h"
+
+#include <QAbstractListModel>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QListView;
+
+// A row set apart from the lines: the event channel opened or ended. After
+// is the number of lines that came before it.
+struct TEventMark {
+    qsizetype After;
+    std::int64_t At;
+    QString Text;
+};
+
+// A time as the viewer shows it: local, "hh:mm:ss.zzz", with the date in
+// front where the lines span more than one day.
+QString EventTimeText(std::int64_t At, bool WithDate);
+
+// The rows: line indexes into the store (>= 0) and marks (-1 - index).
+class TEventRows : public QAbstractListModel {
+public:
+    TEventRows(const TLineStore &Store, const std::vector<TEventMark> &Marks) : FStore(Store), FMarks(Marks) {}
+
+    int rowCount(const QModelIndex &Parent = {}) const override { return Parent.isValid() ? 0 : int(FRows.size()); }
+    QVariant data(const QModelIndex &Index, int Role) const override;
+
+    bool IsMark(int Row) const { return FRows[std::size_t(Row)] < 0; }
+    // The line's text (or the mark's, between dashes), and its time.
+    QString Text(int Row) const;
+    std::int64_t Time(int Row) const;
+    // Time and text as the row shows them.
+    QString Shown(int Row) const { return EventTimeText(Time(Row), FWithDate) + QStringLiteral("  ") + Text(Row); }
+
+    void Clear();
+    // Appends rows in one insertion.
+    void Append(const std::vector<std::int64_t> &Rows);
+    void SetWithDate(bool WithDate);
+    bool WithDate() const { return FWithDate; }
+
+private:
+    const TLineStore &FStore;
+    const std::vector<TEventMark> &FMarks;
+    std::vector<std::int64_t> FRows;
+    bool FWithDate = false;
+};
+
+class TEventViewer : public QWidget {
+    Q_OBJECT
+
+public:
+    TEventViewer(const TLineStore &Store, const std::vector<TEventMark> &Marks, QWidget *Parent = nullptr);
+
+    // Takes in what came since the last look; a timer calls it while the
+    // viewer shows.
+    void TakeIn();
+    // Whether a filter is still working through the store (it does so in
+    // slices, between which the window takes input).
+    bool Scanning() const { return FScanned < FStore.Count(); }
+    // Lines that match / all lines; marks are not counted.
+    qsizetype Matching() const { return FMatching; }
+
+    // The rows shown, each as time TAB text and a line feed, as UTF-8,
+    // through a file that is replaced only once all of it is written.
+    // Raises Exception with the system's words when it cannot be written.
+    void SaveRows(const QString &Path) const;
+    // "Speichern …": the save dialog (unless Path is given), then SaveRows;
+    // a failure shows the error box.
+    void SaveAs(QString Path = QString());
+    // The selected rows as text, one a line, with or without their times.
+    QString SelectedText(bool WithTimes) const;
+
+    // The controls, for the tests.
+    TEdit *FilterEdit;
+    QCheckBox *RegexBox;
+    QCheckBox *FollowBox;
+    QLabel *CountLabel;
+    QLabel *NewLinesLabel;
+    TLabel *FaultLabel;
+    QListView *RowsView;
+    TButton *SaveButton;
+    TEventRows *Rows() const { return FRows; }
+
+protected:
+    bool eventFilter(QObject *Watched, QEvent *E) override;
+    void showEvent(QShowEvent *E) override;
+    void hideEvent(QHideEvent *E) override;
+
+private:
+    void FilterChanged();
+    void ScanSlice();
+    void Follow(bool On);
+    void NoteUserMove();
+    void JumpToMatch(int Direction);
+    void ShowCounts();
+    void ShowContextMenu(const QPoint &At);
+
+    const TLineStore &FStore;
+    const std::vector<TEventMark> &FMarks;
+    TEventRows *FRows;
+    TPatternPtr FPattern; // null: every line
+    qsizetype FScanned = 0;
+    std::size_t FMarksTaken = 0;
+    qsizetype FMatching = 0;
+    qsizetype FNewSinceHold = 0;
+    bool FAnnounceWhenDone = false;
+    bool FScrolling = false; // the viewer moves its own view
+    bool FSliceQueued = false;
+    QTimer FLook;
+};
