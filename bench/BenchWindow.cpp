@@ -8,9 +8,11 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTimer>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -190,6 +192,55 @@ void AccessibleQueries()
     }
 }
 
+// The event viewer's filter over the million lines of the list: the time
+// from setting it to its exact count, and the longest the event loop went
+// without a turn meanwhile (what an input would have waited at most).
+void ViewerFilter(TForm1 &Form, const std::string &Platform)
+{
+    TEventViewer *V = Form.ShowEventViewer();
+    if (!QTest::qWaitForWindowExposed(V))
+        std::fprintf(stderr, "bench: the viewer was not shown\n");
+    while (V->Scanning())
+        QCoreApplication::processEvents();
+    const struct {
+        const char *Name, *Filter;
+        bool Expression;
+    } Cases[] = {{"plain text", "abcdefg", false}, {"expression", "Ereignis [0-9]{10} ab", true}};
+    for (const auto &C : Cases) {
+        std::vector<double> Times, Gaps;
+        for (int Round = 0; Round < 5; ++Round) {
+            V->FilterEdit->clear();
+            while (V->Scanning())
+                QCoreApplication::processEvents();
+            V->RegexBox->setChecked(C.Expression);
+            double Gap = 0;
+            auto Last = Clock::now();
+            QTimer Turn;
+            QObject::connect(&Turn, &QTimer::timeout, [&] {
+                const auto Now = Clock::now();
+                Gap = std::max(Gap, Seconds(Now - Last) * 1e3);
+                Last = Now;
+            });
+            Turn.start(0);
+            const auto T0 = Clock::now();
+            Last = T0;
+            V->FilterEdit->setText(QString::fromLatin1(C.Filter));
+            while (V->Scanning())
+                QCoreApplication::processEvents();
+            Times.push_back(Seconds(Clock::now() - T0) * 1e3);
+            Gaps.push_back(Gap);
+            if (V->Matching() != Form.EventMemo->LinesCount())
+                std::fprintf(stderr, "bench: the filter matched %lld lines of %d\n", qlonglong(V->Matching()),
+                             Form.EventMemo->LinesCount());
+        }
+        Row(std::string("viewer filter over 1,000,000 lines of 64 B, ") + C.Name + " (" + Platform + ")",
+            FigureOf(Times).Median, "ms", "goal", 300.0);
+        Row(std::string("longest wait for input while it runs, ") + C.Name + " (" + Platform + ")",
+            *std::max_element(Gaps.begin(), Gaps.end()), "ms", "goal", 100.0);
+    }
+    V->close();
+}
+
 int main(int Argc, char **Argv)
 {
     QApplication App(Argc, Argv);
@@ -263,6 +314,7 @@ int main(int Argc, char **Argv)
         const double Rss = double(ResidentKiB() - Rss0) * 1024 / Big;
         Row("event list memory per 64 B line (" + Platform + ")", Store, "B", "bound 2 x 64 + 32", 160);
         Row("process memory growth per 64 B line (" + Platform + ")", Rss, "B", "bound 2 x 64 + 32", 160);
+        ViewerFilter(Form, Platform);
     }
     TThread::ShutdownSynchronize();
     return 0;

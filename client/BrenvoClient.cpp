@@ -19,6 +19,10 @@ TBrenvoEventThread::TBrenvoEventThread(TIdTCPClient *EventClient, TBrenvoEventPr
 TBrenvoEventThread::~TBrenvoEventThread()
 {
     TerminateAndWait();
+    // Asked to end before it ever read: told here, so that the end is told
+    // in every case.
+    if (FOnEnded && !FTold)
+        FOnEnded(nullptr);
 }
 
 void TBrenvoEventThread::Execute()
@@ -26,6 +30,7 @@ void TBrenvoEventThread::Execute()
     // The observer is told, but what ended the thread stays its end: a
     // failing observer changes nothing of it.
     auto Tell = [this](std::exception_ptr Failure) {
+        FTold = true;
         if (FOnEnded) {
             try {
                 FOnEnded(Failure);
@@ -46,7 +51,13 @@ void TBrenvoEventThread::Execute()
         Tell(Terminated() ? nullptr : std::current_exception());
         throw;
     }
-    Tell(nullptr);
+    // Found closed between two lines: by the instance (its end of stream,
+    // told as a read would have told it), or by our own Disconnect.
+    const TIdIOHandlerStack *IO = FEventClient->IOHandler();
+    if (!Terminated() && IO && IO->ClosedGracefully())
+        Tell(std::make_exception_ptr(EIdConnClosedGracefully()));
+    else
+        Tell(nullptr);
 }
 
 // ---------------------------------------------------------------- client connection

@@ -8,6 +8,7 @@
 
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,8 +37,10 @@ struct TBrenvoEventProc {
 // on a thread of its own. Borrows the event channel.
 class TBrenvoEventThread final : public TThread {
 public:
-    // OnEnded, when given, is called on the thread as its last act, with the
-    // failure that ended it (null when it was asked to end).
+    // OnEnded, when given, is called once: on the thread as its last act,
+    // with the failure that ended it (null when it was asked to end), or,
+    // for a thread asked to end before it ever ran, with null when it is
+    // freed.
     TBrenvoEventThread(TIdTCPClient *EventClient, TBrenvoEventProc OnEventReceived,
                        std::function<void(std::exception_ptr)> OnEnded = {});
     ~TBrenvoEventThread() override;
@@ -49,12 +52,15 @@ private:
     TIdTCPClient *FEventClient;
     TBrenvoEventProc FOnEventReceived;
     std::function<void(std::exception_ptr)> FOnEnded;
+    std::atomic<bool> FTold{false};
 };
 
-// Told once, on the listener thread, when the listener has ended: with the
+// Told once when the listener has ended: on the listener thread, with the
 // failure that ended it (the instance closed the channel, a line over the
 // limit, a socket failure, a vanished host), or null when it was asked to
-// end. A handler may hand the news over to the main thread as a line is.
+// end (for a listener asked to end before it ever read, on the thread that
+// frees the connection). A handler may hand a failure over to the main
+// thread as a line is.
 using TListenerEndedProc = std::function<void(TObject *Sender, std::exception_ptr Failure)>;
 
 // The bound within which a channel to a vanished instance fails, unless

@@ -13,7 +13,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListView>
+#include <QHeaderView>
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
@@ -21,6 +21,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStyledItemDelegate>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -189,10 +190,20 @@ TEventViewer::TEventViewer(const TLineStore &Store, const std::vector<TEventMark
 
     FRows = new TEventRows(FStore, FMarks);
     FRows->setParent(this);
-    RowsView = new QListView(this);
+    // A table of one column, not a list view: a list view lays every row
+    // out anew whenever rows come (a million rows, a pause each time); a
+    // table's rows of one fixed height are kept as one span.
+    RowsView = new QTableView(this);
     RowsView->setAccessibleName(QStringLiteral("Ereignisse"));
     RowsView->setModel(FRows);
-    RowsView->setUniformItemSizes(true);
+    RowsView->horizontalHeader()->hide();
+    RowsView->horizontalHeader()->setStretchLastSection(true);
+    RowsView->verticalHeader()->hide();
+    RowsView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    RowsView->verticalHeader()->setDefaultSectionSize(RowsView->fontMetrics().height() + 2);
+    RowsView->setShowGrid(false);
+    RowsView->setWordWrap(false);
+    RowsView->setSelectionBehavior(QAbstractItemView::SelectRows);
     RowsView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     RowsView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     RowsView->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -413,6 +424,16 @@ void TEventViewer::JumpToMatch(int Direction)
 
 bool TEventViewer::eventFilter(QObject *Watched, QEvent *E)
 {
+    if (Watched == RowsView && E->type() == QEvent::FocusIn && !RowsView->currentIndex().isValid() &&
+        FRows->rowCount() > 0 && FollowBox->isChecked()) {
+        // Entering the rows puts the caret on one; while following, the
+        // newest, so that entering holds nothing (the view would put it on
+        // the first row, a move away from the end).
+        FScrolling = true;
+        RowsView->selectionModel()->setCurrentIndex(FRows->index(FRows->rowCount() - 1),
+                                                    QItemSelectionModel::NoUpdate);
+        FScrolling = false;
+    }
     if (Watched == RowsView && E->type() == QEvent::KeyPress) {
         auto *K = static_cast<QKeyEvent *>(E);
         if (K == QKeySequence::Copy) {

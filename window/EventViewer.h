@@ -17,7 +17,7 @@
 
 class QCheckBox;
 class QLabel;
-class QListView;
+class QTableView;
 
 // A row set apart from the lines: the event channel opened or ended. After
 // is the number of lines that came before it.
@@ -91,7 +91,7 @@ public:
     QLabel *CountLabel;
     QLabel *NewLinesLabel;
     TLabel *FaultLabel;
-    QListView *RowsView;
+    QTableView *RowsView;
     TButton *SaveButton;
     TEventRows *Rows() const { return FRows; }
 

@@ -137,11 +137,17 @@ class Orca:
         shutil.rmtree(self.runtime, ignore_errors=True)
 
 
+# A row of the event viewer as it is read: its time, then its text.
+TIMED_ROW = re.compile(r"\d\d:\d\d:\d\d\.\d{3}\s+")
+
+
 def wait_for_focus(name, seconds=WAIT):
+    """Until the focused object is named name, or passes it (a callable)."""
+    test = name if callable(name) else (lambda focused: focused == name)
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         try:
-            if focused_name() == name:
+            if test(focused_name()):
                 return
         except Exception:  # the tree changes under the query: ask again
             pass
@@ -173,12 +179,24 @@ def main():
             for name in names:
                 subprocess.run([XDRIVE, "key", window, name], check=True)
 
-        def move(key, *names):
+        def move(key, *names, window="Brenvo-Control"):
             """Moves the focus control by control (read from the bus, so that
             no step waits on what Orca happens to say on the way)."""
             for name in names:
-                keys(key)
+                keys(key, window=window)
                 wait_for_focus(name)
+
+        def focus_back(name):
+            """No window manager here gives the window the focus back when
+            another window of the program goes: asked for until it comes."""
+            for _ in range(10):
+                keys("Shift_L")
+                try:
+                    wait_for_focus(name, 3)
+                    return
+                except AssertionError:
+                    pass
+            wait_for_focus(name)
 
         keys("Shift_L")  # the window takes the focus
         wait_for_focus("Verbinden")
@@ -191,15 +209,7 @@ def main():
         end = time.monotonic() + WAIT
         while ("alert", "Brenvocontrol") in windows() and time.monotonic() < end:
             time.sleep(0.05)
-        # No window manager here gives the window the focus back.
-        for _ in range(10):
-            keys("Shift_L")
-            try:
-                wait_for_focus("Senden", 3)
-                break
-            except AssertionError:
-                pass
-        wait_for_focus("Senden")
+        focus_back("Senden")
         # 2. Connect, then a command: its reply is said, the focus stays.
         move("Shift_L+Tab", "Parameter", "ID", "Ereignis-Port", "Kommando-Port", "Adresse", "Verbinden")
         keys("space")
@@ -225,6 +235,21 @@ def main():
         orca.hears("Ereignis 3")
         keys("Shift_L+Right")
         orca.hears("selected")
+        # 4. The event viewer, opened from the list: a row is read as its
+        # time and its text.
+        viewer = "Ereignisse – Brenvo-Control"
+        keys("Control_L+f")
+        subprocess.run([XDRIVE, "wait", viewer], check=True)
+        keys("Shift_L", window=viewer)
+        wait_for_focus("Filter")
+        move("Tab", "Regulärer Ausdruck", "Mitlaufen", window=viewer)
+        keys("Tab", window=viewer)  # the rows: the focus is on the current one
+        wait_for_focus(lambda focused: bool(focused and TIMED_ROW.match(focused)))
+        keys("Control_L+End", window=viewer)
+        keys("Up", window=viewer)
+        orca.wait_for(lambda line: re.search(TIMED_ROW.pattern + r"Ereignis 4", line), "a row's time and text")
+        keys("Escape", window=viewer)
+        focus_back("Ereignisse")  # the viewer is gone; the list had the focus
         move("Tab", "Suchen", "Trennen")
         keys("space")
         wait_for_focus("Verbinden")

@@ -132,7 +132,13 @@ def focused_name():
         state = o.getState()
         return state.contains(pyatspi.STATE_FOCUSED) and state.contains(pyatspi.STATE_FOCUSABLE)
 
-    names = [read(x, lambda o: o.name) for x in descendants(app()) if read(x, focused, False)]
+    def showing(o):
+        return o.getState().contains(pyatspi.STATE_SHOWING)
+
+    # Only windows that show: a closed window of the program stays on the
+    # bus, and a list in it still calls its current row focused.
+    shown = [w for w in children(app()) if read(w, showing, False)]
+    names = [read(x, lambda o: o.name) for w in shown for x in [w] + descendants(w) if read(x, focused, False)]
     names = [n for n in names if n is not None]
     return names[-1] if names else None
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -249,6 +250,58 @@ public:
         throw Exception(QStringLiteral("handler failed"));
     }
 };
+
+// The listener's end is told once, with what ended it: the instance's
+// close (found between lines or in a read), a line over the limit; an end
+// that was asked for is told without a failure.
+TEST(Events, ListenerEndIsToldOnceWithItsCause)
+{
+    const struct {
+        const char *Case;
+        std::function<void(Connection &)> End;
+        QString Message; // empty: no failure
+    } Cases[] = {
+        {"closed after a line",
+         [](Connection &C) {
+             C.Event.Send("eins\n");
+             std::this_thread::sleep_for(50ms); // a pause: the line is read before the close
+             C.Event.Close();
+         },
+         QStringLiteral("Die Verbindung wurde erfolgreich geschlossen.")},
+        {"closed at once", [](Connection &C) { C.Event.Close(); },
+         QStringLiteral("Die Verbindung wurde erfolgreich geschlossen.")},
+        {"a line over the limit",
+         [](Connection &C) { C.Event.Send(std::string(TBrenvoClient::LineLimit + 1, 'x') + "\n"); },
+         QStringLiteral("Max. Zeilenlänge überschritten.")},
+        {"interrupted", [](Connection &C) { C.Client->Interrupt(); }, QString()},
+    };
+    for (const auto &Case : Cases) {
+        SCOPED_TRACE(Case.Case);
+        Connection C;
+        const TObject *Self = C.Client.get();
+        std::atomic<int> Told{0};
+        QString Message;
+        C.Client->SetOnListenerEnded([&](TObject *Sender, std::exception_ptr Failure) {
+            EXPECT_EQ(Sender, Self);
+            ++Told;
+            if (Failure) {
+                try {
+                    std::rethrow_exception(Failure);
+                } catch (const Exception &E) {
+                    Message = E.Message();
+                }
+            }
+        });
+        Case.End(C);
+        {
+            Watchdog Dog(10s, "the listener's end");
+            C.Client->WaitForEvents();
+        }
+        C.Client.reset(); // a listener asked to end before it ever read is told here
+        EXPECT_EQ(Told, 1);
+        EXPECT_EQ(Message, Case.Message);
+    }
+}
 
 TEST(Events, RaisingHandlerEndsListenerSilently)
 {

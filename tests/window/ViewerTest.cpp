@@ -16,7 +16,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QLabel>
-#include <QListView>
+#include <QTableView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScrollBar>
@@ -199,7 +199,13 @@ TEST_F(Viewer, HoldingKeepsTheViewWhileLinesArriveAndCtrlEndFollowsAgain)
     AddLines(Form, 0, 1000);
     TEventViewer *V = OpenViewer(Form);
     V->activateWindow();
-    V->RowsView->setFocus();
+    QApplication::setActiveWindow(V);
+    // Entering the rows with Tab holds nothing: the caret lands on the newest.
+    V->FollowBox->setFocus();
+    QTest::keyClick(V->FollowBox, Qt::Key_Tab);
+    ASSERT_TRUE(V->RowsView->hasFocus());
+    EXPECT_TRUE(V->FollowBox->isChecked());
+    EXPECT_EQ(V->RowsView->currentIndex().row(), V->Rows()->rowCount() - 1);
     int Lines = 1000;
     for (const auto &W : Ways) {
         SCOPED_TRACE(W.Way);
