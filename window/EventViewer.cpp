@@ -11,9 +11,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QHeaderView>
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
@@ -430,8 +430,7 @@ bool TEventViewer::eventFilter(QObject *Watched, QEvent *E)
         // newest, so that entering holds nothing (the view would put it on
         // the first row, a move away from the end).
         FScrolling = true;
-        RowsView->selectionModel()->setCurrentIndex(FRows->index(FRows->rowCount() - 1),
-                                                    QItemSelectionModel::NoUpdate);
+        RowsView->selectionModel()->setCurrentIndex(FRows->index(FRows->rowCount() - 1), QItemSelectionModel::NoUpdate);
         FScrolling = false;
     }
     if (Watched == RowsView && E->type() == QEvent::KeyPress) {

@@ -16,10 +16,10 @@
 #include <QDateTime>
 #include <QFile>
 #include <QLabel>
-#include <QTableView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScrollBar>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
