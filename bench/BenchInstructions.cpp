@@ -13,9 +13,11 @@
 #include "client/DiscoveryGuid.h"
 #include "ui/Forms.h"
 #include "ui/LineStore.h"
+
 #include "window/Unit1.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QEventLoop>
 
 #include <valgrind/callgrind.h>
@@ -405,6 +407,15 @@ int main(int Argc, char **Argv)
         Units = HandOvers(N, [] { TThread::Synchronize(nullptr, [] {}); });
     else if (Case == "store")
         Units = StoreAdd(N);
+    else if (Case == "clock") { // the arrival time each line is given
+        std::int64_t Sum = 0;
+        {
+            Counted On;
+            for (long I = 0; I < N; ++I)
+                Sum += QDateTime::currentMSecsSinceEpoch();
+        }
+        Units = Sum != 0 ? N : -1;
+    }
     TThread::ShutdownSynchronize();
     // The units the count is divided by: lines, round trips, bytes, finds.
     std::printf("UNITS %ld\n", Units);

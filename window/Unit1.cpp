@@ -122,9 +122,13 @@ void TForm1::SendButtonClick(QObject *)
 void TForm1::EventReceived(TObject *, const QString &EventText)
 {
     // Synchronize waits until the line is appended, so the caller's text
-    // stays valid for the hand-over and needs no copy of its own.
-    // The line's time is taken here, as it was read, not when the main
-    // thread gets to it.
-    const std::int64_t At = QDateTime::currentMSecsSinceEpoch();
-    TThread::Synchronize(nullptr, [this, &EventText, At] { EventMemo->LinesAdd(EventText, At); });
+    // stays valid for the hand-over and needs no copy of its own. The line's
+    // time is taken here, as it was read, not when the main thread gets to
+    // it. The call holds one reference to both: two words, which the call's
+    // own storage takes without an allocation.
+    const struct {
+        const QString &Text;
+        std::int64_t At;
+    } Line{EventText, QDateTime::currentMSecsSinceEpoch()};
+    TThread::Synchronize(nullptr, [this, &Line] { EventMemo->LinesAdd(Line.Text, Line.At); });
 }
