@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
+#include <QKeySequence>
 #include <QWidget>
 
 #include <algorithm>
@@ -86,6 +87,28 @@ public:
         if (T == QAccessible::TextInterface)
             return static_cast<QAccessibleTextInterface *>(this);
         return QAccessibleWidget::interface_cast(T);
+    }
+    // The viewer can be opened without the menu, as a screen reader's user
+    // or a test on a desktop without our key presses would.
+    QStringList actionNames() const override
+    {
+        QStringList Names = QAccessibleWidget::actionNames();
+        if (Memo()->CanBrowse())
+            Names << BrowseText();
+        return Names;
+    }
+    void doAction(const QString &Name) override
+    {
+        if (Name == BrowseText() && Memo()->CanBrowse())
+            Memo()->Browse();
+        else
+            QAccessibleWidget::doAction(Name);
+    }
+    QStringList keyBindingsForAction(const QString &Name) const override
+    {
+        if (Name == BrowseText())
+            return {QKeySequence(QKeySequence::Find).toString(QKeySequence::NativeText)};
+        return QAccessibleWidget::keyBindingsForAction(Name);
     }
     QAccessible::State state() const override
     {

@@ -410,7 +410,7 @@ void TMemo::keyPressEvent(QKeyEvent *E)
         return;
     }
     if (FOnBrowse && E == QKeySequence::Find) {
-        FOnBrowse();
+        Browse();
         return;
     }
     const bool Shift = E->modifiers() & Qt::ShiftModifier;
@@ -483,8 +483,8 @@ void TMemo::contextMenuEvent(QContextMenuEvent *E)
     QAction *Save = Menu.addAction(QStringLiteral("Ereignisse speichern …"), this, [this] { SaveAs(); });
     Save->setShortcut(QKeySequence::Save);
     if (FOnBrowse) {
-        QAction *Browse = Menu.addAction(QStringLiteral("Ereignisse durchsuchen …"), this, FOnBrowse);
-        Browse->setShortcut(QKeySequence::Find);
+        QAction *Open = Menu.addAction(BrowseText(), this, FOnBrowse);
+        Open->setShortcut(QKeySequence::Find);
     }
     Menu.exec(E->globalPos());
 }

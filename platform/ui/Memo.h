@@ -14,6 +14,13 @@
 #include <cstdint>
 #include <functional>
 
+// What the list offers when it can be browsed: its menu entry, and the
+// action a screen reader lists for it.
+inline QString BrowseText()
+{
+    return QStringLiteral("Ereignisse durchsuchen …");
+}
+
 class TMemo : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -33,6 +40,12 @@ public:
     // Set: the context menu offers "Ereignisse durchsuchen …" and Ctrl+F
     // calls it.
     void SetOnBrowse(std::function<void()> Browse) { FOnBrowse = std::move(Browse); }
+    bool CanBrowse() const { return bool(FOnBrowse); }
+    void Browse()
+    {
+        if (FOnBrowse)
+            FOnBrowse();
+    }
     int LinesCount() const { return int(FStore.Count()); }
     QString Line(qsizetype I) const { return FStore.Line(I); }
     QStringList Lines() const;

@@ -2,14 +2,15 @@
 """The window on a Wayland desktop (weston's headless back end,
 QT_QPA_PLATFORM=wayland), driven and read through the accessibility bus: it
 appears with its title, "Verbinden" connects to the test peer, a command's
-reply shows in the reply label, and the event lines reach the event list in
-order. Runs inside scripts/desktop --wayland and a private network
+reply shows in the reply label, the event lines reach the event list in
+order, and the event viewer opens as a second window with timed rows. Runs inside scripts/desktop --wayland and a private network
 namespace (the default ports).
 
 Usage: OnWayland.py PROGRAM PEER
 Exits 0 when all of it holds, 1 with what did not, 77 without a Wayland
 desktop or a private namespace."""
 
+import re
 import subprocess
 import sys
 
@@ -17,6 +18,9 @@ import atspiwindow as w
 
 PROGRAM, PEER = sys.argv[1], sys.argv[2]
 LINES = ["Ereignis %d" % n for n in range(1, 6)]
+VIEWER_ACTION = "Ereignisse durchsuchen …"
+VIEWER_TITLE = "Ereignisse – Brenvo-Control"
+TIMED_ROW = re.compile(r"\d\d:\d\d:\d\d\.\d{3}\s+")
 
 
 def main():
@@ -50,6 +54,21 @@ def main():
         if not text:
             failures.append("the event list reads %r, not the lines up to %r in order" %
                             (events.queryText().getText(0, -1), LINES[-1]))
+        # The event viewer, opened by the list's action: a second window,
+        # its rows each the line's time and text.
+        action = events.queryAction()
+        names = [action.getName(i) for i in range(action.nActions)]
+        if VIEWER_ACTION not in names:
+            failures.append("the event list offers no %r (its actions: %s)" % (VIEWER_ACTION, names))
+        else:
+            action.doAction(names.index(VIEWER_ACTION))
+            viewer = w.wait_for(lambda: next((c for c in w.children(w.app())
+                                              if w.read(c, lambda o: o.name) == VIEWER_TITLE), None))
+            if viewer is None:
+                failures.append("no window %r (windows: %s)" % (VIEWER_TITLE, w.windows()))
+            elif not w.wait_for(lambda: [name for _, _, name in w.controls(viewer)
+                                         if name and TIMED_ROW.match(name) and name.endswith(LINES[-1])]):
+                failures.append("no row of the viewer reads a time and %r" % LINES[-1])
         w.find(frame, "Parameter", "text").queryEditableText().setTextContents("wayland")
         w.press(frame, "Senden")
         if not w.wait_for(lambda: w.find(frame, "OK;1;wayland", "label")):

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -106,6 +107,13 @@ TEST_F(Viewer, OpensFromTheListByMenuOrCtrlFAndASecondOpenRaisesTheSame)
     EXPECT_TRUE(WaitUntil([&] { return V->isVisible(); }));
     EXPECT_EQ(Form.EventViewer(), V);
     EXPECT_EQ(Form.ShowEventViewer(), V);
+    // A screen reader finds it among the list's actions.
+    V->close();
+    QAccessibleActionInterface *Actions = QAccessible::queryAccessibleInterface(Form.EventMemo)->actionInterface();
+    ASSERT_NE(Actions, nullptr);
+    ASSERT_TRUE(Actions->actionNames().contains(QStringLiteral("Ereignisse durchsuchen …")));
+    Actions->doAction(QStringLiteral("Ereignisse durchsuchen …"));
+    EXPECT_TRUE(V->isVisible());
 }
 
 // A million lines in the store, a filter set, and lines still arriving
