@@ -32,6 +32,8 @@ namespace {
 // from its input.
 constexpr qint64 SliceMs = 8;
 constexpr int LookMs = 50;
+// How often rows found by a pass that is still going reach the view.
+constexpr qint64 InsertMs = 100;
 
 QString Number(qsizetype N)
 {
@@ -318,6 +320,8 @@ void TEventViewer::FilterChanged()
     FaultLabel->SetCaption(Fault);
     FilterEdit->setAccessibleDescription(Fault);
     FRows->Clear();
+    FPending.clear();
+    FSinceInsert.invalidate();
     FScanned = 0;
     FMarksTaken = 0;
     FMatching = 0;
@@ -332,7 +336,7 @@ void TEventViewer::ScanSlice()
     FSliceQueued = false;
     QElapsedTimer Clock;
     Clock.start();
-    std::vector<std::int64_t> Taken;
+    std::vector<std::int64_t> &Taken = FPending;
     qsizetype Lines = 0;
     const qsizetype End = FStore.Count();
     auto TakeMarksUpTo = [&](qsizetype Line) {
@@ -342,7 +346,7 @@ void TEventViewer::ScanSlice()
         }
     };
     while (FScanned < End) {
-        if ((FScanned & 1023) == 0 && Clock.elapsed() >= SliceMs)
+        if ((FScanned & 255) == 0 && Clock.elapsed() >= SliceMs)
             break;
         TakeMarksUpTo(FScanned);
         if (!FPattern || FPattern->Matches(FStore.Line(FScanned))) {
@@ -361,12 +365,17 @@ void TEventViewer::ScanSlice()
     FMatching += Lines;
     if (!FollowBox->isChecked())
         FNewSinceHold += Lines;
-    {
+    // Rows go to the view in batches: each insertion costs the view a pass
+    // of its own, which a pass of small slices through a long store would
+    // pay thousands of times.
+    if (!Taken.empty() && (!Scanning() || !FSinceInsert.isValid() || FSinceInsert.elapsed() >= InsertMs)) {
         FScrolling = true;
         FRows->Append(Taken);
-        if (FollowBox->isChecked() && !Taken.empty())
+        Taken.clear();
+        if (FollowBox->isChecked())
             RowsView->scrollToBottom();
         FScrolling = false;
+        FSinceInsert.start();
     }
     ShowCounts();
     if (Scanning()) {

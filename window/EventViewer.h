@@ -115,6 +115,8 @@ private:
     TPatternPtr FPattern; // null: every line
     qsizetype FScanned = 0;
     std::size_t FMarksTaken = 0;
+    std::vector<std::int64_t> FPending; // found, not yet in the view
+    QElapsedTimer FSinceInsert;
     qsizetype FMatching = 0;
     qsizetype FNewSinceHold = 0;
     bool FAnnounceWhenDone = false;

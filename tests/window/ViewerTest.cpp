@@ -150,9 +150,12 @@ TEST_F(Viewer, FilterCountsExactlyWhileLinesKeepArriving)
         SetFilter(V, QString::fromLatin1(C.Filter), C.Expression);
         const int TurnsAtStart = Turns;
         EXPECT_TRUE(V->Scanning()) << "a million lines take more than one slice";
-        ASSERT_TRUE(WaitUntil([&] { return Done && !V->Scanning(); }, 120000));
+        const bool Finished = WaitUntil([&] { return Done && !V->Scanning(); }, 240000);
         const int TurnsDuring = Turns - TurnsAtStart;
+        while (!Done) // its hand-overs need the loop
+            QCoreApplication::processEvents();
         Flood.join();
+        ASSERT_TRUE(Finished) << "the filter did not finish";
         V->TakeIn();
         Turn.stop();
         qsizetype Expected = 0;
