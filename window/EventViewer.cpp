@@ -1,6 +1,7 @@
 #include "window/EventViewer.h"
 
 #include "ui/Accessible.h"
+#include "ui/EventsFile.h"
 #include "ui/Forms.h"
 
 #include <QAbstractItemView>
@@ -8,8 +9,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDateTime>
-#include <QDir>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -17,7 +16,6 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStyledItemDelegate>
@@ -489,32 +487,19 @@ void TEventViewer::ShowContextMenu(const QPoint &At)
 
 void TEventViewer::SaveRows(const QString &Path) const
 {
-    QSaveFile File(Path);
-    auto Failed = [&] {
-        throw Exception(QStringLiteral("Die Ereignisse können nicht in „%1“ gespeichert werden: %2")
-                            .arg(QDir::toNativeSeparators(Path), File.errorString()));
-    };
-    if (!File.open(QIODevice::WriteOnly))
-        Failed();
-    for (int Row = 0; Row < FRows->rowCount(); ++Row) {
-        if (FRows->IsMark(Row))
-            continue;
-        const QByteArray Line = (EventTimeText(FRows->Time(Row), true) + u'\t' + FRows->Text(Row) + u'\n').toUtf8();
-        if (File.write(Line) != Line.size())
-            Failed();
-    }
-    if (!File.commit())
-        Failed();
+    WriteEventsFile(Path, [this](QIODevice &File) {
+        for (int Row = 0; Row < FRows->rowCount(); ++Row) {
+            if (FRows->IsMark(Row))
+                continue;
+            const QByteArray Line = (EventTimeText(FRows->Time(Row), true) + u'\t' + FRows->Text(Row) + u'\n').toUtf8();
+            if (File.write(Line) != Line.size())
+                return false;
+        }
+        return true;
+    });
 }
 
 void TEventViewer::SaveAs(QString Path)
 {
-    Application.Guarded([&] {
-        if (Path.isEmpty())
-            Path = QFileDialog::getSaveFileName(this, QStringLiteral("Ereignisse speichern"),
-                                                QDir::home().filePath(QStringLiteral("ereignisse.txt")),
-                                                QStringLiteral("Textdateien (*.txt);;Alle Dateien (*)"));
-        if (!Path.isEmpty())
-            SaveRows(Path);
-    });
+    SaveEventsAs(this, Path, [this](const QString &Chosen) { SaveRows(Chosen); });
 }

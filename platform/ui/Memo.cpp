@@ -1,6 +1,7 @@
 #include "ui/Memo.h"
 
 #include "ui/Accessible.h"
+#include "ui/EventsFile.h"
 #include "ui/Forms.h"
 
 #include <QAccessible>
@@ -8,12 +9,9 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDateTime>
-#include <QDir>
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
-#include <QSaveFile>
 #include <QScrollBar>
 
 #include <cmath>
@@ -127,32 +125,19 @@ void TMemo::SaveLines(const QString &Path) const
 {
     // Runs on the main thread, so no line is handed over meanwhile: those
     // that arrive are all after the file's last line.
-    QSaveFile File(Path);
-    auto Failed = [&] {
-        throw Exception(QStringLiteral("Die Ereignisse können nicht in „%1“ gespeichert werden: %2")
-                            .arg(QDir::toNativeSeparators(Path), File.errorString()));
-    };
-    if (!File.open(QIODevice::WriteOnly))
-        Failed();
-    for (qsizetype I = 0; I < FStore.Count(); ++I) {
-        const std::string_view Line = FStore.Utf8(I);
-        if (File.write(Line.data(), qint64(Line.size())) != qint64(Line.size()) || !File.putChar('\n'))
-            Failed();
-    }
-    if (!File.commit())
-        Failed();
+    WriteEventsFile(Path, [this](QIODevice &File) {
+        for (qsizetype I = 0; I < FStore.Count(); ++I) {
+            const std::string_view Line = FStore.Utf8(I);
+            if (File.write(Line.data(), qint64(Line.size())) != qint64(Line.size()) || !File.putChar('\n'))
+                return false;
+        }
+        return true;
+    });
 }
 
 void TMemo::SaveAs(QString Path)
 {
-    Application.Guarded([&] {
-        if (Path.isEmpty())
-            Path = QFileDialog::getSaveFileName(this, QStringLiteral("Ereignisse speichern"),
-                                                QDir::home().filePath(QStringLiteral("ereignisse.txt")),
-                                                QStringLiteral("Textdateien (*.txt);;Alle Dateien (*)"));
-        if (!Path.isEmpty())
-            SaveLines(Path);
-    });
+    SaveEventsAs(this, Path, [this](const QString &Chosen) { SaveLines(Chosen); });
 }
 
 void TMemo::SetSelection(TPos Anchor, TPos Caret)

@@ -371,11 +371,8 @@ struct ConnectedViewerShortKeepAlive : ConnectedWithShortKeepAlive {};
 
 TEST_F(ConnectedViewerShortKeepAlive, AVanishedHostEndsTheChannelWithTheSocketFailure)
 {
-    TrafficDrop Drop({CommandServer.Port(), EventServer.Port()});
-    if (!Drop.Active)
+    if (!Vanish())
         GTEST_SKIP() << "nft cannot filter here (it needs the test's own network namespace and root in it)";
-    Command.Close(); // the instance goes; its end of stream never arrives
-    Event.Close();
     ASSERT_TRUE(WaitUntil([&] { return Form.Marks().size() == 2; }, 60000));
     EXPECT_EQ(Form.Marks().back().Text,
               QStringLiteral("Ereigniskanal beendet: Socket-Fehler # 10060Zeitüberschreitung bei Verbindung."));

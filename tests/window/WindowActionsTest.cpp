@@ -120,11 +120,8 @@ TEST_F(Connected, FailedExchangeKeepsReplyAndConnection)
 
 TEST_F(ConnectedWithShortKeepAlive, ASendToAVanishedInstanceEndsWithTheSocketFailure)
 {
-    TrafficDrop Drop({CommandServer.Port(), EventServer.Port()});
-    if (!Drop.Active)
+    if (!Vanish())
         GTEST_SKIP() << "nft cannot filter here (it needs the test's own network namespace and root in it)";
-    Command.Close(); // the instance goes; its end of stream never arrives
-    Event.Close();
     Form.CommandParamEdit->setText(QStringLiteral("fort"));
     const BoxSeen Box = WithBox([&] { Click(Form.SendButton); });
     EXPECT_EQ(Box.Text, QStringLiteral("Socket-Fehler # 10060Zeitüberschreitung bei Verbindung.\r\n"));
