@@ -34,6 +34,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// ThreadSanitizer runs our code many times slower: a race needs no million
+// lines to show, and a million took minutes there.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool ThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool ThreadSanitizer = true;
+#else
+constexpr bool ThreadSanitizer = false;
+#endif
+#else
+constexpr bool ThreadSanitizer = false;
+#endif
+
 QString Numbered(int I)
 {
     return QStringLiteral("Ereignis %1").arg(I);
@@ -116,13 +130,13 @@ TEST_F(Viewer, OpensFromTheListByMenuOrCtrlFAndASecondOpenRaisesTheSame)
     EXPECT_TRUE(V->isVisible());
 }
 
-// A million lines in the store, a filter set, and lines still arriving
-// through the hand-over while it works: the count is exact, for a plain text
-// (any case) and an expression, and the pass gave the event loop turns in
-// between instead of holding it.
+// A million lines in the store (a tenth under ThreadSanitizer), a filter
+// set, and lines still arriving through the hand-over while it works: the
+// count is exact, for a plain text (any case) and an expression, and the
+// pass gave the event loop turns in between instead of holding it.
 TEST_F(Viewer, FilterCountsExactlyWhileLinesKeepArriving)
 {
-    constexpr int Stored = 1'000'000, Arriving = 5'000;
+    constexpr int Stored = ThreadSanitizer ? 100'000 : 1'000'000, Arriving = 5'000;
     AddLines(Form, 0, Stored);
     TEventViewer *V = OpenViewer(Form);
     EXPECT_EQ(V->Matching(), Stored);
@@ -149,7 +163,7 @@ TEST_F(Viewer, FilterCountsExactlyWhileLinesKeepArriving)
         });
         SetFilter(V, QString::fromLatin1(C.Filter), C.Expression);
         const int TurnsAtStart = Turns;
-        EXPECT_TRUE(V->Scanning()) << "a million lines take more than one slice";
+        EXPECT_TRUE(V->Scanning()) << Stored << " lines take more than one slice";
         const bool Finished = WaitUntil([&] { return Done && !V->Scanning(); }, 240000);
         const int TurnsDuring = Turns - TurnsAtStart;
         while (!Done) // its hand-overs need the loop
