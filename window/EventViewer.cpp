@@ -171,6 +171,8 @@ TEventViewer::TEventViewer(const TLineStore &Store, const std::vector<TEventMark
     : QWidget(Parent, Qt::Window), FStore(Store), FMarks(Marks)
 {
     setWindowTitle(QStringLiteral("Ereignisse – Brenvo-Control"));
+    // Closing the program's window ends the program, open viewer or not.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setAccessibleName(windowTitle());
     resize(720, 480);
 

@@ -155,6 +155,21 @@ TEST_P(ProgramOnX, KeysReachTheFieldsWhileEventsStreamIn)
     }
 }
 
+// The event viewer open beside it: closing the program's window still ends
+// the program.
+TEST_P(ProgramOnX, ClosingTheWindowEndsTheProgramWithTheViewerOpen)
+{
+    const auto S = Connect();
+    ASSERT_FALSE(HasFailure());
+    // From the host field six Tabs lead to the event list; Ctrl+F there.
+    ASSERT_EQ(RunToEnd(BRENVO_XDRIVE_PATH,
+                       {"key", "Brenvo-Control", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Control_L+f"}, Env),
+              0);
+    ASSERT_EQ(RunToEnd(BRENVO_XDRIVE_PATH, {"wait", "Ereignisse – Brenvo-Control"}, Env), 0);
+    ASSERT_EQ(RunToEnd(BRENVO_XDRIVE_PATH, {"close", "Brenvo-Control"}, Env), 0);
+    EXPECT_EQ(S->Program.Wait(5000), 0) << "not ended with exit code 0 within 5 s";
+}
+
 INSTANTIATE_TEST_SUITE_P(Flood, ProgramOnX,
                          ::testing::Values(TFlood{"0", false, "Maximal"}, TFlood{"1500", false, "LinesPerSecond1500"},
                                            TFlood{"2000", true, "LinesPerSecond2000UnderOpenbox"}),
