@@ -36,23 +36,6 @@ void TForm1::AddMark(std::int64_t At, const QString &Text)
     FMarks.push_back({qsizetype(EventMemo->LinesCount()), At, Text.simplified()});
 }
 
-namespace {
-
-QString ChannelEndText(const std::exception_ptr &Failure)
-{
-    try {
-        std::rethrow_exception(Failure);
-    } catch (const Exception &E) {
-        return E.Message();
-    } catch (const std::exception &E) {
-        return QString::fromLocal8Bit(E.what());
-    } catch (...) {
-    }
-    return QStringLiteral("Unbekannter Fehler.");
-}
-
-} // namespace
-
 TForm1::~TForm1()
 {
     // A window that goes while connected closes its connection as
@@ -92,7 +75,7 @@ void TForm1::ConnectButtonClick(QObject *)
         if (!Failure)
             return; // asked to end: "Trennen" says so itself
         const std::int64_t At = QDateTime::currentMSecsSinceEpoch();
-        const QString Text = QStringLiteral("Ereigniskanal beendet: ") + ChannelEndText(Failure);
+        const QString Text = QStringLiteral("Ereigniskanal beendet: ") + FailureText(Failure);
         TThread::Synchronize(nullptr, [this, At, &Text] { AddMark(At, Text); });
     });
     DisconnectButton->setVisible(true);
