@@ -1,5 +1,6 @@
 // brenvoctl: the client connection on the command line, for scripts, logs
 // and keyboards.
+#include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/Complete.h"
 #include "cli/MainLoop.h"

@@ -80,25 +80,29 @@ void ApplyCount(TCtlOptions &O, const QString &Value)
 
 const std::vector<TOptionEntry> Options = {
     {"H", "host", "HOST",
-     "Rechner der Instanz (Vorgabe 127.0.0.1); mehrmals\n"
-     "angegeben: jede dieser Instanzen",
+     QStringLiteral("Rechner der Instanz (Vorgabe %1); mehrmals\n"
+                    "angegeben: jede dieser Instanzen")
+         .arg(QLatin1String(BrenvoDefaultHost)),
      true, ApplyHost},
-    {"p", "port", "PORT", "Kommando-Port (Vorgabe 31285)", true,
+    {"p", "port", "PORT", QStringLiteral("Kommando-Port (Vorgabe %1)").arg(BrenvoDefaultCommandPort), true,
      [](TCtlOptions &O, const QString &V) {
          O.CommandPort = Port(V, QStringLiteral("-p/--port"), QStringLiteral("Kommando-Port"));
      }},
-    {"e", "event-port", "PORT", "Ereignis-Port (Vorgabe 31286)", true,
+    {"e", "event-port", "PORT", QStringLiteral("Ereignis-Port (Vorgabe %1)").arg(BrenvoDefaultEventPort), true,
      [](TCtlOptions &O, const QString &V) {
          O.EventPort = Port(V, QStringLiteral("-e/--event-port"), QStringLiteral("Ereignis-Port"));
      }},
     {nullptr, "find", nullptr, "Den Rechner vor dem Verbinden suchen (Broadcast)", true,
      [](TCtlOptions &O, const QString &) { O.Find = true; }},
-    {nullptr, "connect-timeout", "SEK", "Höchstdauer eines Verbindungsaufbaus (Vorgabe 10)", true,
-     [](TCtlOptions &O, const QString &V) { O.ConnectTimeoutMs = TimeoutMs(V); }},
+    {nullptr, "connect-timeout", "SEK",
+     QStringLiteral("Höchstdauer eines Verbindungsaufbaus (Vorgabe %1)")
+         .arg(SecondsText(TCtlOptions::DefaultConnectTimeoutMs)),
+     true, [](TCtlOptions &O, const QString &V) { O.ConnectTimeoutMs = TimeoutMs(V); }},
     {nullptr, "keepalive", "SEK",
-     "Eine verschwundene Instanz (Strom, Kabel, Netz\n"
-     "weg) nach höchstens so vielen Sekunden als\n"
-     "Fehler melden (Vorgabe 30; 0: nie)",
+     QStringLiteral("Eine verschwundene Instanz (Strom, Kabel, Netz\n"
+                    "weg) nach höchstens so vielen Sekunden als\n"
+                    "Fehler melden (Vorgabe %1; 0: nie)")
+         .arg(BrenvoDefaultKeepAliveSeconds),
      true,
      [](TCtlOptions &O, const QString &V) {
          O.KeepAliveSeconds =
@@ -117,7 +121,7 @@ const std::vector<TOptionEntry> Options = {
      "124 (shell: jede Anfrage und jedes Warten; 0: nie)",
      true, [](TCtlOptions &O, const QString &V) { O.TimeoutMs = TimeoutMs(V); }},
     // The subcommands' own, in the order their misuse is reported.
-    {nullptr, "raw", nullptr, nullptr, false, [](TCtlOptions &O, const QString &) { O.Raw = true; }},
+    {nullptr, "raw", nullptr, QString(), false, [](TCtlOptions &O, const QString &) { O.Raw = true; }},
     {nullptr, "fields", nullptr, "jedes Feld der Antwort auf einer eigenen Zeile", false,
      [](TCtlOptions &O, const QString &) { O.Fields = true; }},
     {nullptr, "repeat", "N", "die Anfrage N-mal senden (0: bis Strg+C)", false,
@@ -125,8 +129,9 @@ const std::vector<TOptionEntry> Options = {
          O.Repeat = Bounded(V, QStringLiteral("--repeat"), 0, 2147483647, QStringLiteral("keine gültige Anzahl"));
      }},
     {nullptr, "interval", "SEK",
-     "mit --repeat: eine Anfrage alle SEK\n"
-     "Sekunden (Vorgabe 1)",
+     QStringLiteral("mit --repeat: eine Anfrage alle SEK\n"
+                    "Sekunden (Vorgabe %1)")
+         .arg(SecondsText(TCtlOptions::DefaultIntervalMs)),
      false, [](TCtlOptions &O, const QString &V) { O.IntervalMs = TimeoutMs(V); }},
     {nullptr, "count", "N", "nach N ausgegebenen Zeilen enden", false, ApplyCount},
     {nullptr, "match", "RE",
@@ -154,8 +159,9 @@ const std::vector<TOptionEntry> Options = {
      "(find: ausgeben; sonst: jede ansprechen)",
      false, [](TCtlOptions &O, const QString &) { O.All = true; }},
     {nullptr, "parallel", "N",
-     "höchstens N Instanzen zugleich\n"
-     "(Vorgabe 64)",
+     QStringLiteral("höchstens N Instanzen zugleich\n"
+                    "(Vorgabe %1)")
+         .arg(TCtlOptions::DefaultParallel),
      false,
      [](TCtlOptions &O, const QString &V) {
          O.Parallel = Bounded(V, QStringLiteral("--parallel"), 1, 1024, QStringLiteral("keine gültige Anzahl"));
@@ -177,8 +183,6 @@ void NoArguments(TCtlOptions &, const QStringList &Args)
 void SendArguments(TCtlOptions &O, const QStringList &Args)
 {
     if (O.Raw) {
-        if (O.Fields)
-            Usage(QStringLiteral("Die Option --fields gilt nur ohne --raw."));
         if (Args.size() != 1)
             Usage(Args.isEmpty() ? QStringLiteral("Es fehlt die zu sendende Zeile.")
                                  : QStringLiteral("Mit --raw wird genau eine Zeile gesendet; Leerzeichen "
@@ -192,19 +196,34 @@ void SendArguments(TCtlOptions &O, const QStringList &Args)
     O.Params = Args.mid(1);
 }
 
-void ShellArguments(TCtlOptions &O, const QStringList &Args)
-{
-    NoArguments(O, Args);
-    if (O.Hosts.size() > 1)
-        Usage(QStringLiteral("„shell“ spricht mit einer Instanz: -H/--host nur einmal."));
-}
+// Options that each make sense but not together, checked once the whole
+// line is read: what breaks the rule, and what is said.
+struct TCombination {
+    bool (*Breaks)(const TCtlOptions &O);
+    const char *Message; // German
+};
+
+const TCombination Combinations[] = {
+    {[](const TCtlOptions &O) { return O.All && !O.Hosts.isEmpty(); },
+     "Die Option --all sucht die Instanzen selbst; -H/--host geht nicht mit ihr zusammen."},
+    {[](const TCtlOptions &O) { return O.All && O.Find; },
+     "Die Option --all sucht die Instanzen selbst; --find geht nicht mit ihr zusammen."},
+    {[](const TCtlOptions &O) { return O.Find && O.Hosts.size() > 1; },
+     "Die Option --find sucht eine Instanz; mehrere -H/--host gehen nicht mit ihr zusammen."},
+    {[](const TCtlOptions &O) { return O.Command->OneInstance && O.Hosts.size() > 1; },
+     "„shell“ spricht mit einer Instanz: -H/--host nur einmal."},
+    {[](const TCtlOptions &O) { return O.Raw && O.Fields; }, "Die Option --fields gilt nur ohne --raw."},
+    {[](const TCtlOptions &O) { return O.IntervalMs >= 0 && O.Repeat < 0; },
+     "Die Option --interval gilt nur mit --repeat."},
+};
 
 const std::vector<TSubcommand> Subcommands = {
     {"find",
-     {{"find [--all]", "Brenvo im lokalen Netz suchen (Broadcast an den\n"
-                       "Kommando-Port) und die Adresse der ersten Antwort\n"
-                       "ausgeben; mit --all jede Instanz, die binnen 3 s\n"
-                       "antwortet, eine Adresse je Zeile."}},
+     {{"find [--all]", QStringLiteral("Brenvo im lokalen Netz suchen (Broadcast an den\n"
+                                      "Kommando-Port) und die Adresse der ersten Antwort\n"
+                                      "ausgeben; mit --all jede Instanz, die binnen %1 s\n"
+                                      "antwortet, eine Adresse je Zeile.")
+                           .arg(SecondsText(BrenvoDiscoveryWaitMs))}},
      {"all"},
      NoArguments,
      RunFind},
@@ -218,11 +237,13 @@ const std::vector<TSubcommand> Subcommands = {
      SendArguments,
      RunSend},
     {"events",
-     {{"events [--count N] [--follow]", "Ereigniszeilen ausgeben, sobald sie eintreffen; Ende\n"
-                                        "nach N Zeilen oder wenn Brenvo den Kanal schließt.\n"
-                                        "Mit --follow wird eine verlorene Verbindung neu\n"
-                                        "aufgebaut (nach 0,5 s, dann doppelt so lange bis\n"
-                                        "10 s), bis N Zeilen da sind oder Strg+C."},
+     {{"events [--count N] [--follow]",
+       QStringLiteral("Ereigniszeilen ausgeben, sobald sie eintreffen; Ende\n"
+                      "nach N Zeilen oder wenn Brenvo den Kanal schließt.\n"
+                      "Mit --follow wird eine verlorene Verbindung neu\n"
+                      "aufgebaut (nach %1 s, dann doppelt so lange bis\n"
+                      "%2 s), bis N Zeilen da sind oder Strg+C.")
+           .arg(SecondsText(TCtlOptions::FollowFirstWaitMs), SecondsText(TCtlOptions::FollowLongestWaitMs))},
       {"events [--match RE] [--exclude RE] [--until RE]", "Nur die Zeilen, auf die ein --match passt und kein\n"
                                                           "--exclude; Ende nach der ersten, auf die --until\n"
                                                           "passt (Rückgabewert 1, wenn der Kanal vorher endet)."}},
@@ -238,8 +259,9 @@ const std::vector<TSubcommand> Subcommands = {
                               "passt, seit der vorigen Anfrage; sie wird nicht\n"
                               "gesendet."}},
      {"log"},
-     ShellArguments,
+     NoArguments,
      RunShell,
+     true,
      true},
 };
 
@@ -265,14 +287,9 @@ const TSubcommand *FindSubcommand(const QString &Name)
 
 void CheckCombinations(const TCtlOptions &O)
 {
-    if (O.All && !O.Hosts.isEmpty())
-        Usage(QStringLiteral("Die Option --all sucht die Instanzen selbst; -H/--host geht nicht mit ihr zusammen."));
-    if (O.All && O.Find)
-        Usage(QStringLiteral("Die Option --all sucht die Instanzen selbst; --find geht nicht mit ihr zusammen."));
-    if (O.Find && O.Hosts.size() > 1)
-        Usage(QStringLiteral("Die Option --find sucht eine Instanz; mehrere -H/--host gehen nicht mit ihr zusammen."));
-    if (O.IntervalMs >= 0 && O.Repeat < 0)
-        Usage(QStringLiteral("Die Option --interval gilt nur mit --repeat."));
+    for (const TCombination &Rule : Combinations)
+        if (Rule.Breaks(O))
+            Usage(QString::fromUtf8(Rule.Message));
 }
 
 bool Takes(const TSubcommand &Command, const TOptionEntry &Option)

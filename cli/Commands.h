@@ -1,8 +1,8 @@
-// brenvoctl's subcommands and options, one entry each. Parsing, which
-// option belongs to which subcommand, --help and dispatch all come from
-// these tables, and a test holds the bash completion against them: a new
-// subcommand or option is one entry here (and its lines in the completion
-// and the manual pages, which the tests check).
+// brenvoctl's subcommands and options, one entry each, and the rules for
+// options that do not go together. Parsing, which option belongs to which
+// subcommand, --help, the completion (brenvoctl --complete) and dispatch
+// all come from these tables: a new subcommand or option is one entry here
+// (and its lines in the manual pages, which a test checks).
 #pragma once
 
 #include "cli/Exit.h"
@@ -28,7 +28,7 @@ struct TContext {
 struct TSubcommand {
     struct TUsage {
         const char *Call; // as --help shows it, without the program's name
-        const char *Help; // German; lines after the first in the same column
+        QString Help;     // German; lines after the first in the same column
     };
     const char *Name;
     std::vector<TUsage> Usage;
@@ -41,20 +41,25 @@ struct TSubcommand {
     // --timeout bounds each of its steps (it sets them itself), not the
     // whole command.
     bool TimeoutEachStep = false;
+    // Speaks with one instance only: -H at most once.
+    bool OneInstance = false;
 };
 
 struct TOptionEntry {
     const char *Short; // one letter, or null
     const char *Long;
     const char *Value; // the value's name in --help, or null for a switch
-    const char *Help;  // German; lines after the first in the same column
-    bool Common;       // taken by every subcommand
+    // German; lines after the first in the same column; none: shown with
+    // its subcommand's call.
+    QString Help;
+    bool Common; // taken by every subcommand
     // Applies the option's value (a switch gets an empty one); raises
     // EUsageError.
     void (*Apply)(TCtlOptions &O, const QString &Value);
 };
 
-// Options that each make sense but not together; raises EUsageError.
+// Options that each make sense but not together (O.Command set); raises
+// EUsageError.
 void CheckCombinations(const TCtlOptions &O);
 
 const std::vector<TSubcommand> &CtlSubcommands();

@@ -1,19 +1,10 @@
 #include "cli/Exit.h"
 
-#include <csignal>
-
 int ExitCodeOf(TOutcome Outcome)
 {
-    switch (Outcome) {
-    case TOutcome::Success: return 0;
-    case TOutcome::Failure: return 1;
-    case TOutcome::Usage: return 2;
-    case TOutcome::TimedOut: return 124;
-    case TOutcome::Interrupted: return 128 + SIGINT;
-    case TOutcome::Quit: return 128 + SIGQUIT;
-    case TOutcome::Terminated: return 128 + SIGTERM;
-    case TOutcome::ReaderGone: return 128 + SIGPIPE;
-    }
+    for (const TOutcomeEntry &Entry : Outcomes)
+        if (Entry.Outcome == Outcome)
+            return Entry.Code;
     return 1;
 }
 

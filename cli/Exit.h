@@ -2,15 +2,38 @@
 // code that scripts and service managers read.
 #pragma once
 
+#include <csignal>
+
 enum class TOutcome {
-    Success,     // 0
-    Failure,     // 1: the network, the instance or the output failed
-    Usage,       // 2: a command line that cannot be carried out
-    TimedOut,    // 124: --timeout ran out, as timeout(1) ends
-    Interrupted, // 130: SIGINT (Ctrl+C)
-    Quit,        // 131: SIGQUIT (Ctrl+\ in the shell)
-    Terminated,  // 143: SIGTERM
-    ReaderGone,  // 141: the reader of the output has gone, as SIGPIPE ends a pipeline's member
+    Success,
+    Failure, // the network, the instance or the output failed
+    Usage,   // a command line that cannot be carried out
+    TimedOut,
+    Interrupted,
+    Quit,
+    Terminated,
+    ReaderGone, // the reader of the output has gone
+};
+
+// Each outcome once: its exit code and the words --help gives it, in the
+// order of the codes.
+struct TOutcomeEntry {
+    TOutcome Outcome;
+    int Code;
+    const char *Help; // German
+};
+
+inline constexpr TOutcomeEntry Outcomes[] = {
+    {TOutcome::Success, 0, "Erfolg"},
+    {TOutcome::Failure, 1, "Netz- oder Instanzfehler"},
+    {TOutcome::Usage, 2, "falscher Aufruf"},
+    // As timeout(1) ends.
+    {TOutcome::TimedOut, 124, "Zeit abgelaufen (--timeout)"},
+    // A stop signal ends with 128 and its number, as a shell reports it.
+    {TOutcome::Interrupted, 128 + SIGINT, "abgebrochen (Strg+C)"},
+    {TOutcome::Quit, 128 + SIGQUIT, "beendet (Strg+\\ in der Shell)"},
+    {TOutcome::ReaderGone, 128 + SIGPIPE, "Leser der Ausgabe fort"},
+    {TOutcome::Terminated, 128 + SIGTERM, "beendet (SIGTERM)"},
 };
 
 int ExitCodeOf(TOutcome Outcome);

@@ -1,5 +1,5 @@
-// What a brenvoctl command line asks for, read with the tables of
-// subcommands and options (Commands.h).
+// What a brenvoctl command line asks for: plain data, filled in by the
+// tables of subcommands and options (Commands.h).
 #pragma once
 
 #include "cli/Patterns.h"
@@ -29,8 +29,9 @@ struct TCtlOptions {
     std::uint16_t CommandPort = BrenvoDefaultCommandPort;
     std::uint16_t EventPort = BrenvoDefaultEventPort;
     bool Find = false;
-    int ConnectTimeoutMs = 10000; // 0: the system's own limit
-    int KeepAliveSeconds = 30;    // 0: a vanished instance is never noticed
+    static constexpr int DefaultConnectTimeoutMs = 10000;
+    int ConnectTimeoutMs = DefaultConnectTimeoutMs;       // 0: the system's own limit
+    int KeepAliveSeconds = BrenvoDefaultKeepAliveSeconds; // 0: a vanished instance is never noticed
     bool Timestamps = false;
     bool Json = false;
     // --timeout: the whole command (shell: each request and each wait)
@@ -44,18 +45,23 @@ struct TCtlOptions {
     std::int32_t ID = 0;
     QStringList Params;
     // send --repeat: how often (0: until stopped; -1: not asked for, once),
-    // one request every IntervalMs (-1: not given, 1 s).
+    // one request every IntervalMs (-1: not given, the default).
+    static constexpr int DefaultIntervalMs = 1000;
     std::int64_t Repeat = -1;
     int IntervalMs = -1;
 
     // find, send, events: every instance that answers discovery
     bool All = false;
     // send, events: how many instances at a time
-    int Parallel = 64;
+    static constexpr int DefaultParallel = 64;
+    int Parallel = DefaultParallel;
 
     // events; 0: no limit
     std::int64_t Count = 0;
+    // --follow: a lost connection is made again after the first wait, then
+    // after twice as long each time, up to the longest.
     bool Follow = false;
+    static constexpr int FollowFirstWaitMs = 500, FollowLongestWaitMs = 10000;
     TEventFilter Filter;
     // The first printed line that matches ends the command; null: none.
     TPatternPtr Until;
@@ -65,10 +71,7 @@ struct TCtlOptions {
 };
 
 // The host of a command that addresses one instance.
-QString SingleHost(const TCtlOptions &O);
-
-// Raises EUsageError. Arguments[0] is the program.
-TCtlOptions ParseCtlOptions(const QStringList &Arguments);
-
-QString CtlHelpText();
-QString CtlShortUsage();
+inline QString SingleHost(const TCtlOptions &O)
+{
+    return O.Hosts.isEmpty() ? QString::fromLatin1(BrenvoDefaultHost) : O.Hosts.first();
+}

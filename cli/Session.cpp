@@ -186,11 +186,6 @@ TOutcome EventsEnded(const TMainLoop &Loop, const std::exception_ptr &Ended)
 
 namespace {
 
-QString Seconds(int Ms)
-{
-    return QString::number(Ms / 1000.0, 'g', 10).replace(u'.', u',');
-}
-
 // Without the line end that socket messages carry.
 QString OneLine(const QString &Text)
 {
@@ -204,20 +199,19 @@ QString OneLine(const QString &Text)
 
 QString TimedOutText(int TimeoutMs)
 {
-    return QStringLiteral("Die Zeit ist abgelaufen: nach %1 s beendet (--timeout).").arg(Seconds(TimeoutMs));
+    return QStringLiteral("Die Zeit ist abgelaufen: nach %1 s beendet (--timeout).").arg(SecondsText(TimeoutMs));
 }
 
 TOutcome FollowEvents(const TCtlOptions &O, const QString &Host, TMainLoop &Loop, const TRecordWriter &Records,
                       TEventPrinter &Printer)
 {
-    constexpr int FirstWaitMs = 500, LongestWaitMs = 10000;
-    int WaitMs = FirstWaitMs;
+    int WaitMs = TCtlOptions::FollowFirstWaitMs;
     for (;;) {
         std::exception_ptr Ended;
         try {
             TOpenClient Client(O, Host, Loop, Printer.Proc(), [&](const QString &Found) { Printer.Announce(Found); });
             Printer.Announced();
-            WaitMs = FirstWaitMs;
+            WaitMs = TCtlOptions::FollowFirstWaitMs;
             if (!Printer.CountReached()) // reached by another instance while this one connected
                 Ended = Client->WaitForEvents();
         } catch (...) {
@@ -230,9 +224,9 @@ TOutcome FollowEvents(const TCtlOptions &O, const QString &Host, TMainLoop &Loop
             return TOutcome::Success;
         const QString Reason = OneLine(Ended ? FailureText(Ended) : QStringLiteral("Die Verbindung wurde beendet."));
         Records.Marker(TLineKind::Disconnected, Reason,
-                       QStringLiteral("Getrennt: %1 Neuer Versuch in %2 s.").arg(Reason, Seconds(WaitMs)));
+                       QStringLiteral("Getrennt: %1 Neuer Versuch in %2 s.").arg(Reason, SecondsText(WaitMs)));
         if (!Loop.Sleep(WaitMs))
             return TOutcome::Success;
-        WaitMs = std::min(WaitMs * 2, LongestWaitMs);
+        WaitMs = std::min(WaitMs * 2, TCtlOptions::FollowLongestWaitMs);
     }
 }

@@ -62,22 +62,6 @@ void TBrenvoEventThread::Execute()
 
 // ---------------------------------------------------------------- client connection
 
-namespace {
-
-std::atomic<int> KeepAliveSeconds{30};
-
-} // namespace
-
-int DefaultKeepAliveSeconds()
-{
-    return KeepAliveSeconds.load();
-}
-
-void SetDefaultKeepAliveSeconds(int Seconds)
-{
-    KeepAliveSeconds.store(Seconds);
-}
-
 std::unique_ptr<TIdTCPClient> TBrenvoClient::OpenChannel(const QString &Host, std::uint16_t Port,
                                                          const TChannelSettings &Settings)
 {
@@ -216,12 +200,6 @@ QStringList SplitReplyFields(const QString &Reply)
 
 // ---------------------------------------------------------------- discovery
 
-namespace {
-
-constexpr int DiscoveryWaitMs = 3000;
-
-} // namespace
-
 bool SameDiscoveryText(const QString &A, const QString &B)
 {
     if (A.size() != B.size())
@@ -235,32 +213,21 @@ bool SameDiscoveryText(const QString &A, const QString &B)
 
 namespace {
 
-void BroadcastDiscovery(TIdUDPClient &UDP, std::uint16_t Port)
-{
-    UDP.BroadcastEnabled = true;
-    UDP.SetActive(true);
-    UDP.Broadcast(QString::fromLatin1(BrenvoDiscoveryGuid), Port, QString(), IndyTextEncoding_ASCII());
-}
+// The one broadcast, then the datagrams that come back within the wait.
+// With First the first datagram decides: a foreign one means no instance,
+// an over-long one fails as the receive failed. With Every each sender that
+// answers with the GUID is told once, in order of arrival, and anything
+// else is passed over while the wait goes on.
+enum class TAnswers { First, Every };
 
-} // namespace
-
-QString TBrenvoClient::FindHost(std::uint16_t Port)
+void ReceiveAnswers(std::uint16_t Port, TAnswers Which, const std::function<void(const QString &Address)> &Found)
 {
     const QString Guid = QString::fromLatin1(BrenvoDiscoveryGuid);
     TIdUDPClient UDP; // released on every path, its release failures ignored
-    BroadcastDiscovery(UDP, Port);
-    QString PeerIP;
-    std::uint16_t PeerPort = 0;
-    const QString Received = UDP.ReceiveString(PeerIP, PeerPort, DiscoveryWaitMs, IndyTextEncoding_ASCII());
-    return SameDiscoveryText(Received, Guid) ? PeerIP : QString();
-}
-
-void TBrenvoClient::FindEveryAnsweringHost(std::uint16_t Port, const std::function<void(const QString &Address)> &Found)
-{
-    const QString Guid = QString::fromLatin1(BrenvoDiscoveryGuid);
-    TIdUDPClient UDP;
-    BroadcastDiscovery(UDP, Port);
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(DiscoveryWaitMs);
+    UDP.BroadcastEnabled = true;
+    UDP.SetActive(true);
+    UDP.Broadcast(Guid, Port, QString(), IndyTextEncoding_ASCII());
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BrenvoDiscoveryWaitMs);
     QStringList Seen;
     for (;;) {
         const auto Left =
@@ -273,8 +240,8 @@ void TBrenvoClient::FindEveryAnsweringHost(std::uint16_t Port, const std::functi
         try {
             Received = UDP.ReceiveString(PeerIP, PeerPort, int(Left), IndyTextEncoding_ASCII());
         } catch (const EIdSocketError &E) {
-            if (E.LastError() == WSAEMSGSIZE)
-                continue; // an over-long datagram is no answer
+            if (Which == TAnswers::Every && E.LastError() == WSAEMSGSIZE)
+                continue;
             throw;
         }
         if (PeerIP.isEmpty())
@@ -283,5 +250,21 @@ void TBrenvoClient::FindEveryAnsweringHost(std::uint16_t Port, const std::functi
             Seen << PeerIP;
             Found(PeerIP);
         }
+        if (Which == TAnswers::First)
+            return;
     }
+}
+
+} // namespace
+
+QString TBrenvoClient::FindHost(std::uint16_t Port)
+{
+    QString Host;
+    ReceiveAnswers(Port, TAnswers::First, [&](const QString &Address) { Host = Address; });
+    return Host;
+}
+
+void TBrenvoClient::FindEveryAnsweringHost(std::uint16_t Port, const std::function<void(const QString &Address)> &Found)
+{
+    ReceiveAnswers(Port, TAnswers::Every, Found);
 }

@@ -2,6 +2,7 @@
 // command channel, and the event channel read on a listener thread.
 #pragma once
 
+#include "client/Defaults.h"
 #include "net/IdTCPClient.h"
 #include "runtime/Classes.h"
 #include "runtime/EventProc.h"
@@ -63,19 +64,13 @@ private:
 // thread as a line is.
 using TListenerEndedProc = std::function<void(TObject *Sender, std::exception_ptr Failure)>;
 
-// The bound within which a channel to a vanished instance fails, unless
-// told otherwise: about 30 s, as mature clients of other servers notice a
-// dead peer. Tests shorten it for the process (a window reads no settings).
-int DefaultKeepAliveSeconds();
-void SetDefaultKeepAliveSeconds(int Seconds);
-
 // What each channel of a connection is given beyond the component's
 // defaults.
 struct TChannelSettings {
     int ConnectTimeoutMs = 0; // each channel's connect; 0: the system's own limit
     // A vanished instance fails a wait or a request within this many
     // seconds; 0: never (see TIdTCPClient::KeepAlive).
-    int KeepAliveSeconds = DefaultKeepAliveSeconds();
+    int KeepAliveSeconds = BrenvoDefaultKeepAliveSeconds;
 };
 
 // One client connection: the command channel, the event channel and the

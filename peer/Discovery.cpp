@@ -10,10 +10,6 @@
 
 namespace {
 
-// The client reads a discovery reply into a buffer of this size; one byte
-// more is the smallest reply it must refuse as too long.
-constexpr std::size_t ClientDiscoveryBufferSize = 8192;
-constexpr std::size_t OversizeDiscoveryReply = ClientDiscoveryBufferSize + 1;
 // Larger than any datagram, so an oversized request is read whole.
 constexpr std::size_t DatagramBufferSize = 65536;
 
@@ -99,7 +95,7 @@ void TDiscovery::Answer(const sockaddr_in &To)
         SendFrom(From, "HALLO", To, Source);
         SendFrom(From, Guid, To, Source);
         break;
-    case TDiscoveryMode::Oversize: SendFrom(From, std::string(OversizeDiscoveryReply, 'X'), To, Source); break;
+    case TDiscoveryMode::Oversize: SendFrom(From, std::string(TDiscovery::OversizeReply, 'X'), To, Source); break;
     case TDiscoveryMode::Lower: SendFrom(From, Lower(Guid), To, Source); break;
     default: SendFrom(From, Guid, To, Source); break;
     }

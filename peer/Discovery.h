@@ -13,6 +13,9 @@
 class TDiscovery {
 public:
     using TClock = std::chrono::steady_clock;
+    // The client reads a discovery reply into a buffer of 8192 bytes; one
+    // byte more is the smallest reply it must refuse as too long.
+    static constexpr std::size_t OversizeReply = 8192 + 1;
 
     // Binds the command port of the discovery address (the instance's own
     // unless told otherwise), shared with other instances on the same

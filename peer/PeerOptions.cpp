@@ -1,6 +1,6 @@
 #include "peer/PeerOptions.h"
 
-#include "client/Defaults.h"
+#include "peer/Discovery.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -47,22 +47,31 @@ constexpr TModeName DiscoveryModes[] = {
     {"oversize", TDiscoveryMode::Oversize}, {"off", TDiscoveryMode::Off},
 };
 
+// What an option that is left out stays at, for the help to name.
+const TPeerOptions Defaults;
+
+std::string Text(long Value)
+{
+    return std::to_string(Value);
+}
+
 // Each option once: its name, its value's name, its help and what it does.
 struct TOption {
     const char *Name;
     const char *Value; // null for a switch
-    const char *Help;
+    std::string Help;
     void (*Apply)(TPeerOptions &O, const char *Value);
 };
 
 const TOption Options[] = {
     {"--bind", "ADRESSE",
-     "TCP-Adresse, auf der gelauscht wird (Vorgabe 127.0.0.1); mehrmals\n"
-     "angegeben, steht je Adresse eine Instanz mit eigenen Verbindungen",
+     std::string("TCP-Adresse, auf der gelauscht wird (Vorgabe ") + BrenvoDefaultHost +
+         "); mehrmals\n"
+         "angegeben, steht je Adresse eine Instanz mit eigenen Verbindungen",
      [](TPeerOptions &O, const char *V) { O.Binds.emplace_back(V); }},
-    {"--command-port", "N", "Kommando-Port (Vorgabe 31285; 0 wählt einen freien)",
+    {"--command-port", "N", "Kommando-Port (Vorgabe " + Text(Defaults.CommandPort) + "; 0 wählt einen freien)",
      [](TPeerOptions &O, const char *V) { O.CommandPort = Number(V, "--command-port"); }},
-    {"--event-port", "N", "Ereignis-Port (Vorgabe 31286; 0 wählt einen freien)",
+    {"--event-port", "N", "Ereignis-Port (Vorgabe " + Text(Defaults.EventPort) + "; 0 wählt einen freien)",
      [](TPeerOptions &O, const char *V) { O.EventPort = Number(V, "--event-port"); }},
     {"--reply-file", "DATEI",
      "Antwortzeilen, der Reihe nach für die Anfragen; nach der letzten\n"
@@ -74,16 +83,18 @@ const TOption Options[] = {
      }},
     {"--event-interval", "MS",
      "alle MS Millisekunden eine Ereigniszeile auf jeder Ereignis-\n"
-     "Verbindung (Vorgabe 1000; 0 = so schnell der Client liest)",
+     "Verbindung (Vorgabe " +
+         Text(Defaults.EventIntervalUs / 1000) + "; 0 = so schnell der Client liest)",
      [](TPeerOptions &O, const char *V) { O.EventIntervalUs = 1000L * Number(V, "--event-interval"); }},
     {"--event-rate", "N", "statt dessen N Ereigniszeilen je Sekunde (0 = so schnell der Client liest)",
      [](TPeerOptions &O, const char *V) {
          const int Rate = Number(V, "--event-rate");
          O.EventIntervalUs = Rate > 0 ? std::max(1L, 1000000L / Rate) : 0;
      }},
-    {"--event-count", "N", "nach N Ereignissen je Verbindung keine mehr (Vorgabe 0 = ohne Ende)",
+    {"--event-count", "N",
+     "nach N Ereignissen je Verbindung keine mehr (Vorgabe " + Text(Defaults.EventCount) + " = ohne Ende)",
      [](TPeerOptions &O, const char *V) { O.EventCount = Number(V, "--event-count"); }},
-    {"--event-text", "TEXT", "Text eines Ereignisses, %n ist seine Nummer (Vorgabe \"Ereignis %n\")",
+    {"--event-text", "TEXT", "Text eines Ereignisses, %n ist seine Nummer (Vorgabe \"" + Defaults.EventText + "\")",
      [](TPeerOptions &O, const char *V) { O.EventText = V; }},
     {"--no-command-events", nullptr, "zu einer Anfrage keine Ereigniszeile senden",
      [](TPeerOptions &O, const char *) { O.CommandEvents = false; }},
@@ -94,7 +105,8 @@ const TOption Options[] = {
     {"--discovery", "ART",
      "die Suche beantworten: normal, lower (GUID klein geschrieben),\n"
      "silent, foreign-first (erst ein fremdes Datagramm, dann die GUID),\n"
-     "oversize (8193 Bytes), off",
+     "oversize (" +
+         Text(long(TDiscovery::OversizeReply)) + " Bytes), off",
      [](TPeerOptions &O, const char *V) {
          for (const TModeName &M : DiscoveryModes)
              if (std::strcmp(V, M.Name) == 0) {
@@ -107,7 +119,8 @@ const TOption Options[] = {
      "die Suche von dieser zweiten Adresse des Rechners aus beantworten\n"
      "(und einem freien Port) statt von der der Instanz",
      [](TPeerOptions &O, const char *V) { O.DiscoveryReplyFrom = V; }},
-    {"--discovery-delay", "MS", "MS Millisekunden warten, bevor die Suche beantwortet wird (Vorgabe 0)",
+    {"--discovery-delay", "MS",
+     "MS Millisekunden warten, bevor die Suche beantwortet wird (Vorgabe " + Text(Defaults.DiscoveryDelayMs) + ")",
      [](TPeerOptions &O, const char *V) { O.DiscoveryDelayMs = Number(V, "--discovery-delay"); }},
     {"--replay", "DATEI",
      "eine aufgezeichnete Sitzung abspielen (JSON Lines, wie brenvoctl\n"
@@ -163,8 +176,6 @@ void PrintUsage()
 TPeerOptions ParsePeerOptions(int Argc, char **Argv)
 {
     TPeerOptions O;
-    O.CommandPort = BrenvoDefaultCommandPort;
-    O.EventPort = BrenvoDefaultEventPort;
     for (int I = 1; I < Argc; ++I) {
         const std::string Arg = Argv[I];
         if (Arg == "--help" || Arg == "-h") {

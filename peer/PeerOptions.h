@@ -2,6 +2,7 @@
 // changed while it runs.
 #pragma once
 
+#include "client/Defaults.h"
 #include "peer/Replay.h"
 
 #include <string>
@@ -12,9 +13,9 @@ enum class TDiscoveryMode { Normal, Lower, Silent, ForeignFirst, Oversize, Off }
 struct TPeerOptions {
     // One instance for each address; several stand in for several
     // instances on one machine.
-    std::vector<std::string> Binds;
-    int CommandPort;
-    int EventPort;
+    std::vector<std::string> Binds; // none given: the default host
+    int CommandPort = BrenvoDefaultCommandPort;
+    int EventPort = BrenvoDefaultEventPort;
     std::vector<std::string> Replies; // used in order; then the default reply
     long EventIntervalUs = 1000000;   // 0: as fast as the client reads
     long EventCount = 0;              // per connection; 0: no limit

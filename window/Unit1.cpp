@@ -65,7 +65,7 @@ void TForm1::ConnectButtonClick(QObject *)
     const std::uint16_t CommandPort = PortFromText(CommandPortEdit->text());
     const std::uint16_t EventPort = PortFromText(EventPortEdit->text());
     const QString Host = HostEdit->text();
-    FClient = std::make_unique<TBrenvoClient>(Host, CommandPort, EventPort);
+    FClient = std::make_unique<TBrenvoClient>(Host, CommandPort, EventPort, TBrenvoEventProc(), ChannelSettings);
     // The listener already runs: the handler goes in as one complete pair.
     FClient->SetOnEventReceived(TBrenvoEventProc::Bind<TForm1, &TForm1::EventReceived>(this));
     AddMark(QDateTime::currentMSecsSinceEpoch(), QStringLiteral("Verbunden mit %1").arg(Host));

@@ -32,6 +32,9 @@ public:
     void EventReceived(TObject *Sender, const QString &EventText);
 
     TBrenvoClient *Client() const { return FClient.get(); }
+    // What each channel of the next connection is given: the defaults,
+    // unless a test shortens the bound for a vanished instance.
+    TChannelSettings ChannelSettings;
 
     // The event viewer, opened (or raised) on demand from the event list.
     TEventViewer *ShowEventViewer();

@@ -25,6 +25,8 @@
 #include <csignal>
 #include <fstream>
 #include <linux/sockios.h>
+#include <regex>
+#include <set>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
@@ -752,6 +754,50 @@ TEST(Manual, NamesEveryOptionAndSubcommand)
                 Escaped += *P == '-' ? std::string("\\-") : std::string(1, *P);
             EXPECT_NE(Text.find(Escaped), std::string::npos) << Entry.Long;
         }
+    }
+}
+
+// The numbers that stand as words in a page's section on exit codes, from
+// its heading to the next.
+std::set<int> ExitCodesOfPage(const std::string &Text, const std::string &Heading)
+{
+    const std::size_t From = Text.find(Heading);
+    if (From == std::string::npos)
+        return {};
+    const std::string Section =
+        Text.substr(From + Heading.size(), Text.find("\n.SH", From + 1) - From - Heading.size());
+    std::set<int> Codes;
+    static const std::regex Number("(^|[\\s(])([0-9]+)(?=[\\s,;])");
+    for (std::sregex_iterator It(Section.begin(), Section.end(), Number), End; It != End; ++It)
+        Codes.insert(std::stoi((*It)[2]));
+    return Codes;
+}
+
+// --help names every subcommand, option and exit code the program has, each
+// code with its words; both manual pages give exactly the table's codes.
+TEST(Help, AgreesWithTheTablesAndTheManualPages)
+{
+    CtlProcess Help({"--help"});
+    std::string Text;
+    for (std::string Line; Help.ReadLine(Line);)
+        Text += Line + ' ';
+    EXPECT_EQ(Help.Wait(), 0);
+    for (const TSubcommand &C : CtlSubcommands())
+        EXPECT_NE(Text.find(std::string("  ") + C.Name + ' '), std::string::npos) << C.Name;
+    for (const TOptionEntry &Entry : CtlOptionEntries())
+        EXPECT_NE(Text.find(std::string("--") + Entry.Long), std::string::npos) << Entry.Long;
+    std::set<int> Codes;
+    for (const TOutcomeEntry &Entry : Outcomes) {
+        Codes.insert(Entry.Code);
+        EXPECT_NE(Text.find(std::to_string(Entry.Code) + ' ' + Entry.Help), std::string::npos) << Entry.Code;
+    }
+    EXPECT_EQ(Codes.size(), std::size(Outcomes)) << "two outcomes share a code";
+    for (const auto &[Page, Heading] :
+         {std::pair{BRENVOCTL_MANUAL_EN, ".SH EXIT STATUS"}, std::pair{BRENVOCTL_MANUAL_DE, ".SH RÜCKGABEWERT"}}) {
+        std::ifstream File(Page);
+        ASSERT_TRUE(File) << Page;
+        const std::string Manual((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(ExitCodesOfPage(Manual, Heading), Codes) << Page;
     }
 }
 

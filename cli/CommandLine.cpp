@@ -1,6 +1,7 @@
-#include "cli/Options.h"
+#include "cli/CommandLine.h"
 
 #include "cli/Commands.h"
+#include "cli/Exit.h"
 
 #include <QCommandLineParser>
 
@@ -58,12 +59,23 @@ QString OptionCall(const TOptionEntry &Entry)
     return Call;
 }
 
-} // namespace
-
-QString SingleHost(const TCtlOptions &O)
+// Text broken into lines of at most 80 columns at its spaces, each with
+// its LF.
+QString Wrapped(const QString &Text)
 {
-    return O.Hosts.isEmpty() ? QString::fromLatin1(BrenvoDefaultHost) : O.Hosts.first();
+    constexpr qsizetype Width = 80;
+    QString Out, Line;
+    for (const QString &Word : Text.split(u' ')) {
+        if (!Line.isEmpty() && Line.size() + 1 + Word.size() > Width) {
+            Out += Line + u'\n';
+            Line.clear();
+        }
+        Line += (Line.isEmpty() ? QString() : QStringLiteral(" ")) + Word;
+    }
+    return Out + Line + u'\n';
 }
+
+} // namespace
 
 QString CtlShortUsage()
 {
@@ -83,12 +95,12 @@ QString CtlHelpText()
                                "Befehle:\n");
     for (const TSubcommand &C : CtlSubcommands())
         for (const TSubcommand::TUsage &U : C.Usage)
-            T += HelpRow(QString::fromUtf8(U.Call), QString::fromUtf8(U.Help));
+            T += HelpRow(QString::fromUtf8(U.Call), U.Help);
     T += QStringLiteral("\nOptionen:\n");
     for (const TOptionEntry &Entry : CtlOptionEntries()) {
-        if (!Entry.Help)
+        if (Entry.Help.isNull())
             continue; // shown with its subcommand's call
-        QString Help = QString::fromUtf8(Entry.Help);
+        QString Help = Entry.Help;
         if (!Entry.Common) {
             QStringList Owners;
             for (const TSubcommand &C : CtlSubcommands())
@@ -108,10 +120,11 @@ QString CtlHelpText()
                         "nur, wenn es bei jeder Instanz gelang.\n"
                         "\n"
                         "Auf einem Terminal werden Steuerzeichen der Instanz sichtbar gezeigt (ESC als ^[).\n"
-                        "\n"
-                        "Rückgabewerte: 0 Erfolg, 1 Netz- oder Instanzfehler, 2 falscher Aufruf,\n"
-                        "124 Zeit abgelaufen (--timeout), 130 abgebrochen (Strg+C), 131 beendet\n"
-                        "(Strg+\\ in der Shell), 141 Leser der Ausgabe fort, 143 beendet (SIGTERM).\n");
+                        "\n");
+    QStringList Codes;
+    for (const TOutcomeEntry &Entry : Outcomes)
+        Codes << QStringLiteral("%1 %2").arg(Entry.Code).arg(QString::fromUtf8(Entry.Help));
+    T += Wrapped(QStringLiteral("Rückgabewerte: ") + Codes.join(QStringLiteral(", ")) + u'.');
     return T;
 }
 

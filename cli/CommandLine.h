@@ -1,0 +1,14 @@
+// brenvoctl's command line read with the tables of subcommands and options,
+// and the help made from them.
+#pragma once
+
+#include "cli/Options.h"
+
+#include <QString>
+#include <QStringList>
+
+// Raises EUsageError. Arguments[0] is the program.
+TCtlOptions ParseCtlOptions(const QStringList &Arguments);
+
+QString CtlHelpText();
+QString CtlShortUsage();
