@@ -1,8 +1,7 @@
 #include "cli/Format.h"
 
 #include "cli/Terminal.h"
-
-#include <QStringEncoder>
+#include "runtime/TextEncoding.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -55,11 +54,9 @@ const char *LogWord(TLineKind Kind)
 // No string of its own in between: this runs once for every event line.
 void AppendUtf8(std::string &Out, QStringView Text)
 {
-    QStringEncoder Encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
     const std::size_t Old = Out.size();
-    Out.resize(Old + std::size_t(Encoder.requiredSpace(Text.size())));
-    char *End = Encoder.appendToBuffer(Out.data() + Old, Text);
-    Out.resize(std::size_t(End - Out.data()));
+    Out.resize(Old + 3 * std::size_t(Text.size()));
+    Out.resize(Old + Utf8EncodeTo(Text, Out.data() + Old));
 }
 
 namespace {

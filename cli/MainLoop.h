@@ -15,7 +15,7 @@
 #pragma once
 
 #include "cli/Exit.h"
-#include "cli/WakePipe.h"
+#include "runtime/WakePipe.h"
 
 #include <atomic>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // line by line.
 #pragma once
 
-#include "cli/WakePipe.h"
+#include "runtime/WakePipe.h"
 
 #include <atomic>
 #include <condition_variable>

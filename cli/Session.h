@@ -4,8 +4,8 @@
 #pragma once
 
 #include "cli/Commands.h"
-#include "cli/WakePipe.h"
 #include "client/BrenvoClient.h"
+#include "runtime/WakePipe.h"
 
 #include <atomic>
 #include <deque>

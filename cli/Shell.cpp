@@ -6,6 +6,7 @@
 #include "cli/Terminal.h"
 #include "cli/TerminalSession.h"
 #include "net/IdExceptions.h"
+#include "runtime/LineBuffer.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -127,28 +128,24 @@ TOutcome RunScript(const TCtlOptions &O, TContext &C, const TRecordWriter &Recor
     Printer.KeepFor(&Waits);
     TOpenClient Client(O, SingleHost(O), C.Loop, Printer.Proc());
     bool Failed = false;
-    std::string Buffer;
+    TLineBuffer Buffer;
     for (bool End = false; !End;) {
         if (!C.Loop.Wait(STDIN_FILENO, -1))
             break;
-        char Chunk[4096];
-        const ssize_t N = ::read(STDIN_FILENO, Chunk, sizeof Chunk);
+        constexpr std::size_t Chunk = 4096;
+        const ssize_t N = ::read(STDIN_FILENO, Buffer.Reserve(Chunk), Chunk);
         if (N < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (N <= 0) {
             End = true;
-            if (Buffer.empty())
+            if (Buffer.Empty())
                 break;
-            Buffer += '\n'; // a last line without its LF
+            Buffer.Append("\n"); // a last line without its LF
         } else {
-            Buffer.append(Chunk, std::size_t(N));
+            Buffer.Commit(std::size_t(N));
         }
-        std::size_t Start = 0;
-        for (std::size_t Lf; (Lf = Buffer.find('\n', Start)) != std::string::npos; Start = Lf + 1) {
-            std::size_t Len = Lf - Start;
-            if (Len > 0 && Buffer[Start + Len - 1] == '\r')
-                --Len;
-            const QString Typed = QString::fromUtf8(Buffer.data() + Start, qsizetype(Len));
+        for (std::string_view Line; Buffer.TakeLine(0, Line) == TLineBuffer::TResult::Line;) {
+            const QString Typed = QString::fromUtf8(Line.data(), qsizetype(Line.size()));
             const TServed Served =
                 Typed.isEmpty() ? TServed::Done : ServeLine(*Client, Typed, Records, C.Loop, O.TimeoutMs, Waits, false);
             if (Served == TServed::WaitFailed)
@@ -157,7 +154,6 @@ TOutcome RunScript(const TCtlOptions &O, TContext &C, const TRecordWriter &Recor
             if (C.Loop.Stopped())
                 return TOutcome::Success; // the loop knows the outcome
         }
-        Buffer.erase(0, Start);
     }
     return Failed ? TOutcome::Failure : TOutcome::Success;
 }

@@ -5,7 +5,7 @@
 
 #include "cli/MainLoop.h"
 #include "cli/Records.h"
-#include "cli/WakePipe.h"
+#include "runtime/WakePipe.h"
 
 #include <QString>
 

@@ -1,27 +1,27 @@
 // brenvo-peer: a simulated Brenvo instance for trying BrenvoControl, for
 // training and for end-to-end tests; one for each --bind address. It shares
-// nothing with the client but the discovery GUID and the defaults.
+// nothing with the client but the discovery GUID, the defaults and the
+// runtime's wake pipe.
 #include "peer/EventSource.h"
 #include "peer/Peer.h"
 #include "peer/PeerOptions.h"
+#include "runtime/SysUtils.h"
+#include "runtime/WakePipe.h"
 
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-int StopPipe[2] = {-1, -1};
+// Readable once a stop signal came, for every instance's loop (never read).
+const TWakePipe *Stop = nullptr;
 
-// Makes the stop pipe readable for every instance's loop (never read).
 void OnSignal(int)
 {
-    const char B = 0;
-    [[maybe_unused]] auto R = write(StopPipe[1], &B, 1);
+    Stop->Notify();
 }
 
 } // namespace
@@ -30,8 +30,11 @@ int main(int Argc, char **Argv)
 {
     const TPeerOptions O = ParsePeerOptions(Argc, Argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (pipe2(StopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    try {
+        Stop = new TWakePipe("stop"); // kept to the process's end: a signal may come until then
+    } catch (const Exception &) {
         FailWithSystemError("pipe");
+    }
     struct sigaction Sa {};
     Sa.sa_handler = OnSignal;
     sigaction(SIGINT, &Sa, nullptr);
@@ -44,8 +47,8 @@ int main(int Argc, char **Argv)
         Instances.push_back(std::make_unique<TPeer>(O, *Events, Bind));
     std::vector<std::thread> Threads;
     for (std::size_t I = 1; I < Instances.size(); ++I)
-        Threads.emplace_back([&, I] { Instances[I]->Run(StopPipe[0]); });
-    Instances[0]->Run(StopPipe[0]);
+        Threads.emplace_back([&, I] { Instances[I]->Run(Stop->Fd()); });
+    Instances[0]->Run(Stop->Fd());
     for (std::thread &T : Threads)
         T.join();
     Instances.clear();

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -135,7 +136,12 @@ void TIdIOHandlerStack::EndOfStream() noexcept
 
 void TIdIOHandlerStack::ReadFromSocket(int Flags)
 {
-    char *Room = FInput.Reserve(RecvBufferSize);
+    char *Room = nullptr;
+    try {
+        Room = FInput.Reserve(RecvBufferSize);
+    } catch (const std::length_error &) {
+        throw EIdTooMuchDataInBuffer();
+    }
     ssize_t N;
     do {
         N = ::recv(FSocket.Get(), Room, RecvBufferSize, Flags);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "net/IdExceptions.h"
-#include "net/LineBuffer.h"
+#include "runtime/LineBuffer.h"
 #include "net/SocketHandle.h"
 #include "runtime/TextEncoding.h"
 

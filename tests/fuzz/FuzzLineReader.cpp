@@ -1,7 +1,7 @@
 // The line reader fed in segments against a plain model of the framing:
 // split at LF, one CR before the LF dropped, a line of more than Limit bytes
 // in front of its LF refused for good.
-#include "net/LineBuffer.h"
+#include "runtime/LineBuffer.h"
 #include "runtime/TextEncoding.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "cli/WakePipe.h"
+#include "runtime/WakePipe.h"
 
 #include "runtime/SysUtils.h"
 

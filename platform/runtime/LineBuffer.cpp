@@ -1,9 +1,8 @@
-#include "net/LineBuffer.h"
-
-#include "net/IdExceptions.h"
+#include "runtime/LineBuffer.h"
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 char *TLineBuffer::Reserve(std::size_t Count)
 {
@@ -17,7 +16,7 @@ char *TLineBuffer::Reserve(std::size_t Count)
         FStart = 0;
     }
     if (FEnd > std::size_t(0x7FFFFFFF) - Count)
-        throw EIdTooMuchDataInBuffer();
+        throw std::length_error("line buffer");
     if (FCapacity - FEnd < Count) {
         const std::size_t Capacity = std::max(FCapacity * 2, FEnd + Count);
         auto Data = std::make_unique_for_overwrite<char[]>(Capacity);

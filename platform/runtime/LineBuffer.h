@@ -1,6 +1,6 @@
-// The input buffer of a line channel: received bytes in arrival order, and
-// the framing of lines at line feeds. Each byte is scanned for the line feed
-// once, however the bytes arrive.
+// The input buffer of a line channel or a script: received bytes in arrival
+// order, and the framing of lines at line feeds. Each byte is scanned for
+// the line feed once, however the bytes arrive.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,7 @@ public:
     enum class TResult { Line, NoLine, TooLong };
 
     // Room for Count more bytes at the end; Commit says how many came.
+    // Raises std::length_error where the buffer would pass 2 GiB.
     char *Reserve(std::size_t Count);
     void Commit(std::size_t Count) { FEnd += Count; }
     void Append(std::string_view Bytes);
