@@ -2,8 +2,8 @@
 #pragma once
 
 #include "net/IdExceptions.h"
-#include "runtime/LineBuffer.h"
 #include "net/SocketHandle.h"
+#include "runtime/LineBuffer.h"
 #include "runtime/TextEncoding.h"
 
 #include <atomic>
