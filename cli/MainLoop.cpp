@@ -15,12 +15,12 @@
 TMainLoop::TMainLoop(TOutput &Output) : FOutput(Output)
 {
     TThread::SetWakeMainThread([this] { FHandOver.Notify(); });
-    Stopper::Route(this);
+    Stopper::Route({[this](TOutcome Outcome) { Stop(Outcome); }, [this](int Signal) { this->Signal(Signal); }});
 }
 
 TMainLoop::~TMainLoop()
 {
-    Stopper::Route(nullptr);
+    Stopper::Route({});
     TThread::SetWakeMainThread({});
     if (FThread.joinable())
         FThread.join();

@@ -1,7 +1,5 @@
 #include "cli/Stopper.h"
 
-#include "cli/MainLoop.h"
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +10,8 @@
 
 namespace {
 
-std::mutex Mutex; // guards Loop against its going
-TMainLoop *Loop = nullptr;
+std::mutex Mutex; // guards the route against its going
+Stopper::TRoute Routed;
 
 sigset_t TakenSignals()
 {
@@ -28,14 +26,14 @@ void Take(int Signal)
 {
     std::lock_guard Lock(Mutex);
     if (Signal == SIGTSTP || Signal == SIGWINCH) {
-        if (Loop)
-            Loop->Signal(Signal);
+        if (Routed.Terminal)
+            Routed.Terminal(Signal);
         else if (Signal == SIGTSTP)
             ::kill(::getpid(), SIGSTOP);
         return;
     }
-    if (Loop)
-        Loop->Stop(SignalOutcome(Signal));
+    if (Routed.Stop)
+        Routed.Stop(SignalOutcome(Signal));
     else
         std::_Exit(ExitCodeOf(SignalOutcome(Signal)));
 }
@@ -56,15 +54,15 @@ void Stopper::Start()
     }).detach();
 }
 
-void Stopper::Route(TMainLoop *NewLoop)
+void Stopper::Route(TRoute To)
 {
     std::lock_guard Lock(Mutex);
-    Loop = NewLoop;
+    Routed = std::move(To);
 }
 
 void Stopper::Stop(TOutcome Outcome)
 {
     std::lock_guard Lock(Mutex);
-    if (Loop)
-        Loop->Stop(Outcome);
+    if (Routed.Stop)
+        Routed.Stop(Outcome);
 }

@@ -1,6 +1,6 @@
 #include "window/Unit1.h"
 
-#include "ui/Dialogs.h"
+#include "ui/Forms.h"
 
 #include <QDateTime>
 

@@ -1,6 +1,6 @@
 #include "net/IdExceptions.h"
 
-#include "net/SocketErrors.h"
+#include <cerrno>
 
 EIdConnClosedGracefully::EIdConnClosedGracefully()
     : EIdSilentException(QStringLiteral("Die Verbindung wurde erfolgreich geschlossen."))
@@ -33,4 +33,9 @@ void RaiseSocketError(int LastError)
     if (LastError == WSAENOTSOCK)
         throw EIdNotASocket();
     throw EIdSocketError(LastError);
+}
+
+void RaiseLastSocketError()
+{
+    RaiseSocketError(WsaFromErrno(errno));
 }

@@ -82,3 +82,6 @@ public:
 
 // Raises EIdSocketError (EIdNotASocket for 10038) for a Windows Sockets number.
 [[noreturn]] void RaiseSocketError(int LastError);
+
+// Raises the socket failure for the calling thread's errno.
+[[noreturn]] void RaiseLastSocketError();

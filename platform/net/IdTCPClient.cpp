@@ -1,7 +1,7 @@
 #include "net/IdTCPClient.h"
 
 #include "net/HostText.h"
-#include "net/SocketErrors.h"
+#include "net/IdExceptions.h"
 #include "net/Sockets.h"
 
 #include <algorithm>

@@ -1,7 +1,5 @@
 #include "net/SocketErrors.h"
 
-#include "net/IdExceptions.h"
-
 #include <cerrno>
 #include <netdb.h>
 
@@ -121,9 +119,4 @@ int WsaFromResolver(int EaiCode, int Errno)
     case EAI_SYSTEM: return WsaFromErrno(Errno);
     default: return WSANO_RECOVERY;
     }
-}
-
-void RaiseLastSocketError()
-{
-    RaiseSocketError(WsaFromErrno(errno));
 }

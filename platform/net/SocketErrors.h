@@ -65,6 +65,3 @@ int WsaFromErrno(int Errno);
 
 // getaddrinfo() result code -> Windows Sockets / resolver number.
 int WsaFromResolver(int EaiCode, int Errno);
-
-// Raises the socket failure for the calling thread's errno.
-[[noreturn]] void RaiseLastSocketError();

@@ -1,16 +1,14 @@
-// The error box and the information box.
+// The error box and the information box, each with the title and the owner
+// window it is given (the application gives its own: Forms.h).
 #pragma once
 
 #include <QString>
 
-#include <exception>
+class QWidget;
 
-// True for the silent-abort kind, which shows nothing.
-bool IsSilentAbort(const std::exception_ptr &Failure);
+// Modal error box: the text, the title, the error icon, OK.
+void ShowErrorBox(const QString &Title, const QString &Text, QWidget *Owner);
 
-// Modal error box: the text, the application title, the error icon, OK.
-void ShowErrorBox(const QString &Text);
-
-// Modal information box: the text unchanged, the application title, no
-// icon, one "OK" button.
-void ShowMessage(const QString &Text);
+// Modal information box: the text unchanged, the title, no icon, one "OK"
+// button.
+void ShowMessageBox(const QString &Title, const QString &Text, QWidget *Owner);

@@ -125,7 +125,23 @@ void TApplication::HandleException(const std::exception_ptr &Failure)
 {
     if (IsSilentAbort(Failure))
         return;
-    ShowErrorBox(FailureText(Failure));
+    ShowErrorBox(Title(), FailureText(Failure), FMainForm);
+}
+
+bool IsSilentAbort(const std::exception_ptr &Failure)
+{
+    try {
+        std::rethrow_exception(Failure);
+    } catch (const EAbort &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void ShowMessage(const QString &Text)
+{
+    ShowMessageBox(Application.Title(), Text, Application.MainForm());
 }
 
 void TApplication::Guarded(const std::function<void()> &Fn)

@@ -89,6 +89,13 @@ private:
 
 extern TApplication Application;
 
+// True for the silent-abort kind, which shows nothing.
+bool IsSilentAbort(const std::exception_ptr &Failure);
+
+// The information box of the application: the text unchanged, its title,
+// no icon, one "OK" button, over the main form.
+void ShowMessage(const QString &Text);
+
 // Derives the title from a program file path.
 QString TitleFromProgramPath(const QString &Path);
 

@@ -1,7 +1,6 @@
 // The window framework stand-ins on their own: boxes, the exception guard,
 // the caption rule, the title rule and Qt's German texts.
 #include "runtime/Classes.h"
-#include "ui/Dialogs.h"
 #include "ui/Forms.h"
 #include "ui/StdCtrls.h"
 

@@ -1,4 +1,3 @@
-#include "ui/Dialogs.h"
 #include "ui/Forms.h"
 #include "window/Unit1.h"
 

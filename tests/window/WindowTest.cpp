@@ -1,5 +1,4 @@
 #include "client/Defaults.h"
-#include "ui/Dialogs.h"
 #include "ui/Forms.h"
 #include "window/Unit1.h"
 
