@@ -164,8 +164,7 @@ TEST(Ctl, UnknownHostFailsWithTheResolversWords)
 
 TEST(Ctl, ConnectTimeoutEndsAnAttemptThatGetsNoAnswer)
 {
-    if (!PrivateNetworkNamespace())
-        GTEST_SKIP() << "changes the packet filter, so it runs only inside a private network namespace";
+    SKIP_UNLESS_PRIVATE_NETWORK("changes the packet filter");
     const std::uint16_t Port = UnusedPort();
     SynDrop Drop(Port);
     if (!Drop.Active)
@@ -255,8 +254,7 @@ TEST(Ctl, TimestampsStartEveryFailureLine)
 
 TEST(Ctl, TimestampsStartEveryInstanceFound)
 {
-    if (!PrivateNetworkNamespace())
-        GTEST_SKIP() << "discovery broadcasts only inside a private network namespace (scripts/netns); skipped";
+    SKIP_UNLESS_PRIVATE_NETWORK("discovery broadcasts");
     const std::string Guid = BrenvoDiscoveryGuid;
     for (const bool All : {false, true}) {
         SCOPED_TRACE(All ? "find --all" : "find");
@@ -803,8 +801,7 @@ TEST(Help, AgreesWithTheTablesAndTheManualPages)
 
 TEST(Ctl, FindPrintsTheAddressThatAnswered)
 {
-    if (!PrivateNetworkNamespace())
-        GTEST_SKIP() << "discovery broadcasts only inside a private network namespace (scripts/netns); skipped";
+    SKIP_UNLESS_PRIVATE_NETWORK("discovery broadcasts");
     PeerProcess P({"--quiet", "--no-command-events", "--discovery-bind", "0.0.0.0"});
     const std::string Port = std::to_string(P.CommandPort);
 

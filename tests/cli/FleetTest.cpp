@@ -129,8 +129,7 @@ TEST(Fleet, EventsMergeAndKeepEachInstancesOrder)
 
 TEST(Fleet, AllAddressesExactlyTheInstancesThatAnswerDiscovery)
 {
-    if (!PrivateNetworkNamespace())
-        GTEST_SKIP() << "discovery broadcasts only inside a private network namespace (scripts/netns); skipped";
+    SKIP_UNLESS_PRIVATE_NETWORK("discovery broadcasts");
     Three T;
     const std::string Guid = BrenvoDiscoveryGuid;
     // .2 and .3 answer, .5 listens but does not answer.

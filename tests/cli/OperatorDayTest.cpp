@@ -45,8 +45,7 @@ Strings ReadAll(CtlProcess &Ctl, int TimeoutMs = 5000)
 
 TEST(FindAll, ListsEveryInstanceThatAnswersInTimeOnceInArrivalOrder)
 {
-    if (!PrivateNetworkNamespace())
-        GTEST_SKIP() << "discovery broadcasts only inside a private network namespace (scripts/netns); skipped";
+    SKIP_UNLESS_PRIVATE_NETWORK("discovery broadcasts");
     const std::string Guid = BrenvoDiscoveryGuid;
     for (const bool AsJson : {false, true}) {
         SCOPED_TRACE(AsJson ? "JSON Lines" : "plain");

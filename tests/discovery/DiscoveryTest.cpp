@@ -26,11 +26,7 @@ std::string Lower(std::string S)
 
 class Discovery : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (!PrivateNetworkNamespace())
-            GTEST_SKIP() << "discovery broadcasts only inside a private network namespace (scripts/netns); skipped";
-    }
+    void SetUp() override { SKIP_UNLESS_PRIVATE_NETWORK("discovery broadcasts"); }
 };
 
 TEST_F(Discovery, SendsTheGuidOnceToTheLimitedBroadcastAddress)

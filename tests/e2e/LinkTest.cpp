@@ -49,8 +49,7 @@ protected:
     // A skip or a failure here only leaves Start: the test returns then.
     void Start(const std::vector<std::string> &Extra, bool Second = false)
     {
-        if (!PrivateNetworkNamespace())
-            GTEST_SKIP() << "makes network namespaces and links, so it runs only inside a private network namespace";
+        SKIP_UNLESS_PRIVATE_NETWORK("makes network namespaces and links");
         if (unshare(CLONE_NEWNET) != 0)
             GTEST_SKIP() << "no network namespace can be made here";
         ASSERT_TRUE(Shell("ip link set lo up"));

@@ -37,8 +37,7 @@ class ProgramOnX : public ::testing::TestWithParam<TFlood> {
 protected:
     void SetUp() override
     {
-        if (!PrivateNetworkNamespace())
-            GTEST_SKIP() << "uses the default ports, so it runs only inside a private network namespace";
+        SKIP_UNLESS_PRIVATE_NETWORK("uses the default ports");
         if (Which("Xvfb").empty())
             GTEST_SKIP() << "Xvfb is not installed";
         if (GetParam().WindowManager && Which("openbox").empty())

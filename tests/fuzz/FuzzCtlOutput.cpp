@@ -3,6 +3,7 @@
 // character through while keeping every other character in order.
 #include "cli/Format.h"
 #include "cli/Terminal.h"
+#include "fuzz/FuzzCheck.h"
 #include "runtime/TextEncoding.h"
 
 #include <QJsonDocument>
@@ -12,12 +13,6 @@
 #include <cstdlib>
 
 namespace {
-
-void Check(bool Ok)
-{
-    if (!Ok)
-        std::abort();
-}
 
 bool Control(char16_t U)
 {

@@ -2,6 +2,7 @@
 // 38 bytes, all 7-bit, equal to the GUID once a-z are folded to A-Z.
 #include "client/BrenvoClient.h"
 #include "client/DiscoveryGuid.h"
+#include "fuzz/FuzzCheck.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -20,7 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
         Model = Model && C == Guid[I];
     }
     const QString Received = IndyTextEncoding_ASCII().GetString(reinterpret_cast<const char *>(Data), qsizetype(Size));
-    if (SameDiscoveryText(Received, QString::fromLatin1(Guid)) != Model)
-        std::abort();
+    Check(SameDiscoveryText(Received, QString::fromLatin1(Guid)) == Model);
     return 0;
 }

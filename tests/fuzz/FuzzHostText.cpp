@@ -1,4 +1,5 @@
 // The dotted-quad rule of the host text against a model.
+#include "fuzz/FuzzCheck.h"
 #include "net/HostText.h"
 
 #include <cstdint>
@@ -41,7 +42,6 @@ std::optional<std::uint32_t> Model(const std::string &S)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size)
 {
     const std::string Bytes(reinterpret_cast<const char *>(Data), Size);
-    if (ParseDottedQuad(QString::fromLatin1(Bytes.data(), qsizetype(Bytes.size()))) != Model(Bytes))
-        std::abort();
+    Check(ParseDottedQuad(QString::fromLatin1(Bytes.data(), qsizetype(Bytes.size()))) == Model(Bytes));
     return 0;
 }

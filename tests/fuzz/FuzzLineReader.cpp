@@ -1,6 +1,7 @@
 // The line reader fed in segments against a plain model of the framing:
 // split at LF, one CR before the LF dropped, a line of more than Limit bytes
 // in front of its LF refused for good.
+#include "fuzz/FuzzCheck.h"
 #include "runtime/LineBuffer.h"
 #include "runtime/TextEncoding.h"
 
@@ -47,12 +48,6 @@ bool ValidUtf8(const std::string &S)
         I += N + 1;
     }
     return true;
-}
-
-void Check(bool Ok)
-{
-    if (!Ok)
-        std::abort();
 }
 
 } // namespace

@@ -1,21 +1,12 @@
 // brenvo-peer's replay reader on any file: it either refuses with a line
 // number inside the file, or gives events whose times never go back.
+#include "fuzz/FuzzCheck.h"
 #include "peer/Replay.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-
-namespace {
-
-void Check(bool Ok)
-{
-    if (!Ok)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size)
 {

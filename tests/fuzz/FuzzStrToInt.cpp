@@ -1,4 +1,5 @@
 // The runtime's text-to-integer conversion against a model of its rules.
+#include "fuzz/FuzzCheck.h"
 #include "runtime/SysUtils.h"
 
 #include <cstdint>
@@ -55,7 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
     const auto Expected = Model(Bytes);
     std::int32_t Value = 0;
     const bool Ok = TryStrToInt(QString::fromLatin1(Bytes.data(), qsizetype(Bytes.size())), Value);
-    if (Ok != Expected.has_value() || (Ok && Value != *Expected))
-        std::abort();
+    Check(Ok == Expected.has_value() && (!Ok || Value == *Expected));
     return 0;
 }

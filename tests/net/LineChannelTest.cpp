@@ -437,8 +437,7 @@ int ConnectFailureCode(TIdTCPClient &C)
 
 TEST(Connect, AnAttemptThatGetsNoAnswerEndsWithTheTimeoutFailure)
 {
-    if (!PrivateNetworkNamespace())
-        GTEST_SKIP() << "changes the packet filter, so it runs only inside a private network namespace";
+    SKIP_UNLESS_PRIVATE_NETWORK("changes the packet filter");
     const std::uint16_t Port = UnusedPort();
     SynDrop Drop(Port);
     if (!Drop.Active)

@@ -8,7 +8,8 @@
 set -uo pipefail
 setup=$1
 stubs=$(mktemp -d)
-trap 'rm -rf "$stubs"' EXIT
+. "$(dirname "$setup")/lib.sh"
+on_exit 'rm -rf "$stubs"'
 cat >"$stubs/id" <<'EOS'
 #!/bin/sh
 echo 1000

@@ -336,8 +336,7 @@ TEST(WindowGoes, WhileConnectedWithALineOnItsWay)
 
 TEST_F(Actions, SearchFindsThePeerOrSaysNoneWasFound)
 {
-    if (!PrivateNetworkNamespace())
-        GTEST_SKIP() << "\"Suchen\" broadcasts, so it runs only inside a private network namespace";
+    SKIP_UNLESS_PRIVATE_NETWORK("\"Suchen\" broadcasts");
     const std::uint16_t Port = UnusedPort();
     {
         ChildProcess Peer(BRENVO_PEER_PATH, {"--command-port", std::to_string(Port), "--event-port", "0",
