@@ -7,11 +7,6 @@
 
 namespace {
 
-[[noreturn]] void Usage(const QString &Message)
-{
-    throw EUsageError(Message);
-}
-
 QStringList Names(const TOptionEntry &Entry)
 {
     QStringList N;

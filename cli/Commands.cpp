@@ -6,11 +6,6 @@
 
 namespace {
 
-[[noreturn]] void Usage(const QString &Message)
-{
-    throw EUsageError(Message);
-}
-
 // A conversion failure becomes a usage error with the window's words,
 // after the option's name when there is one.
 template <class F>

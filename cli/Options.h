@@ -19,6 +19,11 @@ public:
     using Exception::Exception;
 };
 
+[[noreturn]] inline void Usage(const QString &Message)
+{
+    throw EUsageError(Message);
+}
+
 struct TCtlOptions {
     enum class TAction { Run, Help, Version };
     TAction Action = TAction::Run;

@@ -241,3 +241,7 @@ void TForm::resizeEvent(QResizeEvent *E)
         A.Control->setGeometry(G);
     }
 }
+
+// Compiled here rather than in a file of its own: the Qt headers are
+// parsed once.
+#include "moc_Forms.cpp"

@@ -96,3 +96,7 @@ void TLabel::paintEvent(QPaintEvent *)
         P.drawLine(X0, Y, X1 - 1, Y);
     }
 }
+
+// Compiled here rather than in a file of its own: the Qt headers are
+// parsed once.
+#include "moc_StdCtrls.cpp"

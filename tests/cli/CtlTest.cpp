@@ -33,26 +33,9 @@
 
 namespace {
 
-using Strings = std::vector<std::string>;
-
-Strings Concat(Strings A, const Strings &B)
-{
-    A.insert(A.end(), B.begin(), B.end());
-    return A;
-}
-
 Strings PortArgs(std::uint16_t Command, std::uint16_t Event)
 {
     return {"-p", std::to_string(Command), "-e", std::to_string(Event)};
-}
-
-Strings ReadAll(CtlProcess &Ctl)
-{
-    Strings Lines;
-    std::string Line;
-    while (Ctl.ReadLine(Line))
-        Lines.push_back(Line);
-    return Lines;
 }
 
 std::string FirstLine(const std::string &Text)

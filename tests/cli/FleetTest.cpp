@@ -24,16 +24,6 @@
 
 namespace {
 
-using Strings = std::vector<std::string>;
-
-Strings ReadAll(CtlProcess &Ctl, int TimeoutMs = 5000)
-{
-    Strings Lines;
-    for (std::string Line; Ctl.ReadLine(Line, TimeoutMs);)
-        Lines.push_back(Line);
-    return Lines;
-}
-
 Strings Sorted(Strings S)
 {
     std::sort(S.begin(), S.end());
@@ -53,12 +43,6 @@ struct Three {
     }
     Strings Ports() const { return {"-p", std::to_string(CommandPort), "-e", std::to_string(EventPort)}; }
 };
-
-Strings Concat(Strings A, const Strings &B)
-{
-    A.insert(A.end(), B.begin(), B.end());
-    return A;
-}
 
 TEST(Fleet, SendGivesEachInstanceItsRequestAndNamesEachReplyAndFailure)
 {

@@ -28,19 +28,9 @@
 
 namespace {
 
-using Strings = std::vector<std::string>;
-
 qint64 TimeMs(const std::string &Line)
 {
     return QDateTime::fromString(JsonRecord(Line).value("time").toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
-}
-
-Strings ReadAll(CtlProcess &Ctl, int TimeoutMs = 5000)
-{
-    Strings Lines;
-    for (std::string Line; Ctl.ReadLine(Line, TimeoutMs);)
-        Lines.push_back(Line);
-    return Lines;
 }
 
 TEST(FindAll, ListsEveryInstanceThatAnswersInTimeOnceInArrivalOrder)

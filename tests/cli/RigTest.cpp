@@ -17,22 +17,7 @@
 
 namespace {
 
-using Strings = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
-
-Strings Concat(Strings A, const Strings &B)
-{
-    A.insert(A.end(), B.begin(), B.end());
-    return A;
-}
-
-Strings ReadAll(CtlProcess &Ctl, int TimeoutMs = 5000)
-{
-    Strings Lines;
-    for (std::string Line; Ctl.ReadLine(Line, TimeoutMs);)
-        Lines.push_back(Line);
-    return Lines;
-}
 
 double SecondsSince(Clock::time_point Start)
 {
