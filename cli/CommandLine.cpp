@@ -16,13 +16,22 @@ QStringList Names(const TOptionEntry &Entry)
     return N;
 }
 
-// „find“, „find“ und „send“, „find“, „send“ und „events“.
-QString OwnersOf(const TOptionEntry &Entry)
+// The subcommands that take the option, in the table's order.
+QStringList OwnerNames(const TOptionEntry &Entry)
 {
     QStringList Owners;
     for (const TSubcommand &C : CtlSubcommands())
         if (Takes(C, Entry))
-            Owners << QStringLiteral("„%1“").arg(QLatin1String(C.Name));
+            Owners << QLatin1String(C.Name);
+    return Owners;
+}
+
+// „find“, „find“ und „send“, „find“, „send“ und „events“.
+QString OwnersOf(const TOptionEntry &Entry)
+{
+    QStringList Owners;
+    for (const QString &Name : OwnerNames(Entry))
+        Owners << QStringLiteral("„%1“").arg(Name);
     if (Owners.size() < 2)
         return Owners.join(QString());
     const QString Last = Owners.takeLast();
@@ -96,13 +105,8 @@ QString CtlHelpText()
         if (Entry.Help.isNull())
             continue; // shown with its subcommand's call
         QString Help = Entry.Help;
-        if (!Entry.Common) {
-            QStringList Owners;
-            for (const TSubcommand &C : CtlSubcommands())
-                if (Takes(C, Entry))
-                    Owners << QLatin1String(C.Name);
-            Help = Owners.join(QStringLiteral(", ")) + QStringLiteral(": ") + Help;
-        }
+        if (!Entry.Common)
+            Help = OwnerNames(Entry).join(QStringLiteral(", ")) + QStringLiteral(": ") + Help;
         T += HelpRow(OptionCall(Entry), Help);
     }
     T += HelpRow(QStringLiteral("-h, --help"), QStringLiteral("Diese Hilfe"));

@@ -506,6 +506,4 @@ void TEventViewer::SaveAs(QString Path)
     SaveEventsAs(this, Path, [this](const QString &Chosen) { SaveRows(Chosen); });
 }
 
-// Compiled here rather than in a file of its own: the Qt headers are
-// parsed once.
 #include "moc_EventViewer.cpp"

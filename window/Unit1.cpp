@@ -116,6 +116,4 @@ void TForm1::EventReceived(TObject *, const QString &EventText)
     TThread::Synchronize(nullptr, [this, &Line] { EventMemo->LinesAdd(Line.Text, Line.At); });
 }
 
-// Compiled here rather than in a file of its own: the Qt headers are
-// parsed once.
 #include "moc_Unit1.cpp"

@@ -242,6 +242,4 @@ void TForm::resizeEvent(QResizeEvent *E)
     }
 }
 
-// Compiled here rather than in a file of its own: the Qt headers are
-// parsed once.
 #include "moc_Forms.cpp"

@@ -137,6 +137,4 @@ void TMemo::Tell(QAccessibleEvent &Event)
     QAccessible::updateAccessibility(&Event);
 }
 
-// Compiled here rather than in a file of its own: the Qt headers are
-// parsed once.
 #include "moc_Memo.cpp"

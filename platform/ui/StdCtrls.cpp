@@ -97,6 +97,4 @@ void TLabel::paintEvent(QPaintEvent *)
     }
 }
 
-// Compiled here rather than in a file of its own: the Qt headers are
-// parsed once.
 #include "moc_StdCtrls.cpp"

@@ -6,6 +6,7 @@
 #include "fixtures/CtlProcess.h"
 #include "fixtures/NxDomainServer.h"
 #include "fixtures/PeerProcess.h"
+#include "fixtures/PrivateNetwork.h"
 #include "fixtures/ScriptedInstance.h"
 #include "fixtures/ScriptedPeer.h"
 #include "fixtures/SynDrop.h"

@@ -6,6 +6,7 @@
 #include "fixtures/CtlProcess.h"
 #include "fixtures/JsonLines.h"
 #include "fixtures/PeerProcess.h"
+#include "fixtures/PrivateNetwork.h"
 #include "fixtures/ScriptedPeer.h"
 #include "fixtures/UdpResponder.h"
 #include "peer/Replay.h"

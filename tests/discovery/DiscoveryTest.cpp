@@ -1,6 +1,7 @@
 #include "client/BrenvoClient.h"
 #include "client/DiscoveryGuid.h"
 
+#include "fixtures/PrivateNetwork.h"
 #include "fixtures/ProcessStatus.h"
 #include "fixtures/ScriptedPeer.h"
 #include "fixtures/UdpResponder.h"

@@ -8,7 +8,7 @@
 #include "fixtures/ChildProcess.h"
 #include "fixtures/EventRecorder.h"
 #include "fixtures/NumberedLines.h"
-#include "fixtures/UdpResponder.h"
+#include "fixtures/PrivateNetwork.h"
 #include "fixtures/Watchdog.h"
 #include "fixtures/XServer.h"
 

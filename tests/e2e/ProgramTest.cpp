@@ -1,7 +1,7 @@
 // The real program in a process of its own, on a private X server, driven
 // like a person would: connect to a flooding peer, then close the window.
 #include "fixtures/ChildProcess.h"
-#include "fixtures/UdpResponder.h"
+#include "fixtures/PrivateNetwork.h"
 #include "fixtures/XServer.h"
 
 #include <gtest/gtest.h>

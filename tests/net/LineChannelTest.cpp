@@ -3,10 +3,10 @@
 #include "net/SocketErrors.h"
 
 #include "fixtures/NxDomainServer.h"
+#include "fixtures/PrivateNetwork.h"
 #include "fixtures/ProcessStatus.h"
 #include "fixtures/ScriptedPeer.h"
 #include "fixtures/SynDrop.h"
-#include "fixtures/UdpResponder.h"
 #include "fixtures/Watchdog.h"
 
 #include <gtest/gtest.h>

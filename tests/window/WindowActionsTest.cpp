@@ -4,9 +4,9 @@
 #include "fixtures/ChildProcess.h"
 #include "fixtures/ConnectedWindow.h"
 #include "fixtures/NumberedLines.h"
+#include "fixtures/PrivateNetwork.h"
 #include "fixtures/ScriptedPeer.h"
 #include "fixtures/SynDrop.h"
-#include "fixtures/UdpResponder.h"
 #include "fixtures/Watchdog.h"
 #include "fixtures/WindowFixture.h"
 
