@@ -88,13 +88,33 @@ class Orca:
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.read = 0
 
-    def said(self):
-        """Every line spoken so far."""
+    def log(self):
+        """Orca's debug file so far."""
         try:
             with open(self.debug, errors="replace") as f:
-                return [m.group(1) for m in SPOKEN.finditer(f.read())]
+                return f.read()
         except FileNotFoundError:
-            return []
+            return ""
+
+    def said(self):
+        """Every line spoken so far."""
+        return [m.group(1) for m in SPOKEN.finditer(self.log())]
+
+    def took(self, names, since):
+        """True once Orca has handled the press and the release of every key
+        in names after the place since in its log, and handles nothing now."""
+        log = self.log()[since:]
+        done = set(KEY_DONE.findall(log))
+        steps = PROCESSING.findall(log)
+        return all(("PRESSED", n) in done and ("RELEASED", n) in done for n in names) and steps[-1] == "^^^^^"
+
+    def caret_before_key(self, name, since):
+        """True when, after since, Orca took a caret move before the key
+        that made it: it then reads the move by the key before that one."""
+        log = self.log()[since:]
+        caret = log.find("vvvvv PROCESS OBJECT EVENT object:text-caret-moved")
+        key = log.find("vvvvv PROCESS ATSPI_KEY_PRESSED_EVENT: '%s'" % name)
+        return caret != -1 and (key == -1 or caret < key)
 
     def wait_for(self, test, what):
         """Waits until a line spoken after the last wait passes test."""
@@ -136,6 +156,11 @@ class Orca:
         shutil.rmtree(self.home, ignore_errors=True)
         shutil.rmtree(self.runtime, ignore_errors=True)
 
+
+# Orca's log of a key it has handled, and the start and end of each event
+# it handles.
+KEY_DONE = re.compile(r"^\^\^\^\^\^ PROCESS ATSPI_KEY_(PRESSED|RELEASED)_EVENT: '(.*?)'", re.M)
+PROCESSING = re.compile(r"^(vvvvv|\^\^\^\^\^) PROCESS ", re.M)
 
 # A row of the event viewer as it is read: its time, then its text.
 TIMED_ROW = re.compile(r"\d\d:\d\d:\d\d\.\d{3}\s+")
@@ -186,6 +211,47 @@ def main():
                 keys(key, window=window)
                 wait_for_focus(name)
 
+        def keys_to_orca(*names, window="Brenvo-Control"):
+            """Each key once Orca has handled the one before. What Orca says
+            of a caret move depends on the last key it took, so a key must
+            not come while Orca still works through the ones before it."""
+            for name in names:
+                since = len(orca.log())
+                keys(name, window=window)
+                end = time.monotonic() + WAIT
+                while not orca.took(name.split("+"), since):
+                    if time.monotonic() > end:
+                        raise AssertionError("Orca never took the key %s" % name)
+                    time.sleep(0.05)
+
+        def line_read(key, text, back):
+            """key moves the caret a line and Orca reads text. Qt hands a key
+            to the window itself when the accessibility bus has not answered
+            within 100 ms (a loaded machine, a sanitizer build); the caret
+            move can then reach Orca before the key does, and Orca reads it by
+            the key before. Such a round, as Orca's own log shows it, is
+            taken again from where back (the opposite key) leads; a round in
+            which Orca had the key first and did not read text fails."""
+            for _ in range(5):
+                since = len(orca.log())
+                keys_to_orca(key)
+                end = time.monotonic() + WAIT
+                while True:
+                    said = orca.said()
+                    for i in range(orca.read, len(said)):
+                        if text in said[i]:
+                            orca.read = i + 1
+                            return
+                    if orca.caret_before_key(key, since) and orca.took([key], since):
+                        break
+                    if time.monotonic() > end:
+                        raise AssertionError("Orca never said %r; it said: %r" % (text, said[orca.read:]))
+                    time.sleep(0.1)
+                print("OrcaHears: Orca took the caret move before the key %s; once more" % key, file=sys.stderr)
+                keys_to_orca(back)
+                orca.read = len(orca.said())
+            raise AssertionError("Orca took the caret move before the key %s five times" % key)
+
         def focus_back(name):
             """No window manager here gives the window the focus back when
             another window of the program goes: asked for until it comes."""
@@ -226,14 +292,11 @@ def main():
         # 3. The event list, line by line from the end; the five lines came
         # while the operator typed, and none was read out.
         move("Tab", "Ereignisse")
-        keys("Control_L+End")
-        keys("Up")
-        orca.hears("Ereignis 5")
-        keys("Up")
-        orca.hears("Ereignis 4")
-        keys("Up")
-        orca.hears("Ereignis 3")
-        keys("Shift_L+Right")
+        keys_to_orca("Control_L+End")
+        line_read("Up", "Ereignis 5", "Down")
+        line_read("Up", "Ereignis 4", "Down")
+        line_read("Up", "Ereignis 3", "Down")
+        keys_to_orca("Shift_L+Right")
         orca.hears("selected")
         # 4. The event viewer, opened from the list: a row is read as its
         # time and its text.
