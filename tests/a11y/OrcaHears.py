@@ -27,7 +27,7 @@ import sys
 import tempfile
 import time
 
-from atspiwindow import environment, focused_name, private_namespace, stop, windows
+from atspiwindow import environment, focused_name, private_namespace, stop, wait_for, windows
 
 PROGRAM, PEER, XDRIVE = sys.argv[1], sys.argv[2], sys.argv[3]
 TRANSCRIPT = sys.argv[4] if len(sys.argv) > 4 else None
@@ -116,8 +116,9 @@ class Orca:
         key = log.find("vvvvv PROCESS ATSPI_KEY_PRESSED_EVENT: '%s'" % name)
         return caret != -1 and (key == -1 or caret < key)
 
-    def wait_for(self, test, what):
-        """Waits until a line spoken after the last wait passes test."""
+    def wait_for(self, test, what, give_up=lambda: False):
+        """Waits until a line spoken after the last wait passes test; None
+        once give_up() is true first."""
         end = time.monotonic() + WAIT
         while time.monotonic() < end:
             lines = self.said()
@@ -127,6 +128,8 @@ class Orca:
                     return lines[i]
             if self.process.poll() is not None:
                 break
+            if give_up():
+                return None
             time.sleep(0.1)
         raise AssertionError("Orca never said %s; it said: %r" % (what, self.said()[self.read:]))
 
@@ -218,11 +221,8 @@ def main():
             for name in names:
                 since = len(orca.log())
                 keys(name, window=window)
-                end = time.monotonic() + WAIT
-                while not orca.took(name.split("+"), since):
-                    if time.monotonic() > end:
-                        raise AssertionError("Orca never took the key %s" % name)
-                    time.sleep(0.05)
+                if not wait_for(lambda: orca.took(name.split("+"), since), WAIT):
+                    raise AssertionError("Orca never took the key %s" % name)
 
         def line_read(key, text, back):
             """key moves the caret a line and Orca reads text. Qt hands a key
@@ -235,18 +235,9 @@ def main():
             for _ in range(5):
                 since = len(orca.log())
                 keys_to_orca(key)
-                end = time.monotonic() + WAIT
-                while True:
-                    said = orca.said()
-                    for i in range(orca.read, len(said)):
-                        if text in said[i]:
-                            orca.read = i + 1
-                            return
-                    if orca.caret_before_key(key, since) and orca.took([key], since):
-                        break
-                    if time.monotonic() > end:
-                        raise AssertionError("Orca never said %r; it said: %r" % (text, said[orca.read:]))
-                    time.sleep(0.1)
+                if orca.wait_for(lambda line: text in line, repr(text),
+                                 give_up=lambda: orca.caret_before_key(key, since) and orca.took([key], since)):
+                    return
                 print("OrcaHears: Orca took the caret move before the key %s; once more" % key, file=sys.stderr)
                 keys_to_orca(back)
                 orca.read = len(orca.said())
