@@ -61,14 +61,21 @@ void AppendUtf8(std::string &Out, QStringView Text)
 
 namespace {
 
-void AppendJsonString(std::string &Out, QStringView Text)
+// Visible: the record goes to a terminal, so DEL and the C1 controls
+// (U+0080 to U+009F, in UTF-8 0xC2 0x80 to 0xC2 0x9F) are escaped too; a
+// reader gets the same text back, and the terminal never sees them raw.
+void AppendJsonString(std::string &Out, QStringView Text, bool Visible = false)
 {
     thread_local std::string Utf8;
     Utf8.clear();
     AppendUtf8(Utf8, Text);
     static const char Hex[] = "0123456789abcdef";
     Out += '"';
-    auto Plain = [](unsigned char U) { return U >= 0x20 && U != '"' && U != '\\' && U != 0xEF; };
+    // Without Visible both stand for '"', which is escaped in any case.
+    const unsigned char Del = Visible ? 0x7F : '"', Lead = Visible ? 0xC2 : '"';
+    auto Plain = [&](unsigned char U) {
+        return U >= 0x20 && U != '"' && U != '\\' && U != 0xEF && U != Del && U != Lead;
+    };
     for (std::size_t I = 0; I < Utf8.size();) {
         std::size_t Run = I;
         while (Run < Utf8.size() && Plain(static_cast<unsigned char>(Utf8[Run])))
@@ -95,12 +102,17 @@ void AppendJsonString(std::string &Out, QStringView Text)
             Out += "\\r";
         } else if (U == '\t') {
             Out += "\\t";
-        } else if (U < 0x20) {
+        } else if (U < 0x20 || U == 0x7F) {
             Out += "\\u00";
             Out += Hex[U >> 4];
             Out += Hex[U & 15];
+        } else if (U == 0xC2 && I + 1 < Utf8.size() && static_cast<unsigned char>(Utf8[I + 1]) < 0xA0) {
+            const unsigned char C1 = static_cast<unsigned char>(Utf8[++I]); // 0x80 to 0x9F: U+0080 to U+009F
+            Out += "\\u00";
+            Out += Hex[C1 >> 4];
+            Out += Hex[C1 & 15];
         } else {
-            Out += C; // 0xEF that starts another character
+            Out += C; // 0xEF or 0xC2 that starts another character
         }
         ++I;
     }
@@ -148,16 +160,16 @@ void AppendRecord(std::string &Out, const TLineFormat &Format, const TStamp &Sta
             // The instance's address before the text.
             Out += Middle.substr(0, Middle.size() - TextKey.size());
             Out += ",\"address\":";
-            AppendJsonString(Out, Record.Address);
+            AppendJsonString(Out, Record.Address, Format.Visible);
             Out += TextKey;
         }
-        AppendJsonString(Out, Record.Text);
+        AppendJsonString(Out, Record.Text, Format.Visible);
         if (Record.Fields) {
             Out += ",\"fields\":[";
             for (qsizetype I = 0; I < Record.Fields->size(); ++I) {
                 if (I)
                     Out += ',';
-                AppendJsonString(Out, Record.Fields->at(I));
+                AppendJsonString(Out, Record.Fields->at(I), Format.Visible);
             }
             Out += ']';
         }

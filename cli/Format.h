@@ -32,7 +32,8 @@ const char *LogWord(TLineKind Kind);
 struct TLineFormat {
     bool Timestamps = false;
     bool Json = false;
-    // Plain text goes to a terminal: control characters shown visibly.
+    // The output is a terminal: control characters shown visibly in plain
+    // text, and every one of them escaped in JSON.
     bool Visible = false;
 };
 
@@ -48,7 +49,8 @@ struct TRecord {
 
 // Appends the record's line, LF included: the time stamp first (when the
 // format has one and Stamp is given), then the address, then the text.
-// Plain lines carry the text unchanged, unless Format.Visible.
+// Plain lines carry the text unchanged, unless Format.Visible; so do JSON
+// strings, but for their escapes.
 void AppendRecord(std::string &Out, const TLineFormat &Format, const TStamp &Stamp, const TRecord &Record);
 std::string FormatRecord(const TLineFormat &Format, const TStamp &Stamp, const TRecord &Record);
 

@@ -5,6 +5,7 @@
 #include "net/IdExceptions.h"
 
 #include <algorithm>
+#include <utility>
 
 TLineFormat OutputFormat(const TCtlOptions &O)
 {
@@ -105,9 +106,13 @@ bool TEventPrinter::Flush(bool Ends)
 void TEventWaits::Add(const QString &Text)
 {
     std::lock_guard Lock(FMutex);
-    if (FLines.size() == MostLines)
-        FLines.pop_front();
     FLines.push_back(Text);
+    FBytes += Cost(Text);
+    while (FLines.size() > MostLines || (FBytes > MostBytes && FLines.size() > 1)) {
+        FBytes -= Cost(FLines.front());
+        FLines.pop_front();
+        ++FDropped;
+    }
     if (FWaiting) {
         FWaiting = false;
         FArrived.Notify();
@@ -118,21 +123,33 @@ void TEventWaits::Mark()
 {
     std::lock_guard Lock(FMutex);
     FLines.clear();
+    FBytes = 0;
+    FDropped = 0;
 }
 
-bool TEventWaits::WaitFor(const TPattern &Pattern, const TMainLoop &Loop)
+bool TEventWaits::WaitFor(const TPattern &Pattern, const TMainLoop &Loop,
+                          const std::function<void(std::size_t)> &Dropped)
 {
     for (;;) {
         FArrived.Take();
+        std::size_t Unseen = 0;
         {
             std::lock_guard Lock(FMutex);
-            while (!FLines.empty()) {
-                const bool Found = Pattern.Matches(FLines.front());
-                FLines.pop_front();
-                if (Found)
+            // Lines dropped are said before the lines kept are looked at.
+            Unseen = std::exchange(FDropped, 0);
+            for (; Unseen == 0 && !FLines.empty(); FLines.pop_front()) {
+                FBytes -= Cost(FLines.front());
+                if (Pattern.Matches(FLines.front())) {
+                    FLines.pop_front();
                     return true;
+                }
             }
-            FWaiting = true;
+            FWaiting = Unseen == 0;
+        }
+        if (Unseen != 0) {
+            if (Dropped)
+                Dropped(Unseen);
+            continue;
         }
         if (!Loop.Wait(FArrived.Fd(), -1))
             return false;

@@ -55,22 +55,31 @@ private:
 
 // The event lines since the shell's previous request, for its wait lines
 // ("?RE"): a line that came before the wait line was read still counts. At
-// most MostLines are kept, the oldest dropped first.
+// most MostLines are kept, and at most MostBytes of text, the oldest dropped
+// first; a wait after lines were dropped says so (Dropped), since one of
+// them could have been its line.
 class TEventWaits {
 public:
     static constexpr std::size_t MostLines = 100000;
+    static constexpr std::size_t MostBytes = std::size_t(64) << 20;
 
     void Add(const QString &Text); // the listener's thread
     // A request goes out: the lines before it no longer count.
     void Mark();
     // Until a line kept, or one yet to come, matches; the lines up to it
-    // are used up. False once a stop has come.
-    bool WaitFor(const TPattern &Pattern, const TMainLoop &Loop);
+    // are used up. Dropped learns how many lines were dropped unseen, each
+    // time some were, before the wait goes on. False once a stop has come.
+    bool WaitFor(const TPattern &Pattern, const TMainLoop &Loop,
+                 const std::function<void(std::size_t Lines)> &Dropped = {});
 
 private:
+    static std::size_t Cost(const QString &Text) { return sizeof(QString) + std::size_t(Text.size()) * 2; }
+
     std::mutex FMutex;
     std::deque<QString> FLines;
-    bool FWaiting = false; // guarded by FMutex: a line wakes the waiter
+    std::size_t FBytes = 0;   // what FLines holds, by Cost
+    std::size_t FDropped = 0; // dropped since the last request, not yet said
+    bool FWaiting = false;    // guarded by FMutex: a line wakes the waiter
     TWakePipe FArrived{"Ereignis"};
 };
 

@@ -8,6 +8,8 @@
 #include "net/IdExceptions.h"
 #include "runtime/LineBuffer.h"
 
+#include <QLocale>
+
 #include <cerrno>
 #include <unistd.h>
 
@@ -102,7 +104,13 @@ bool ServeWait(const QString &Typed, const TRecordWriter &Records, TMainLoop &Lo
     if (Say)
         Records.Note(QStringLiteral("Warte auf ein Ereignis, auf das „%1“ passt …").arg(Typed.mid(1)));
     const TStepBound Bound(Loop, TimeoutMs);
-    return Waits.WaitFor(*Pattern, Loop);
+    return Waits.WaitFor(*Pattern, Loop, [&](std::size_t Lines) {
+        Records.Note(QStringLiteral("%1 Zeilen verworfen, ohne dass „%2“ sie sehen konnte: seit der vorigen Anfrage "
+                                    "kamen mehr als %3 MiB oder %4 Zeilen.")
+                         .arg(QLocale(QLocale::German).toString(qulonglong(Lines)), Typed.mid(1))
+                         .arg(TEventWaits::MostBytes >> 20)
+                         .arg(QLocale(QLocale::German).toString(qulonglong(TEventWaits::MostLines))));
+    });
 }
 
 // What one line of the shell came to.

@@ -495,6 +495,55 @@ TEST(Ctl, ATerminalSeesControlCharactersAndAPipeEveryByte)
     EXPECT_EQ(Json.Seen().find_first_of("\x1b\x07"), std::string::npos) << Json.Seen();
 }
 
+// Every control character a JSON record can carry beyond the C0 ones: DEL
+// and the C1 range, its first, a CSI and its last.
+TEST(Ctl, JsonOnATerminalEscapesDelAndC1AndIntoAPipeKeepsTheirBytes)
+{
+    const struct {
+        const char *Name;
+        std::string Sent, Escaped;
+    } Cases[] = {
+        {"DEL",
+         "a\x7f"
+         "b",
+         "a\\u007fb"},
+        {"U+0080",
+         "a\xc2\x80"
+         "b",
+         "a\\u0080b"},
+        {"CSI U+009B",
+         "a\xc2\x9b"
+         "31mb",
+         "a\\u009b31mb"},
+        {"U+009F",
+         "a\xc2\x9f"
+         "b",
+         "a\\u009fb"},
+        {"U+00A0 is no control",
+         "a\xc2\xa0"
+         "b",
+         "a\xc2\xa0"
+         "b"},
+    };
+    for (const auto &Case : Cases) {
+        for (const bool OnTerminal : {true, false}) {
+            SCOPED_TRACE(std::string(Case.Name) + (OnTerminal ? ", terminal" : ", pipe"));
+            ScriptedInstance S;
+            CtlProcess Json(Concat(S.Ports(), {"--json", "events", "--count", "1"}),
+                            OnTerminal ? CtlProcess::TMode::Terminal : CtlProcess::TMode::Pipes);
+            ASSERT_TRUE(S.Accept());
+            S.E.Send(Case.Sent + "\r\n");
+            std::string Line;
+            ASSERT_TRUE(Json.ReadLine(Line));
+            // Either way a reader gets the line's text back.
+            EXPECT_EQ(JsonLine(Line).value("text").toString().toStdString(), Case.Sent);
+            const std::string Expected = "\"text\":\"" + (OnTerminal ? Case.Escaped : Case.Sent) + "\"";
+            EXPECT_NE(Line.find(Expected), std::string::npos) << Line;
+            EXPECT_EQ(Json.Wait(), 0);
+        }
+    }
+}
+
 TEST(Shell, ATerminalAtTheInputAndAPipeAtTheOutputGetNoPromptAndNoEscapes)
 {
     // brenvoctl shell | tee sitzung.txt, typed at a terminal.

@@ -6,6 +6,7 @@
 #include "fixtures/CtlProcess.h"
 #include "fixtures/JsonLines.h"
 #include "fixtures/PeerProcess.h"
+#include "fixtures/ProcessStatus.h"
 #include "fixtures/ScriptedInstance.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <thread>
 
 namespace {
 
@@ -198,6 +200,64 @@ TEST(Rig, ShellScriptWaitsForItsEventBeforeTheNextCommand)
     EXPECT_EQ(Ctl.Wait(), 143);
     EXPECT_EQ(Ctl.Seen(), "OK;1\nnoch nicht\nfertig\nOK;2\nfertig 3\nOK;3\nOK;4\n");
     S.ExpectBothClosed();
+}
+
+TEST(Rig, ShellKeepsAtMostItsBoundOfLongLinesAndAWaitSaysWhatWasDropped)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's own memory makes the process's size say nothing here;
+    // fewer lines still go past the bound.
+    constexpr int Lines = 100;
+    constexpr bool MeasureMemory = false;
+#else
+    constexpr int Lines = 400;
+    constexpr bool MeasureMemory = true;
+#endif
+    constexpr std::size_t LineBytes = std::size_t(1) << 20;
+    ScriptedInstance S;
+    CtlProcess Ctl(Concat(S.Ports(), {"--timeout", "60", "shell"}));
+    ASSERT_TRUE(S.Accept());
+    Ctl.Type("1\n");
+    EXPECT_EQ(S.C.RecvLine(), "1\r\n");
+    S.C.Send("OK;1\r\n");
+    ASSERT_TRUE(Ctl.WaitFor("OK;1\n"));
+
+    // Between two commands, lines of 1 MiB each: "Zeile N " and padding.
+    std::thread Flood([&] {
+        std::string Line;
+        for (int I = 0; I < Lines; ++I) {
+            Line = "Zeile " + std::to_string(I) + " ";
+            Line.resize(LineBytes - 1, 'x');
+            Line += '\n';
+            S.E.Send(Line);
+        }
+    });
+    const std::string Last = "Zeile " + std::to_string(Lines - 1) + " ";
+    const bool AllOut = Ctl.DiscardUntil(Last, 240000) && Ctl.DiscardUntil("\n", 60000);
+    Flood.join();
+    ASSERT_TRUE(AllOut) << "the flood never came through";
+
+    // The first line is long gone; the last is still there. The wait says
+    // what was dropped before it finds its line.
+    Ctl.Type("?^Zeile " + std::to_string(Lines - 1) + " \n2\n");
+    EXPECT_EQ(S.C.RecvLine(), "2\r\n");
+    S.C.Send("OK;2\r\n");
+    ASSERT_TRUE(Ctl.WaitFor("OK;2\n"));
+    const long PeakKiB = PeakResidentKiB(Ctl.Pid());
+    RecordProperty("PeakResidentKiB", int(PeakKiB));
+    Ctl.Type("?^Zeile 0 \n");
+    Ctl.CloseInput();
+    Ctl.Signal(SIGTERM);
+    EXPECT_EQ(Ctl.Wait(60000), 143);
+    const std::string Errors = Ctl.ErrorOutput();
+    EXPECT_NE(Errors.find("Zeilen verworfen, ohne dass „^Zeile " + std::to_string(Lines - 1)), std::string::npos)
+        << Errors;
+    S.ExpectBothClosed();
+    if (MeasureMemory) {
+        // The bound (64 MiB) and what a line in flight takes on its way.
+        EXPECT_GT(PeakKiB, 0);
+        EXPECT_LT(PeakKiB, 128 * 1024) << "peak resident memory in KiB";
+    }
 }
 
 TEST(Rig, InteractiveShellSaysWhatItWaitsFor)

@@ -1,6 +1,6 @@
 // What brenvoctl writes from an instance's text: a JSON Lines record parses
-// back to exactly that text, and the terminal's form lets no control
-// character through while keeping every other character in order.
+// back to exactly that text, and the terminal's forms (plain and JSON) let no
+// control character through while keeping every other character in order.
 #include "cli/Format.h"
 #include "cli/Terminal.h"
 #include "fuzz/FuzzCheck.h"
@@ -19,6 +19,19 @@ bool Control(char16_t U)
     return (U < 0x20 && U != u'\t') || (U >= 0x7F && U < 0xA0);
 }
 
+// A line for a terminal: no C0 control but tab (the final LF aside), no DEL,
+// no C1 control in its UTF-8 form.
+void CheckNoControlByte(const std::string &Line)
+{
+    for (std::size_t I = 0; I + 1 < Line.size(); ++I) {
+        const unsigned char B = static_cast<unsigned char>(Line[I]);
+        Check(B >= 0x20 || B == '\t');
+        Check(B != 0x7F);
+        Check(!(B == 0xC2 && I + 1 < Line.size() && static_cast<unsigned char>(Line[I + 1]) >= 0x80 &&
+                static_cast<unsigned char>(Line[I + 1]) < 0xA0));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size)
@@ -26,12 +39,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
     const QString Text = IndyTextEncoding_UTF8().GetString(reinterpret_cast<const char *>(Data), qsizetype(Size));
     const TStamp Stamp = NowStamp();
 
-    const std::string Json = FormatRecord(TLineFormat{false, true, false}, Stamp, TRecord{TLineKind::Event, Text});
-    Check(!Json.empty() && Json.back() == '\n' && Json.find('\n') == Json.size() - 1);
-    QJsonParseError Error{};
-    const QJsonDocument Doc = QJsonDocument::fromJson(QByteArray::fromStdString(Json), &Error);
-    Check(Error.error == QJsonParseError::NoError && Doc.isObject());
-    Check(Doc.object().value(QLatin1String("text")).toString() == Text);
+    // Into a pipe and onto a terminal alike, the record parses back to the
+    // text; on a terminal no raw control byte is left.
+    for (const bool OnTerminal : {false, true}) {
+        const std::string Json =
+            FormatRecord(TLineFormat{false, true, OnTerminal}, Stamp, TRecord{TLineKind::Event, Text});
+        Check(!Json.empty() && Json.back() == '\n' && Json.find('\n') == Json.size() - 1);
+        QJsonParseError Error{};
+        const QJsonDocument Doc = QJsonDocument::fromJson(QByteArray::fromStdString(Json), &Error);
+        Check(Error.error == QJsonParseError::NoError && Doc.isObject());
+        Check(Doc.object().value(QLatin1String("text")).toString() == Text);
+        if (OnTerminal)
+            CheckNoControlByte(Json);
+    }
 
     const QString Shown = Visible(Text);
     QString Kept; // what Visible keeps of the text: every character that is no control
@@ -49,13 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
         ++At;
     }
 
-    const std::string Line = FormatRecord(TLineFormat{false, false, true}, Stamp, TRecord{TLineKind::Event, Text});
-    for (std::size_t I = 0; I + 1 < Line.size(); ++I) {
-        const unsigned char B = static_cast<unsigned char>(Line[I]);
-        Check(B >= 0x20 || B == '\t');
-        Check(B != 0x7F);
-        Check(!(B == 0xC2 && I + 1 < Line.size() && static_cast<unsigned char>(Line[I + 1]) >= 0x80 &&
-                static_cast<unsigned char>(Line[I + 1]) < 0xA0));
-    }
+    CheckNoControlByte(FormatRecord(TLineFormat{false, false, true}, Stamp, TRecord{TLineKind::Event, Text}));
     return 0;
 }
