@@ -161,6 +161,13 @@ const std::vector<TOptionEntry> Options = {
      [](TCtlOptions &O, const QString &V) {
          O.Parallel = Bounded(V, QStringLiteral("--parallel"), 1, 1024, QStringLiteral("keine gültige Anzahl"));
      }},
+    {nullptr, "wait", "SEK",
+     QStringLiteral("bis zu SEK Sekunden auf die Instanz warten: ein\n"
+                    "abgewiesener oder unerreichbarer Verbindungsaufbau\n"
+                    "wird wiederholt (nach %1 s, dann doppelt so lange\n"
+                    "bis %2 s)")
+         .arg(SecondsText(TCtlOptions::RetryFirstWaitMs), SecondsText(TCtlOptions::RetryLongestWaitMs)),
+     false, [](TCtlOptions &O, const QString &V) { O.WaitMs = TimeoutMs(V); }},
     {nullptr, "log", "DATEI",
      "Kommandos, Antworten und Ereignisse mit\n"
      "Zeitstempel an DATEI anhängen",
@@ -228,7 +235,7 @@ const std::vector<TSubcommand> Subcommands = {
       {"send --raw ZEILE", "Die Zeile unverändert senden, die Antwort ausgeben."},
       {"send --repeat N [--interval SEK] ...", "Dieselbe Anfrage N-mal, eine alle SEK Sekunden;\n"
                                                "jede Antwort wird ausgegeben."}},
-     {"raw", "fields", "repeat", "interval", "all", "parallel"},
+     {"raw", "fields", "repeat", "interval", "all", "parallel", "wait"},
      SendArguments,
      RunSend},
     {"events",
@@ -242,7 +249,7 @@ const std::vector<TSubcommand> Subcommands = {
       {"events [--match RE] [--exclude RE] [--until RE]", "Nur die Zeilen, auf die ein --match passt und kein\n"
                                                           "--exclude; Ende nach der ersten, auf die --until\n"
                                                           "passt (Rückgabewert 1, wenn der Kanal vorher endet)."}},
-     {"count", "match", "exclude", "until", "follow", "all", "parallel"},
+     {"count", "match", "exclude", "until", "follow", "all", "parallel", "wait"},
      NoArguments,
      RunEvents},
     {"shell",
@@ -253,7 +260,7 @@ const std::vector<TSubcommand> Subcommands = {
                               "Eine Zeile \"?RE\" wartet auf ein Ereignis, auf das RE\n"
                               "passt, seit der vorigen Anfrage; sie wird nicht\n"
                               "gesendet."}},
-     {"log"},
+     {"log", "wait"},
      NoArguments,
      RunShell,
      true,

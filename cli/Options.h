@@ -42,6 +42,12 @@ struct TCtlOptions {
     // --timeout: the whole command (shell: each request and each wait)
     // stops after this long with exit 124; 0: no bound.
     int TimeoutMs = 0;
+    // --wait: a refused or unreachable connect (or, with --find, no answer)
+    // is tried again, after the first wait and then twice as long each time
+    // up to the longest (as --follow does), until this long has passed; 0:
+    // once.
+    int WaitMs = 0;
+    static constexpr int RetryFirstWaitMs = 500, RetryLongestWaitMs = 10000;
 
     // send
     bool Raw = false;
@@ -66,7 +72,7 @@ struct TCtlOptions {
     // --follow: a lost connection is made again after the first wait, then
     // after twice as long each time, up to the longest.
     bool Follow = false;
-    static constexpr int FollowFirstWaitMs = 500, FollowLongestWaitMs = 10000;
+    static constexpr int FollowFirstWaitMs = RetryFirstWaitMs, FollowLongestWaitMs = RetryLongestWaitMs;
     TEventFilter Filter;
     // The first printed line that matches ends the command; null: none.
     TPatternPtr Until;

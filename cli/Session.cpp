@@ -5,6 +5,7 @@
 #include "net/IdExceptions.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 TLineFormat OutputFormat(const TCtlOptions &O)
@@ -156,15 +157,74 @@ bool TEventWaits::WaitFor(const TPattern &Pattern, const TMainLoop &Loop,
     }
 }
 
+namespace {
+
+// No instance answered discovery: with --wait, one may yet come up.
+class ENoInstanceFound : public Exception {
+public:
+    ENoInstanceFound() : Exception(NoInstanceFoundText()) {}
+};
+
+// A connect that an instance coming up may yet take: refused, timed out or
+// unreachable. A name that cannot be resolved is final.
+bool MayYetConnect(const std::exception_ptr &Failure)
+{
+    try {
+        std::rethrow_exception(Failure);
+    } catch (const ENoInstanceFound &) {
+        return true;
+    } catch (const EIdSocketError &E) {
+        switch (E.LastError()) {
+        case WSAECONNREFUSED:
+        case WSAETIMEDOUT:
+        case WSAENETUNREACH:
+        case WSAEHOSTUNREACH:
+        case WSAEHOSTDOWN:
+        case WSAENETDOWN:
+        case WSAECONNRESET:
+        case WSAECONNABORTED: return true;
+        default: return false;
+        }
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
 TOpenClient::TOpenClient(const TCtlOptions &O, const QString &Host, TMainLoop &Loop,
                          const TBrenvoEventProc &OnEventReceived,
                          const std::function<void(const QString &Host)> &BeforeConnect)
     : FLoop(Loop), FHost(Host)
 {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point Until = Clock::now() + std::chrono::milliseconds(O.WaitMs);
+    for (int WaitMs = TCtlOptions::RetryFirstWaitMs;; WaitMs = std::min(WaitMs * 2, TCtlOptions::RetryLongestWaitMs)) {
+        try {
+            Open(O, Host, OnEventReceived, BeforeConnect);
+            return;
+        } catch (...) {
+            const auto Left = std::chrono::ceil<std::chrono::milliseconds>(Until - Clock::now()).count();
+            if (O.WaitMs == 0 || FLoop.Stopped() || !MayYetConnect(std::current_exception()))
+                throw;
+            if (Left <= 0)
+                throw Exception(QStringLiteral("%1 war binnen %2 s nicht zu erreichen (--wait): %3")
+                                    .arg(O.Find ? QStringLiteral("Brenvo") : Host, SecondsText(O.WaitMs),
+                                         FailureText(std::current_exception())));
+            if (!FLoop.Sleep(int(std::min<std::int64_t>(WaitMs, Left))))
+                throw; // stopped: the loop knows the outcome
+        }
+    }
+}
+
+void TOpenClient::Open(const TCtlOptions &O, const QString &Host, const TBrenvoEventProc &OnEventReceived,
+                       const std::function<void(const QString &Host)> &BeforeConnect)
+{
+    FHost = Host;
     if (O.Find) {
         FHost = TBrenvoClient::FindHost(O.CommandPort);
         if (FHost.isEmpty())
-            throw Exception(NoInstanceFoundText());
+            throw ENoInstanceFound();
     }
     if (BeforeConnect)
         BeforeConnect(FHost);

@@ -135,7 +135,7 @@ class TOpenClient {
 public:
     // Host, unless --find looks for it first. BeforeConnect, when given,
     // learns the host once discovery is done and before the connection is
-    // made.
+    // made (again before each try, with --wait).
     TOpenClient(const TCtlOptions &O, const QString &Host, TMainLoop &Loop, const TBrenvoEventProc &OnEventReceived,
                 const std::function<void(const QString &Host)> &BeforeConnect = {});
     ~TOpenClient(); // detached first, then torn down
@@ -149,6 +149,10 @@ public:
     void Close();
 
 private:
+    // One try: discovery when asked for, then the connection.
+    void Open(const TCtlOptions &O, const QString &Host, const TBrenvoEventProc &OnEventReceived,
+              const std::function<void(const QString &Host)> &BeforeConnect);
+
     TMainLoop &FLoop;
     QString FHost;
     std::unique_ptr<TBrenvoClient> FClient;

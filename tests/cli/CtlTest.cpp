@@ -144,6 +144,12 @@ TEST(Ctl, UnknownHostFailsWithTheResolversWords)
     CtlProcess Ctl({"-H", "no-such-host.invalid", "send", "1"});
     EXPECT_EQ(Ctl.Wait(), 1);
     EXPECT_EQ(Ctl.ErrorOutput(), "Socket-Fehler # 11001Host nicht gefunden.\n");
+
+    // A name that cannot be resolved does not come up by waiting: at once,
+    // well before the wait's bound.
+    CtlProcess Waiting({"-H", "no-such-host.invalid", "send", "--wait", "60", "1"});
+    EXPECT_EQ(Waiting.Wait(20000), 1);
+    EXPECT_EQ(Waiting.ErrorOutput(), "Socket-Fehler # 11001Host nicht gefunden.\n");
 }
 
 TEST(Ctl, ConnectTimeoutEndsAnAttemptThatGetsNoAnswer)

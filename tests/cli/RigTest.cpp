@@ -260,6 +260,75 @@ TEST(Rig, ShellKeepsAtMostItsBoundOfLongLinesAndAWaitSaysWhatWasDropped)
     }
 }
 
+TEST(Rig, WaitTakesAnInstanceThatComesUpLaterAndGivesUpAfterItsBound)
+{
+    // Nothing listens yet: send, events and a shell script each wait.
+    for (const Strings &Command :
+         {Strings{"send", "--wait", "20", "5"}, Strings{"events", "--wait", "20", "--count", "1"},
+          Strings{"shell", "--wait", "20"}}) {
+        SCOPED_TRACE(Command.front());
+        const std::uint16_t CommandPort = UnusedPort(), EventPort = UnusedPort();
+        CtlProcess Ctl(Concat({"-p", std::to_string(CommandPort), "-e", std::to_string(EventPort)}, Command));
+        if (Command.front() == "shell") {
+            Ctl.Type("5\n");
+            Ctl.CloseInput();
+        }
+        // The instance starts a while later.
+        std::this_thread::sleep_for(std::chrono::seconds(Command.front() == "send" ? 2 : 1));
+        ScriptedInstance S("127.0.0.1", CommandPort, EventPort);
+        ASSERT_TRUE(S.Accept());
+        if (Command.front() == "events") {
+            S.E.Send("Ereignis 1\n");
+            EXPECT_EQ(ReadAll(Ctl), Strings{"Ereignis 1"});
+        } else {
+            EXPECT_EQ(S.C.RecvLine(), "5\r\n");
+            S.C.Send("OK;5\r\n");
+            EXPECT_EQ(ReadAll(Ctl), Strings{"OK;5"});
+        }
+        EXPECT_EQ(Ctl.Wait(), 0);
+        EXPECT_EQ(Ctl.ErrorOutput(), "");
+        S.ExpectBothClosed();
+    }
+
+    // One that never comes: exit 1 once the bound has passed, not before,
+    // with the instance and the last failure's words.
+    const std::string Port = std::to_string(UnusedPort());
+    const Clock::time_point Start = Clock::now();
+    CtlProcess Never({"-p", Port, "send", "--wait", "1.5", "5"});
+    EXPECT_EQ(Never.Wait(20000), 1);
+    EXPECT_GE(SecondsSince(Start), 1.5);
+    EXPECT_EQ(Never.ErrorOutput(),
+              "127.0.0.1 war binnen 1,5 s nicht zu erreichen (--wait): Socket-Fehler # 10061Verbindung abgelehnt.\n");
+
+    // --timeout still bounds the whole command.
+    CtlProcess Bounded({"-p", Port, "--timeout", "0.5", "send", "--wait", "30", "5"});
+    EXPECT_EQ(Bounded.Wait(20000), 124);
+    EXPECT_EQ(Bounded.ErrorOutput(), "Die Zeit ist abgelaufen: nach 0,5 s beendet (--timeout).\n");
+}
+
+TEST(Rig, WaitServesEachInstanceOfAFleetOnItsOwn)
+{
+    ScriptedServer First("127.0.0.2");
+    const std::uint16_t CommandPort = First.Port(), EventPort = UnusedPort();
+    First.StopListening(); // only its port was wanted
+    ScriptedInstance A("127.0.0.2", CommandPort, EventPort);
+    CtlProcess Ctl({"-p", std::to_string(CommandPort), "-e", std::to_string(EventPort), "-H", "127.0.0.2", "-H",
+                    "127.0.0.3", "send", "--wait", "20", "5"});
+    // The first answers at once, while the second is not yet up.
+    ASSERT_TRUE(A.Accept());
+    EXPECT_EQ(A.C.RecvLine(), "5\r\n");
+    A.C.Send("OK;A\r\n");
+    std::string Line;
+    ASSERT_TRUE(Ctl.ReadLine(Line, 10000));
+    EXPECT_EQ(Line, "127.0.0.2: OK;A");
+    ScriptedInstance B("127.0.0.3", CommandPort, EventPort);
+    ASSERT_TRUE(B.Accept());
+    EXPECT_EQ(B.C.RecvLine(), "5\r\n");
+    B.C.Send("OK;B\r\n");
+    EXPECT_EQ(ReadAll(Ctl), Strings{"127.0.0.3: OK;B"});
+    EXPECT_EQ(Ctl.Wait(), 0);
+}
+
 TEST(Rig, InteractiveShellSaysWhatItWaitsFor)
 {
     QTemporaryDir State;
