@@ -3,6 +3,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/Complete.h"
+#include "cli/Journal.h"
 #include "cli/MainLoop.h"
 #include "cli/OutputThread.h"
 #include "cli/Session.h"
@@ -71,13 +72,23 @@ int main(int argc, char *argv[])
 
     // Lives for the rest of the process (see TOutput); held by a static so
     // that it stays reachable after its thread has ended on a failed write.
-    static auto *Out = new TOutput(STDOUT_FILENO, [](int Err) {
+    const TLineFormat Format = OutputFormat(O);
+    auto Failed = [](int Err) {
         OutputErrno.store(Err);
         Stopper::Stop(Err == EPIPE ? TOutcome::ReaderGone : TOutcome::Failure);
-    });
+    };
+    // Entries for the journal go out on the output thread as well, standard
+    // output only in their stead.
+    static TJournalWriter Journal(STDOUT_FILENO);
+    static auto *Out = Format.Journal
+                           ? new TOutput(-1, Failed,
+                                         [](const std::string &Batch, const std::function<void()> &Progressed) {
+                                             return Journal.Write(Batch, Progressed);
+                                         })
+                           : new TOutput(STDOUT_FILENO, Failed);
     TStandardSink Sink(*Out);
     TMainLoop Loop(*Out);
-    TContext C{Loop, Sink, OutputFormat(O), TRecordWriter(OutputFormat(O), Sink)};
+    TContext C{Loop, Sink, Format, TRecordWriter(Format, Sink)};
     if (!O.Command->TimeoutEachStep)
         Loop.SetDeadline(O.TimeoutMs);
     const TOutcome Ran = Loop.Run([&] {

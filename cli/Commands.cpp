@@ -1,5 +1,6 @@
 #include "cli/Commands.h"
 
+#include "cli/Terminal.h"
 #include "client/BrenvoClient.h"
 
 #include <cmath>
@@ -111,6 +112,11 @@ const std::vector<TOptionEntry> Options = {
      "Ein JSON-Objekt je Anfrage, Antwort oder Ereignis\n"
      "(JSON Lines); shell --log schreibt dann auch JSON",
      true, [](TCtlOptions &O, const QString &) { O.Json = true; }},
+    {nullptr, "journal", nullptr,
+     "Jeden Eintrag ins Journal von systemd, mit eigenen\n"
+     "Feldern (BRENVO_INSTANCE, BRENVO_KIND ...); von selbst,\n"
+     "wenn die Standardausgabe das Journal ist",
+     true, [](TCtlOptions &O, const QString &) { O.Journal = true; }},
     {nullptr, "timeout", "SEK",
      "Den Befehl nach SEK Sekunden beenden, Rückgabewert\n"
      "124 (shell: jede Anfrage und jedes Warten; 0: nie)",
@@ -215,6 +221,8 @@ const TCombination Combinations[] = {
     {[](const TCtlOptions &O) { return O.Command->OneInstance && O.Hosts.size() > 1; },
      "„shell“ spricht mit einer Instanz: -H/--host nur einmal."},
     {[](const TCtlOptions &O) { return O.Raw && O.Fields; }, "Die Option --fields gilt nur ohne --raw."},
+    {[](const TCtlOptions &O) { return O.Journal && O.Command->OneInstance && TerminalPolicy().Interactive; },
+     "Die interaktive „shell“ schreibt auf das Terminal; --journal gilt nur ohne Terminal an Ein- und Ausgabe."},
     {[](const TCtlOptions &O) { return O.IntervalMs >= 0 && O.Repeat < 0; },
      "Die Option --interval gilt nur mit --repeat."},
 };

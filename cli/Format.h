@@ -35,6 +35,13 @@ struct TLineFormat {
     // The output is a terminal: control characters shown visibly in plain
     // text, and every one of them escaped in JSON.
     bool Visible = false;
+    // Records go to the journal as entries of their own (Journal.h); the
+    // line in this format is what standard output gets if it cannot be
+    // reached.
+    bool Journal = false;
+    // Standard error is the journal's stream too: what a failure or a
+    // connection's state says there goes as the entry alone.
+    bool ErrorsInJournal = false;
 };
 
 // One record: what happened, its text, a reply's fields (written in JSON),

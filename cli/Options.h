@@ -39,6 +39,9 @@ struct TCtlOptions {
     int KeepAliveSeconds = BrenvoDefaultKeepAliveSeconds; // 0: a vanished instance is never noticed
     bool Timestamps = false;
     bool Json = false;
+    // Records to the journal as entries with fields of their own: asked
+    // for, or standard output is the journal's stream.
+    bool Journal = false;
     // --timeout: the whole command (shell: each request and each wait)
     // stops after this long with exit 124; 0: no bound.
     int TimeoutMs = 0;

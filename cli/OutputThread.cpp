@@ -14,8 +14,31 @@ constexpr std::size_t Piece = 65536;
 
 } // namespace
 
-TOutput::TOutput(int Fd, std::function<void(int)> OnFailed) : FFd(Fd), FOnFailed(std::move(OnFailed))
+int WriteAllOf(int Fd, const std::string &Bytes, const std::function<void()> &Progressed)
 {
+    for (std::size_t Done = 0; Done < Bytes.size();) {
+        const ssize_t N = ::write(Fd, Bytes.data() + Done, std::min(Piece, Bytes.size() - Done));
+        if (N > 0) {
+            Done += std::size_t(N);
+            if (Progressed)
+                Progressed();
+        } else if (N < 0 && errno == EAGAIN) {
+            pollfd Out{Fd, POLLOUT, 0};
+            ::poll(&Out, 1, -1);
+        } else if (N < 0 && errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+TOutput::TOutput(int Fd, std::function<void(int)> OnFailed, TBatchWriter Writer)
+    : FFd(Fd), FOnFailed(std::move(OnFailed)), FWriter(std::move(Writer))
+{
+    if (!FWriter)
+        FWriter = [this](const std::string &Batch, const std::function<void()> &Progressed) {
+            return WriteAllOf(FFd, Batch, Progressed);
+        };
     // Never joined: the output lives as long as the process (see above).
     std::thread([this] { Run(); }).detach();
 }
@@ -78,25 +101,13 @@ void TOutput::Fail(int Errno)
         FOnFailed(Errno);
 }
 
-int TOutput::WriteOut(const std::string &Batch)
+void TOutput::Wrote()
 {
-    for (std::size_t Done = 0; Done < Batch.size();) {
-        const ssize_t N = ::write(FFd, Batch.data() + Done, std::min(Piece, Batch.size() - Done));
-        if (N > 0) {
-            Done += std::size_t(N);
-            {
-                std::lock_guard Lock(FMutex);
-                ++FWrites;
-            }
-            Changed();
-        } else if (N < 0 && errno == EAGAIN) {
-            pollfd Out{FFd, POLLOUT, 0};
-            ::poll(&Out, 1, -1);
-        } else if (N < 0 && errno != EINTR) {
-            return errno;
-        }
+    {
+        std::lock_guard Lock(FMutex);
+        ++FWrites;
     }
-    return 0;
+    Changed();
 }
 
 void TOutput::Run()
@@ -128,7 +139,7 @@ void TOutput::Run()
                 FMore.Take();
             continue;
         }
-        const int Error = WriteOut(Batch);
+        const int Error = FWriter(Batch, [this] { Wrote(); });
         Batch.clear();
         {
             std::lock_guard Lock(FMutex);

@@ -18,9 +18,20 @@
 // reported once to OnFailed, with errno, and ends the thread. It lives until
 // the process ends: its thread may be stuck for good in a write to a
 // consumer that never reads, and is then left to the exit.
+// Writes all of Bytes to Fd in pieces, waiting for a consumer that is not
+// ready, and calls Progressed after each piece; errno of a failed write, or
+// 0.
+int WriteAllOf(int Fd, const std::string &Bytes, const std::function<void()> &Progressed);
+
 class TOutput {
 public:
-    TOutput(int Fd, std::function<void(int Errno)> OnFailed);
+    // How a batch goes out: errno of a failure, or 0; Progressed after each
+    // part of it.
+    using TBatchWriter = std::function<int(const std::string &Batch, const std::function<void()> &Progressed)>;
+
+    // Writes to Fd, or with Writer given hands every batch to it (Fd is then
+    // only watched for a consumer that has gone; -1: none).
+    TOutput(int Fd, std::function<void(int Errno)> OnFailed, TBatchWriter Writer = {});
     ~TOutput() = delete;
     TOutput(const TOutput &) = delete;
     TOutput &operator=(const TOutput &) = delete;
@@ -43,14 +54,13 @@ public:
 
 private:
     void Run();
-    // Writes a batch in pieces, so that a slow consumer's progress is seen;
-    // errno of a failed write, or 0.
-    int WriteOut(const std::string &Batch);
+    void Wrote(); // one more piece is out
     void Fail(int Errno);
     void Changed(); // with FMutex not held
 
     int FFd;
     std::function<void(int)> FOnFailed;
+    TBatchWriter FWriter;
     TWakePipe FMore{"Ausgabe"};
     TWakePipe FProgressed{"Ausgabe geschrieben"};
     std::atomic<bool> FWatched{false};

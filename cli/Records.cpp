@@ -1,10 +1,12 @@
 #include "cli/Records.h"
 
+#include "cli/Journal.h"
 #include "cli/OutputThread.h"
 #include "cli/SessionLog.h"
 #include "cli/Terminal.h"
 
 #include <cstdio>
+#include <ctime>
 
 void TStandardSink::Out(std::string_view Bytes)
 {
@@ -45,6 +47,26 @@ TStamp TRecordWriter::Stamp(const TRecord &Record) const
     return FFormat.Timestamps || FFormat.Json ? NowStamp() : TStamp();
 }
 
+void TRecordWriter::Append(std::string &Out, const TStamp &At, const TRecord &Record, bool Printed,
+                           const std::string *Lines) const
+{
+    if (!FFormat.Journal) {
+        if (Printed)
+            Out += Lines ? *Lines : FormatRecord(FFormat, At, Record);
+        return;
+    }
+    timespec Now{};
+    clock_gettime(CLOCK_REALTIME, &Now);
+    const std::int64_t Usec = std::int64_t(Now.tv_sec) * 1000000 + Now.tv_nsec / 1000;
+    const std::string Line = !Printed ? std::string() : Lines ? *Lines : FormatRecord(FFormat, At, Record);
+    AppendJournalEntry(Out, Record, Usec, Line);
+}
+
+bool TRecordWriter::SaidInJournal() const
+{
+    return FFormat.Journal && FFormat.ErrorsInJournal && TJournalWriter::Reaching();
+}
+
 void TRecordWriter::Event(const QString &Text) const
 {
     std::string Line;
@@ -55,7 +77,10 @@ void TRecordWriter::Event(const QString &Text) const
 void TRecordWriter::AppendEvent(std::string &Batch, const QString &Text) const
 {
     const TRecord Record{TLineKind::Event, Text, nullptr, FAddress};
-    AppendRecord(Batch, FFormat, Stamp(Record), Record);
+    if (FFormat.Journal)
+        Append(Batch, Stamp(Record), Record, true);
+    else
+        AppendRecord(Batch, FFormat, Stamp(Record), Record);
 }
 
 void TRecordWriter::Put(std::string &Batch) const
@@ -70,14 +95,16 @@ void TRecordWriter::Reply(const QString &Text, const QStringList &Fields, bool O
 {
     const TRecord Record{TLineKind::Reply, Text, &Fields, FAddress};
     const TStamp At = Stamp(Record);
+    std::string Out;
     if (!OneFieldPerLine || FFormat.Json) {
-        FSink->Out(FormatRecord(FFormat, At, Record));
-        return;
+        Append(Out, At, Record, true);
+    } else {
+        std::string Lines;
+        for (const QString &Field : Fields)
+            AppendRecord(Lines, FFormat, At, TRecord{TLineKind::Reply, Field, nullptr, FAddress});
+        Append(Out, At, Record, true, &Lines);
     }
-    std::string Lines;
-    for (const QString &Field : Fields)
-        AppendRecord(Lines, FFormat, At, TRecord{TLineKind::Reply, Field, nullptr, FAddress});
-    FSink->Out(Lines);
+    FSink->Out(Out);
 }
 
 void TRecordWriter::ReplyLogged(const QString &Text, const QStringList &Fields) const
@@ -89,30 +116,44 @@ void TRecordWriter::ReplyLogged(const QString &Text, const QStringList &Fields) 
 void TRecordWriter::Instance(const QString &Address) const
 {
     const TRecord Record{TLineKind::Instance, Address, nullptr, {}};
-    FSink->Out(FormatRecord(FFormat, Stamp(Record), Record));
+    std::string Out;
+    Append(Out, Stamp(Record), Record, true);
+    FSink->Out(Out);
 }
 
 void TRecordWriter::Request(const QString &Line) const
 {
     const TRecord Record{TLineKind::Request, Line, nullptr, FAddress};
     const TStamp At = Stamp(Record);
-    if (FFormat.Json)
-        FSink->Out(FormatRecord(FFormat, At, Record));
+    std::string Out;
+    Append(Out, At, Record, FFormat.Json);
+    if (!Out.empty())
+        FSink->Out(Out);
 }
 
 void TRecordWriter::Marker(TLineKind Kind, const QString &Text, const QString &Said) const
 {
     const TRecord Record{Kind, Text, nullptr, FAddress};
     const TStamp At = Stamp(Record);
-    if (FFormat.Json)
-        FSink->Out(FormatRecord(FFormat, At, Record));
-    ToErrors(At, Said);
+    std::string Out;
+    Append(Out, At, Record, FFormat.Json);
+    if (!Out.empty())
+        FSink->Out(Out);
+    if (!SaidInJournal())
+        ToErrors(At, Said);
 }
 
 void TRecordWriter::Error(const QString &Text) const
 {
     const TRecord Record{TLineKind::Error, Text, nullptr, FAddress};
-    ToErrors(Stamp(Record), Text);
+    const TStamp At = Stamp(Record);
+    if (FFormat.Journal && TJournalWriter::Reaching()) {
+        std::string Entry;
+        Append(Entry, At, Record, false);
+        if (TJournalWriter::SendNow(Entry) && FFormat.ErrorsInJournal)
+            return;
+    }
+    ToErrors(At, Text);
 }
 
 void TRecordWriter::Note(const QString &Text) const

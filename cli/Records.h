@@ -67,6 +67,14 @@ public:
 
 private:
     TStamp Stamp(const TRecord &Record) const;
+    // Appends the record: its line when it goes to standard output
+    // (Printed), or in the journal's format its entry, with that line (or
+    // Lines, when given) for the journal's stand-in.
+    void Append(std::string &Out, const TStamp &At, const TRecord &Record, bool Printed,
+                const std::string *Lines = nullptr) const;
+    // Whether what a failure or a state says on standard error would reach
+    // the journal twice.
+    bool SaidInJournal() const;
     void ToErrors(const TStamp &Stamp, const QString &Text) const;
 
     TLineFormat FFormat;

@@ -1,16 +1,23 @@
 #include "cli/Session.h"
 
+#include "cli/Journal.h"
 #include "cli/MainLoop.h"
 #include "cli/Terminal.h"
 #include "net/IdExceptions.h"
 
 #include <algorithm>
 #include <chrono>
+#include <unistd.h>
 #include <utility>
 
 TLineFormat OutputFormat(const TCtlOptions &O)
 {
-    return {O.Timestamps, O.Json, TerminalPolicy().OutputVisible};
+    TLineFormat Format{O.Timestamps, O.Json, TerminalPolicy().OutputVisible};
+    // The interactive shell writes to its terminal, never an entry.
+    Format.Journal = (O.Journal || IsJournalStream(STDOUT_FILENO)) &&
+                     !(O.Command && O.Command->OneInstance && TerminalPolicy().Interactive);
+    Format.ErrorsInJournal = Format.Journal && IsJournalStream(STDERR_FILENO);
+    return Format;
 }
 
 void TEventPrinter::Announce(const QString &Host)
@@ -226,6 +233,7 @@ void TOpenClient::Open(const TCtlOptions &O, const QString &Host, const TBrenvoE
         if (FHost.isEmpty())
             throw ENoInstanceFound();
     }
+    SetJournalInstance(FHost);
     if (BeforeConnect)
         BeforeConnect(FHost);
     TChannelSettings Settings;
