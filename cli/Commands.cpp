@@ -113,8 +113,8 @@ const std::vector<TOptionEntry> Options = {
      "(JSON Lines); shell --log schreibt dann auch JSON",
      true, [](TCtlOptions &O, const QString &) { O.Json = true; }},
     {nullptr, "journal", nullptr,
-     "Jeden Eintrag ins Journal von systemd, mit eigenen\n"
-     "Feldern (BRENVO_INSTANCE, BRENVO_KIND ...); von selbst,\n"
+     "Jeden Datensatz als Eintrag ins Journal von systemd, mit\n"
+     "eigenen Feldern (BRENVO_INSTANCE, BRENVO_KIND ...); von selbst,\n"
      "wenn die Standardausgabe das Journal ist",
      true, [](TCtlOptions &O, const QString &) { O.Journal = true; }},
     {nullptr, "timeout", "SEK",
