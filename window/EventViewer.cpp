@@ -212,10 +212,10 @@ TEventViewer::TEventViewer(const TLineStore &Store, const std::vector<TEventMark
     RowsView->setItemDelegate(new TRowPainter(*FRows, FPattern, RowsView));
     RowsView->installEventFilter(this);
 
+    // No names of their own: a label's accessible name is the text it
+    // shows, told to a screen reader whenever it changes.
     CountLabel = new QLabel(this);
-    CountLabel->setAccessibleName(QStringLiteral("Zeilen"));
     NewLinesLabel = new QLabel(this);
-    NewLinesLabel->setAccessibleName(QStringLiteral("Neue Zeilen"));
     SaveButton = new TButton(QStringLiteral("&Speichern …"), this);
     SaveButton->setAccessibleName(QStringLiteral("Speichern …"));
 

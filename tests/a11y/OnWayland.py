@@ -20,6 +20,8 @@ PROGRAM, PEER = sys.argv[1], sys.argv[2]
 LINES = ["Ereignis %d" % n for n in range(1, 6)]
 VIEWER_ACTION = "Ereignisse durchsuchen …"
 VIEWER_TITLE = "Ereignisse – Brenvo-Control"
+# The viewer's count without a filter: every line.
+COUNT = re.compile(r"^([0-9.]+) von \1 Zeilen$")
 TIMED_ROW = re.compile(r"\d\d:\d\d:\d\d\.\d{3}\s+")
 
 
@@ -69,6 +71,10 @@ def main():
             elif not w.wait_for(lambda: [name for _, _, name in w.controls(viewer)
                                          if name and TIMED_ROW.match(name) and name.endswith(LINES[-1])]):
                 failures.append("no row of the viewer reads a time and %r" % LINES[-1])
+            elif not w.wait_for(lambda: [name for _, role, name in w.controls(viewer)
+                                         if role == "label" and COUNT.match(name or "")]):
+                failures.append("no label of the viewer reads its count as shown (labels: %s)" %
+                                [name for _, role, name in w.controls(viewer) if role == "label"])
         w.find(frame, "Parameter", "text").queryEditableText().setTextContents("wayland")
         w.press(frame, "Senden")
         if not w.wait_for(lambda: w.find(frame, "OK;1;wayland", "label")):

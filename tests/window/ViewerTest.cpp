@@ -48,6 +48,13 @@ constexpr bool ThreadSanitizer = false;
 constexpr bool ThreadSanitizer = false;
 #endif
 
+// A control's name as a screen reader gets it.
+QString AccessibleName(QWidget *W)
+{
+    QAccessibleInterface *Face = QAccessible::queryAccessibleInterface(W);
+    return Face ? Face->text(QAccessible::Name) : QStringLiteral("(no interface)");
+}
+
 QString Numbered(int I)
 {
     return QStringLiteral("Ereignis %1").arg(I);
@@ -246,6 +253,10 @@ TEST_F(Viewer, HoldingKeepsTheViewWhileLinesArriveAndCtrlEndFollowsAgain)
         QApplication::processEvents();
         EXPECT_EQ(FirstVisibleRow(V), First);
         EXPECT_EQ(V->NewLinesLabel->text(), QStringLiteral("+10.000 neue Zeilen"));
+        // What a screen reader reads of both counts is what they show.
+        EXPECT_EQ(AccessibleName(V->NewLinesLabel).toStdString(), "+10.000 neue Zeilen");
+        EXPECT_EQ(AccessibleName(V->CountLabel).toStdString(), V->CountLabel->text().toStdString());
+        EXPECT_TRUE(V->CountLabel->text().endsWith(QStringLiteral(" Zeilen"))) << V->CountLabel->text().toStdString();
         QTest::keyClick(V->RowsView, Qt::Key_End, Qt::ControlModifier);
         EXPECT_TRUE(V->FollowBox->isChecked());
         AddLines(Form, Lines, Lines + 10);
