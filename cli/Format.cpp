@@ -37,6 +37,23 @@ TStamp NowStamp()
     return Stamp;
 }
 
+TStamp StampAt(std::int64_t Ms)
+{
+    const time_t Second = time_t(Ms >= 0 ? Ms / 1000 : (Ms - 999) / 1000);
+    const long Millis = long(Ms - std::int64_t(Second) * 1000);
+    tm Local{};
+    localtime_r(&Second, &Local);
+    const long Minutes = Local.tm_gmtoff / 60;
+    const long Abs = Minutes < 0 ? -Minutes : Minutes;
+    char Calendar[24];
+    strftime(Calendar, sizeof Calendar, "%Y-%m-%dT%H:%M:%S", &Local);
+    TStamp Stamp;
+    const int N = snprintf(Stamp.Text, sizeof Stamp.Text, "%s.%03ld%c%02ld:%02ld", Calendar, Millis,
+                           Minutes < 0 ? '-' : '+', Abs / 60 % 100, Abs % 60);
+    Stamp.Size = N > 0 ? std::min(std::size_t(N), sizeof Stamp.Text - 1) : 0;
+    return Stamp;
+}
+
 const char *LogWord(TLineKind Kind)
 {
     switch (Kind) {

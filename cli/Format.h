@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,8 @@ struct TStamp {
 // The current local time, ISO 8601 with milliseconds and the UTC offset:
 // 2026-12-14T13:05:01.123+01:00.
 TStamp NowStamp();
+// The same for a moment given in milliseconds since the epoch.
+TStamp StampAt(std::int64_t Ms);
 
 // What a record is: its JSON kind, and its word in the session log.
 enum class TLineKind { Request, Reply, Event, Error, Instance, Connected, Disconnected };

@@ -484,6 +484,8 @@ void TEventViewer::ShowContextMenu(const QPoint &At)
     CopyTimes->setEnabled(Any);
     Menu.addSeparator();
     Menu.addAction(QStringLiteral("&Speichern …"), this, [this] { SaveAs(); });
+    if (FOnContextMenu)
+        FOnContextMenu(Menu);
     Menu.exec(RowsView->viewport()->mapToGlobal(At));
 }
 

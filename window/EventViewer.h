@@ -13,18 +13,25 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class QCheckBox;
 class QLabel;
+class QMenu;
 class QTableView;
 
 // A row set apart from the lines: the event channel opened or ended. After
 // is the number of lines that came before it.
 struct TEventMark {
+    // What it marks, for a file that keeps the stream as it comes: the
+    // channel opened (Detail: the host), or ended (Detail: why).
+    enum class TKind { Connected, Ended };
     qsizetype After;
     std::int64_t At;
     QString Text;
+    TKind Kind = TKind::Ended;
+    QString Detail;
 };
 
 // A time as the viewer shows it: local, "hh:mm:ss.zzz", with the date in
@@ -83,6 +90,8 @@ public:
     void SaveAs(QString Path = QString());
     // The selected rows as text, one a line, with or without their times.
     QString SelectedText(bool WithTimes) const;
+    // Entries of the owner's own, added at the end of the context menu.
+    void SetOnContextMenu(std::function<void(QMenu &)> Add) { FOnContextMenu = std::move(Add); }
 
     // The controls, for the tests.
     TEdit *FilterEdit;
@@ -123,4 +132,5 @@ private:
     bool FScrolling = false; // the viewer moves its own view
     bool FSliceQueued = false;
     QTimer FLook;
+    std::function<void(QMenu &)> FOnContextMenu;
 };

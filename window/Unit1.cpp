@@ -2,7 +2,13 @@
 
 #include "ui/Forms.h"
 
+#include <QCheckBox>
+#include <QCloseEvent>
 #include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QMenu>
 
 #include <memory>
 
@@ -18,22 +24,97 @@ TForm1::TForm1(QWidget *Parent) : TForm(Parent)
     OnClick(DisconnectButton, [this](QObject *Sender) { DisconnectButtonClick(Sender); });
     OnClick(SendButton, [this](QObject *Sender) { SendButtonClick(Sender); });
     EventMemo->SetOnBrowse([this] { ShowEventViewer(); });
+    EventMemo->SetOnContextMenu([this](QMenu &Menu) { AddEventsLogEntry(Menu); });
 }
 
 TEventViewer *TForm1::ShowEventViewer()
 {
-    if (!FViewer)
+    if (!FViewer) {
         FViewer = new TEventViewer(EventMemo->Store(), FMarks, this);
+        FViewer->SetOnContextMenu([this](QMenu &Menu) { AddEventsLogEntry(Menu); });
+    }
     FViewer->show();
     FViewer->raise();
     FViewer->activateWindow();
     return FViewer;
 }
 
-void TForm1::AddMark(std::int64_t At, const QString &Text)
+void TForm1::AddMark(std::int64_t At, const QString &Text, TEventMark::TKind Kind, const QString &Detail)
 {
     // One row: the system's words may end in a line break.
-    FMarks.push_back({qsizetype(EventMemo->LinesCount()), At, Text.simplified()});
+    FMarks.push_back({qsizetype(EventMemo->LinesCount()), At, Text.simplified(), Kind, Detail.simplified()});
+    if (FEventsLog)
+        FEventsLog->Mark(FMarks.back());
+}
+
+void TForm1::StartEventsLog(const QString &Path, bool WithPast)
+{
+    auto Log = std::make_unique<TEventsLog>(Path, [this](const QString &Words) { EventsLogFailed(Words); });
+    if (WithPast) {
+        // The lines there are and the marks between them, in their order.
+        const TLineStore &Store = EventMemo->Store();
+        std::size_t Mark = 0;
+        for (qsizetype I = 0; I <= Store.Count(); ++I) {
+            for (; Mark < FMarks.size() && FMarks[Mark].After <= I; ++Mark)
+                Log->Mark(FMarks[Mark]);
+            if (I < Store.Count())
+                Log->Line(Store.Line(I), Store.Time(I));
+        }
+    }
+    FEventsLog = std::move(Log);
+}
+
+void TForm1::StopEventsLog()
+{
+    FEventsLog.reset(); // writes out and syncs what it took in
+}
+
+void TForm1::EventsLogFailed(const QString &Words)
+{
+    if (!FEventsLog)
+        return; // stopped meanwhile
+    FEventsLog.reset();
+    AddMark(QDateTime::currentMSecsSinceEpoch(), Words);
+    Application.HandleException(std::make_exception_ptr(Exception(Words)));
+}
+
+void TForm1::ChooseEventsLog()
+{
+    // The standard dialog with one choice of its own below it.
+    QFileDialog Dialog(this, QStringLiteral("Ereignisse fortlaufend speichern"),
+                       QDir::home().filePath(QStringLiteral("ereignisse.txt")),
+                       QStringLiteral("Textdateien (*.txt);;JSON Lines (*.jsonl);;Alle Dateien (*)"));
+    Dialog.setAcceptMode(QFileDialog::AcceptSave);
+    Dialog.setOption(QFileDialog::DontUseNativeDialog);
+    Dialog.setOption(QFileDialog::DontConfirmOverwrite); // the file is appended to
+    auto *WithPast = new QCheckBox(QStringLiteral("Mit den &bisherigen Zeilen"), &Dialog);
+    WithPast->setAccessibleName(QStringLiteral("Mit den bisherigen Zeilen"));
+    WithPast->setChecked(true);
+    if (auto *Grid = qobject_cast<QGridLayout *>(Dialog.layout()))
+        Grid->addWidget(WithPast, Grid->rowCount(), 0, 1, Grid->columnCount());
+    if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty())
+        return;
+    StartEventsLog(Dialog.selectedFiles().first(), WithPast->isChecked());
+}
+
+void TForm1::AddEventsLogEntry(QMenu &Menu)
+{
+    QAction *Entry = Menu.addAction(QStringLiteral("Ereignisse fortlaufend speichern …"), this, [this] {
+        Application.Guarded([this] {
+            if (FEventsLog)
+                StopEventsLog();
+            else
+                ChooseEventsLog();
+        });
+    });
+    Entry->setCheckable(true);
+    Entry->setChecked(bool(FEventsLog));
+}
+
+void TForm1::closeEvent(QCloseEvent *E)
+{
+    StopEventsLog();
+    TForm::closeEvent(E);
 }
 
 TForm1::~TForm1()
@@ -68,15 +149,17 @@ void TForm1::ConnectButtonClick(QObject *)
     FClient = std::make_unique<TBrenvoClient>(Host, CommandPort, EventPort, TBrenvoEventProc(), ChannelSettings);
     // The listener already runs: the handler goes in as one complete pair.
     FClient->SetOnEventReceived(TBrenvoEventProc::Bind<TForm1, &TForm1::EventReceived>(this));
-    AddMark(QDateTime::currentMSecsSinceEpoch(), QStringLiteral("Verbunden mit %1").arg(Host));
+    AddMark(QDateTime::currentMSecsSinceEpoch(), QStringLiteral("Verbunden mit %1").arg(Host),
+            TEventMark::TKind::Connected, Host);
     // The channel's end, for the viewer: taken when it happened, handed
     // over like a line, so it sits after the last line that came.
     FClient->SetOnListenerEnded([this](TObject *, std::exception_ptr Failure) {
         if (!Failure)
             return; // asked to end: "Trennen" says so itself
         const std::int64_t At = QDateTime::currentMSecsSinceEpoch();
-        const QString Text = QStringLiteral("Ereigniskanal beendet: ") + FailureText(Failure);
-        TThread::Synchronize(nullptr, [this, At, &Text] { AddMark(At, Text); });
+        const QString Why = FailureText(Failure);
+        const QString Text = QStringLiteral("Ereigniskanal beendet: ") + Why;
+        TThread::Synchronize(nullptr, [this, At, &Text, &Why] { AddMark(At, Text, TEventMark::TKind::Ended, Why); });
     });
     DisconnectButton->setVisible(true);
     ConnectButton->setVisible(false);
@@ -87,7 +170,10 @@ void TForm1::DisconnectButtonClick(QObject *)
     std::unique_ptr<TBrenvoClient> Closing = std::move(FClient);
     Closing->SetOnListenerEnded({});
     Closing.reset(); // waits for the listener while carrying out its hand-overs
-    AddMark(QDateTime::currentMSecsSinceEpoch(), QStringLiteral("Ereigniskanal beendet: Verbindung getrennt."));
+    AddMark(QDateTime::currentMSecsSinceEpoch(), QStringLiteral("Ereigniskanal beendet: Verbindung getrennt."),
+            TEventMark::TKind::Ended, QStringLiteral("Verbindung getrennt."));
+    if (FEventsLog)
+        FEventsLog->Flush();
     ConnectButton->setVisible(true);
     DisconnectButton->setVisible(false);
 }
@@ -113,7 +199,11 @@ void TForm1::EventReceived(TObject *, const QString &EventText)
         const QString &Text;
         std::int64_t At;
     } Line{EventText, QDateTime::currentMSecsSinceEpoch()};
-    TThread::Synchronize(nullptr, [this, &Line] { EventMemo->LinesAdd(Line.Text, Line.At); });
+    TThread::Synchronize(nullptr, [this, &Line] {
+        EventMemo->LinesAdd(Line.Text, Line.At);
+        if (FEventsLog)
+            FEventsLog->Line(Line.Text, Line.At);
+    });
 }
 
 #include "moc_Unit1.cpp"

@@ -6,6 +6,7 @@
 #include "ui/Memo.h"
 #include "ui/StdCtrls.h"
 #include "window/EventViewer.h"
+#include "window/EventsLog.h"
 
 #include "ui_Unit1.h"
 
@@ -43,11 +44,29 @@ public:
     // own text never holds them.
     const std::vector<TEventMark> &Marks() const { return FMarks; }
 
+    // "Ereignisse fortlaufend speichern …": from now on every line goes to
+    // Path as it arrives, with the lines there are first when WithPast;
+    // raises Exception with the system's words. A later failure to write
+    // shows the error box once, puts a mark in the viewer and stops it.
+    void StartEventsLog(const QString &Path, bool WithPast = true);
+    void StopEventsLog();
+    const TEventsLog *EventsLog() const { return FEventsLog.get(); }
+    // The entry, checked while logging, for the list's and the viewer's
+    // context menus: a dialog to start, or a stop.
+    void AddEventsLogEntry(QMenu &Menu);
+
+protected:
+    void closeEvent(QCloseEvent *E) override;
+
 private:
-    void AddMark(std::int64_t At, const QString &Text);
+    void AddMark(std::int64_t At, const QString &Text, TEventMark::TKind Kind = TEventMark::TKind::Ended,
+                 const QString &Detail = QString());
+    void ChooseEventsLog();
+    void EventsLogFailed(const QString &Words);
     std::unique_ptr<TBrenvoClient> FClient;
     std::vector<TEventMark> FMarks;
     QPointer<TEventViewer> FViewer;
+    std::unique_ptr<TEventsLog> FEventsLog;
 };
 
 extern TForm1 *Form1;

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 
+class QMenu;
+
 // What the list offers when it can be browsed: its menu entry, and the
 // action a screen reader lists for it.
 inline QString BrowseText()
@@ -40,6 +42,8 @@ public:
     // Set: the context menu offers "Ereignisse durchsuchen …" and Ctrl+F
     // calls it.
     void SetOnBrowse(std::function<void()> Browse) { FOnBrowse = std::move(Browse); }
+    // Entries of the owner's own, added at the end of the context menu.
+    void SetOnContextMenu(std::function<void(QMenu &)> Add) { FOnContextMenu = std::move(Add); }
     bool CanBrowse() const { return bool(FOnBrowse); }
     void Browse()
     {
@@ -127,4 +131,5 @@ private:
     bool FFollowEnd = false;
     QTimer FRefresh;
     std::function<void()> FOnBrowse;
+    std::function<void(QMenu &)> FOnContextMenu;
 };

@@ -155,6 +155,8 @@ void TMemo::contextMenuEvent(QContextMenuEvent *E)
         QAction *Open = Menu.addAction(BrowseText(), this, FOnBrowse);
         Open->setShortcut(QKeySequence::Find);
     }
+    if (FOnContextMenu)
+        FOnContextMenu(Menu);
     Menu.exec(E->globalPos());
 }
 

@@ -1,0 +1,297 @@
+// "Ereignisse fortlaufend speichern": every line in the file as it came, in
+// order, with its time and the marks in their places, in plain text and as
+// JSON Lines that brenvo-peer plays back; a full disk stops it with one box
+// and one mark; a program killed in a flood leaves every line up to its last
+// seconds and no torn one.
+#include "window/EventsLog.h"
+#include "window/Unit1.h"
+
+#include "cli/Format.h"
+#include "fixtures/ChildProcess.h"
+#include "fixtures/ConnectedWindow.h"
+#include "fixtures/PeerProcess.h"
+#include "fixtures/PrivateMounts.h"
+#include "fixtures/WindowFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+} // namespace
+
+// Readable in a failure's message.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &S, std::ostream *Out)
+{
+    *Out << '"' << S.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+QString Numbered(int I)
+{
+    return QStringLiteral("Ereignis %1").arg(I);
+}
+
+QStringList FileLines(const QString &Path)
+{
+    QFile F(Path);
+    if (!F.open(QIODevice::ReadOnly))
+        return {QStringLiteral("(cannot be read)")};
+    const QString All = QString::fromUtf8(F.readAll());
+    if (!All.isEmpty() && !All.endsWith(u'\n'))
+        return {QStringLiteral("(no line feed after the last line)")};
+    QStringList Lines = All.split(u'\n');
+    Lines.removeLast();
+    return Lines;
+}
+
+// Lines of the instance's event channel, sent from a thread of their own
+// while the window takes them in.
+void Flood(ScriptedConn &Event, TForm1 &Form, int Count)
+{
+    std::atomic<bool> Sent{false};
+    std::thread Sender([&] {
+        std::string Batch;
+        for (int I = 0; I < Count; ++I) {
+            Batch += Numbered(I).toStdString() + '\n';
+            if (Batch.size() > 65536 || I + 1 == Count) {
+                Event.Send(Batch);
+                Batch.clear();
+            }
+        }
+        Sent = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return Sent && Form.EventMemo->LinesCount() == Count; }, 240000));
+    Sender.join();
+}
+
+// What the plain file must hold: each mark as "# time<TAB>text", each line
+// as "time<TAB>text", in their order.
+QStringList PlainExpected(const TForm1 &Form)
+{
+    const TLineStore &Store = Form.EventMemo->Store();
+    QStringList Lines;
+    std::size_t Mark = 0;
+    for (qsizetype I = 0; I <= Store.Count(); ++I) {
+        for (; Mark < Form.Marks().size() && Form.Marks()[Mark].After <= I; ++Mark)
+            Lines << QStringLiteral("# ") + EventTimeText(Form.Marks()[Mark].At, true) + u'\t' +
+                         Form.Marks()[Mark].Text;
+        if (I < Store.Count())
+            Lines << EventTimeText(Store.Time(I), true) + u'\t' + Store.Line(I);
+    }
+    return Lines;
+}
+
+struct LoggedWindow : Connected {};
+
+TEST_F(LoggedWindow, AFloodGoesToThePlainFileInOrderWithItsTimesAndMarks)
+{
+    constexpr int Lines = 100000;
+    QTemporaryDir Dir;
+    const QString Path = Dir.filePath(QStringLiteral("ereignisse.txt"));
+    Form.StartEventsLog(Path); // with the connect mark there is
+    Flood(Event, Form, Lines);
+    Click(Form.DisconnectButton); // written out and synced by then
+    ASSERT_EQ(Form.Marks().size(), 2u);
+    const QStringList Written = FileLines(Path);
+    const QStringList Expected = PlainExpected(Form);
+    ASSERT_EQ(Written.size(), Lines + 2);
+    EXPECT_TRUE(Written.first().startsWith(QStringLiteral("# "))) << Written.first().toStdString();
+    for (int I = 0; I < Written.size(); ++I)
+        if (Written[I] != Expected[I]) {
+            ADD_FAILURE() << "line " << I << ": " << Written[I].toStdString() << " instead of "
+                          << Expected[I].toStdString();
+            break;
+        }
+    Form.StopEventsLog();
+}
+
+// Reads event lines from the peer's event port until Count have come.
+QStringList ReadEvents(std::uint16_t Port, int Count)
+{
+    const int Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in To{};
+    To.sin_family = AF_INET;
+    To.sin_port = htons(Port);
+    To.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QStringList Lines;
+    if (::connect(Fd, reinterpret_cast<sockaddr *>(&To), sizeof To) == 0) {
+        timeval Bound{30, 0};
+        ::setsockopt(Fd, SOL_SOCKET, SO_RCVTIMEO, &Bound, sizeof Bound);
+        std::string Pending;
+        char Buf[65536];
+        while (Lines.size() < Count) {
+            const ssize_t N = ::read(Fd, Buf, sizeof Buf);
+            if (N <= 0)
+                break;
+            Pending.append(Buf, std::size_t(N));
+            for (std::size_t Lf; (Lf = Pending.find('\n')) != std::string::npos; Pending.erase(0, Lf + 1)) {
+                std::string Line = Pending.substr(0, Lf);
+                if (!Line.empty() && Line.back() == '\r')
+                    Line.pop_back();
+                Lines << QString::fromStdString(Line);
+            }
+        }
+    }
+    ::close(Fd);
+    return Lines;
+}
+
+TEST_F(LoggedWindow, JsonLinesAreBrenvoctlsRecordsAndThePeerPlaysThemBack)
+{
+    constexpr int Lines = 2000;
+    QTemporaryDir Dir;
+    const QString Path = Dir.filePath(QStringLiteral("ereignisse.jsonl"));
+    Form.StartEventsLog(Path);
+    Flood(Event, Form, Lines);
+    Click(Form.DisconnectButton);
+    const QStringList Written = FileLines(Path);
+    ASSERT_EQ(Written.size(), Lines + 2);
+    const TLineStore &Store = Form.EventMemo->Store();
+    auto Record = [&](int I) { return QJsonDocument::fromJson(Written[I].toUtf8()).object(); };
+    EXPECT_EQ(Record(0).value(QLatin1String("kind")).toString(), QStringLiteral("connected"));
+    EXPECT_EQ(Record(0).value(QLatin1String("text")).toString(), QStringLiteral("127.0.0.1"));
+    for (int I = 0; I < Lines; ++I) {
+        const QJsonObject R = Record(I + 1);
+        if (R.value(QLatin1String("kind")).toString() != QStringLiteral("event") ||
+            R.value(QLatin1String("text")).toString() != Numbered(I) ||
+            R.value(QLatin1String("time")).toString().toStdString() != std::string(StampAt(Store.Time(I)).View())) {
+            ADD_FAILURE() << "record " << I + 1 << ": " << Written[I + 1].toStdString();
+            break;
+        }
+    }
+    EXPECT_EQ(Record(Lines + 1).value(QLatin1String("kind")).toString(), QStringLiteral("disconnected"));
+    EXPECT_EQ(Record(Lines + 1).value(QLatin1String("text")).toString(), QStringLiteral("Verbindung getrennt."));
+
+    // What the window logged, the peer replays.
+    PeerProcess P({"--quiet", "--replay", Path.toStdString(), "--replay-speed", "0"});
+    QStringList Expected;
+    for (int I = 0; I < Lines; ++I)
+        Expected << Numbered(I);
+    EXPECT_EQ(ReadEvents(P.EventPort, Lines), Expected);
+    Form.StopEventsLog();
+}
+
+struct Log : Actions {};
+
+TEST_F(Log, TheMenuEntryIsCheckedWhileLoggingAndStopsIt)
+{
+    QTemporaryDir Dir;
+    auto Entry = [&] {
+        auto *Menu = new QMenu(&Form);
+        Form.AddEventsLogEntry(*Menu);
+        return Menu->actions().last();
+    };
+    QAction *Off = Entry();
+    EXPECT_EQ(Off->text(), QStringLiteral("Ereignisse fortlaufend speichern …"));
+    EXPECT_TRUE(Off->isCheckable());
+    EXPECT_FALSE(Off->isChecked());
+    Form.StartEventsLog(Dir.filePath(QStringLiteral("a.txt")));
+    QAction *On = Entry();
+    EXPECT_TRUE(On->isChecked());
+    On->trigger();
+    EXPECT_EQ(Form.EventsLog(), nullptr);
+    EXPECT_FALSE(Entry()->isChecked());
+}
+
+TEST_F(Log, AFullDiskGivesOneBoxAndOneMarkAndTheLinesStayInTheList)
+{
+    QTemporaryDir Dir;
+    const QString Small = Dir.filePath(QStringLiteral("klein"));
+    ASSERT_TRUE(QDir().mkpath(Small));
+    if (const std::string Why = MountSmallTmpfs(Small.toStdString(), 64 * 1024); !Why.empty())
+        GTEST_SKIP() << "a small disk of the test's own cannot be had: " << Why;
+    const QString Path = Small + QStringLiteral("/ereignisse.txt");
+    Form.StartEventsLog(Path);
+    constexpr int Lines = 4000; // about 200 kB: more than the disk holds
+    std::atomic<bool> Done{false};
+    std::thread Arriving;
+    const BoxSeen Box = WithBox([&] {
+        Arriving = std::thread([&] {
+            for (int I = 0; I < Lines; ++I)
+                Form.EventReceived(nullptr, Numbered(I) + QString(30, u'x'));
+            Done = true;
+        });
+        EXPECT_TRUE(WaitUntil([&] { return Done && !Form.EventsLog(); }, 60000));
+    });
+    Arriving.join();
+    EXPECT_TRUE(Box.Shown);
+    EXPECT_EQ(Box.Icon, QMessageBox::Critical);
+    EXPECT_TRUE(Box.Text.startsWith(
+        QStringLiteral("Das fortlaufende Speichern in „%1“ ist fehlgeschlagen: ").arg(QDir::toNativeSeparators(Path))))
+        << Box.Text.toStdString();
+    // One mark, with the same words; every line still in the list.
+    ASSERT_EQ(Form.Marks().size(), 1u);
+    EXPECT_EQ(Form.Marks().back().Text, Box.Text.simplified());
+    EXPECT_EQ(Form.EventMemo->LinesCount(), Lines);
+    EXPECT_EQ(Form.EventsLog(), nullptr);
+    // Only whole lines, from the first on.
+    const QStringList Written = FileLines(Path);
+    umount2(Small.toLocal8Bit().constData(), MNT_DETACH);
+    ASSERT_FALSE(Written.isEmpty());
+    EXPECT_LT(Written.size(), Lines);
+    const TLineStore &Store = Form.EventMemo->Store();
+    for (int I = 0; I < Written.size(); ++I)
+        if (Written[I] != EventTimeText(Store.Time(I), true) + u'\t' + Store.Line(I)) {
+            ADD_FAILURE() << "line " << I << ": " << Written[I].toStdString();
+            break;
+        }
+}
+
+// The real window's code in a program of its own, killed in a flood.
+TEST(KilledInAFlood, TheFileHoldsEveryLineUpToItsLastSecondsAndNoTornLine)
+{
+    QTemporaryDir Dir;
+    const QString Path = Dir.filePath(QStringLiteral("ereignisse.txt"));
+    ChildProcess Flooding(BRENVO_EVENTS_LOG_FLOOD_PATH, {Path.toStdString()}, {"QT_QPA_PLATFORM=offscreen"});
+    // Its progress: the lines handed over so far, every thousand.
+    long Handed = 0;
+    for (std::string Line; Handed < 20000 && !(Line = Flooding.ReadLine(60000)).empty();)
+        Handed = std::stol(Line);
+    ASSERT_GE(Handed, 20000) << "the flood never got going";
+    // Everything handed over by now is in the file a few seconds later (it
+    // is written at least every second), whatever comes meanwhile.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    kill(Flooding.Pid(), SIGKILL);
+    Flooding.Wait(10000);
+    QFile F(Path);
+    ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+    const QByteArray All = F.readAll();
+    ASSERT_TRUE(All.endsWith('\n')) << "a torn last line";
+    const QList<QByteArray> Lines = All.chopped(1).split('\n');
+    EXPECT_GE(Lines.size(), Handed);
+    for (qsizetype I = 0; I < Lines.size(); ++I) {
+        const QByteArray Expected = '\t' + Numbered(int(I)).toUtf8();
+        if (!Lines[I].endsWith(Expected) || Lines[I].size() != 23 + Expected.size()) {
+            ADD_FAILURE() << "line " << I << ": " << Lines[I].toStdString();
+            break;
+        }
+    }
+}
+
+} // namespace
+
+int main(int Argc, char **Argv)
+{
+    return RunWindowTests(Argc, Argv);
+}
