@@ -1,5 +1,8 @@
 #include "window/EventViewer.h"
 
+#include "window/EventRules.h"
+#include "window/RulesDialog.h"
+
 #include "ui/Accessible.h"
 #include "ui/EventsFile.h"
 #include "ui/Forms.h"
@@ -56,6 +59,10 @@ public:
         O.text.clear();
         if (Mark && !(O.state & QStyle::State_Selected))
             O.backgroundBrush = O.palette.alternateBase();
+        // A rule's colour behind the row; the filter's marks still show on it.
+        if (const QVariant Colour = Index.data(Qt::BackgroundRole);
+            Colour.isValid() && !(O.state & QStyle::State_Selected))
+            O.backgroundBrush = Colour.value<QColor>();
         QStyle *Style = O.widget ? O.widget->style() : QApplication::style();
         Style->drawControl(QStyle::CE_ItemViewItem, &O, P, O.widget);
 
@@ -114,6 +121,14 @@ QVariant TEventRows::data(const QModelIndex &Index, int Role) const
     switch (Role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole: return Shown(Index.row());
+    case Qt::BackgroundRole:
+        if (FRules && !IsMark(Index.row())) {
+            const qsizetype Line = LineOf(Index.row());
+            const QColor Colour = FRules->Highlight(Line, FStore.Line(Line));
+            if (Colour.isValid())
+                return Colour;
+        }
+        return {};
     case Qt::FontRole:
         if (IsMark(Index.row())) {
             QFont F;
@@ -218,6 +233,9 @@ TEventViewer::TEventViewer(const TLineStore &Store, const std::vector<TEventMark
     NewLinesLabel = new QLabel(this);
     SaveButton = new TButton(QStringLiteral("&Speichern …"), this);
     SaveButton->setAccessibleName(QStringLiteral("Speichern …"));
+    RulesButton = new TButton(QStringLiteral("&Regeln …"), this);
+    RulesButton->setAccessibleName(QStringLiteral("Regeln …"));
+    RulesButton->setEnabled(false); // until the window gives its rules
 
     auto *Top = new QHBoxLayout;
     Top->addWidget(FilterLabel);
@@ -229,6 +247,7 @@ TEventViewer::TEventViewer(const TLineStore &Store, const std::vector<TEventMark
     Bottom->addSpacing(16);
     Bottom->addWidget(NewLinesLabel);
     Bottom->addStretch(1);
+    Bottom->addWidget(RulesButton);
     Bottom->addWidget(SaveButton);
     auto *All = new QVBoxLayout(this);
     All->addLayout(Top);
@@ -238,12 +257,14 @@ TEventViewer::TEventViewer(const TLineStore &Store, const std::vector<TEventMark
     setTabOrder(FilterEdit, RegexBox);
     setTabOrder(RegexBox, FollowBox);
     setTabOrder(FollowBox, RowsView);
-    setTabOrder(RowsView, SaveButton);
+    setTabOrder(RowsView, RulesButton);
+    setTabOrder(RulesButton, SaveButton);
 
     connect(FilterEdit, &QLineEdit::textChanged, this, &TEventViewer::FilterChanged);
     connect(RegexBox, &QCheckBox::toggled, this, &TEventViewer::FilterChanged);
     connect(FollowBox, &QCheckBox::toggled, this, &TEventViewer::Follow);
     connect(SaveButton, &QPushButton::clicked, this, [this] { SaveAs(); });
+    connect(RulesButton, &QPushButton::clicked, this, [this] { ShowRules(); });
     connect(RowsView, &QWidget::customContextMenuRequested, this, &TEventViewer::ShowContextMenu);
     QScrollBar *Bar = RowsView->verticalScrollBar();
     connect(Bar, &QScrollBar::valueChanged, this, [this, Bar](int Value) {
@@ -378,6 +399,7 @@ void TEventViewer::ScanSlice()
         FSinceInsert.start();
     }
     ShowCounts();
+    SelectWantedLine();
     if (Scanning()) {
         // The next slice after the input that waits.
         FSliceQueued = true;
@@ -484,9 +506,63 @@ void TEventViewer::ShowContextMenu(const QPoint &At)
     CopyTimes->setEnabled(Any);
     Menu.addSeparator();
     Menu.addAction(QStringLiteral("&Speichern …"), this, [this] { SaveAs(); });
+    if (FRules)
+        Menu.addAction(QStringLiteral("&Regeln …"), this, [this] { ShowRules(); });
     if (FOnContextMenu)
         FOnContextMenu(Menu);
     Menu.exec(RowsView->viewport()->mapToGlobal(At));
+}
+
+void TEventViewer::SetRules(TEventRules *Rules)
+{
+    FRules = Rules;
+    FRows->SetRules(Rules);
+    RulesButton->setEnabled(Rules != nullptr);
+    if (Rules)
+        connect(Rules, &TEventRules::Changed, RowsView->viewport(), qOverload<>(&QWidget::update));
+}
+
+TRulesDialog *TEventViewer::ShowRules()
+{
+    if (!FRules)
+        return nullptr;
+    if (!FRulesDialog)
+        FRulesDialog = new TRulesDialog(
+            *FRules, [this] { return FStore.Count(); }, this);
+    FRulesDialog->show();
+    FRulesDialog->raise();
+    FRulesDialog->activateWindow();
+    return FRulesDialog;
+}
+
+void TEventViewer::ShowLine(qsizetype Line)
+{
+    if (Line < 0 || Line >= FStore.Count())
+        return;
+    Follow(false);
+    FWantedLine = Line;
+    if (FPattern && !FPattern->Matches(FStore.Line(Line)))
+        FilterEdit->clear(); // the filter would hide it
+    TakeIn();
+    SelectWantedLine();
+}
+
+void TEventViewer::SelectWantedLine()
+{
+    if (FWantedLine < 0)
+        return;
+    // Reports are of recent lines: looked for from the end.
+    for (int Row = FRows->rowCount() - 1; Row >= 0; --Row) {
+        const qsizetype Line = FRows->LineOf(Row);
+        if (Line == FWantedLine) {
+            FWantedLine = -1;
+            RowsView->setCurrentIndex(FRows->index(Row));
+            RowsView->scrollTo(FRows->index(Row));
+            return;
+        }
+        if (Line >= 0 && Line < FWantedLine)
+            return; // not taken in yet
+    }
 }
 
 void TEventViewer::SaveRows(const QString &Path) const

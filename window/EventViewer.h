@@ -20,6 +20,8 @@ class QCheckBox;
 class QLabel;
 class QMenu;
 class QTableView;
+class TEventRules;
+class TRulesDialog;
 
 // A row set apart from the lines: the event channel opened or ended. After
 // is the number of lines that came before it.
@@ -44,9 +46,13 @@ public:
     TEventRows(const TLineStore &Store, const std::vector<TEventMark> &Marks) : FStore(Store), FMarks(Marks) {}
 
     int rowCount(const QModelIndex &Parent = {}) const override { return Parent.isValid() ? 0 : int(FRows.size()); }
+    // Qt::BackgroundRole: the colour of the first rule that marks the line.
     QVariant data(const QModelIndex &Index, int Role) const override;
 
     bool IsMark(int Row) const { return FRows[std::size_t(Row)] < 0; }
+    // The line's index in the store, or -1 for a mark.
+    qsizetype LineOf(int Row) const { return FRows[std::size_t(Row)] < 0 ? -1 : qsizetype(FRows[std::size_t(Row)]); }
+    void SetRules(const TEventRules *Rules) { FRules = Rules; }
     // The line's text (or the mark's, between dashes), and its time.
     QString Text(int Row) const;
     std::int64_t Time(int Row) const;
@@ -64,6 +70,7 @@ private:
     const std::vector<TEventMark> &FMarks;
     std::vector<std::int64_t> FRows;
     bool FWithDate = false;
+    const TEventRules *FRules = nullptr;
 };
 
 class TEventViewer : public QWidget {
@@ -92,6 +99,13 @@ public:
     QString SelectedText(bool WithTimes) const;
     // Entries of the owner's own, added at the end of the context menu.
     void SetOnContextMenu(std::function<void(QMenu &)> Add) { FOnContextMenu = std::move(Add); }
+    // The rules whose colours mark rows, and which "Regeln …" edits.
+    void SetRules(TEventRules *Rules);
+    // "Regeln …": the rules' dialog, opened or raised.
+    TRulesDialog *ShowRules();
+    // The line selected, following off (a report clicked); without the
+    // filter when the filter hides it.
+    void ShowLine(qsizetype Line);
 
     // The controls, for the tests.
     TEdit *FilterEdit;
@@ -102,6 +116,7 @@ public:
     TLabel *FaultLabel;
     QTableView *RowsView;
     TButton *SaveButton;
+    TButton *RulesButton;
     TEventRows *Rows() const { return FRows; }
 
 protected:
@@ -117,6 +132,7 @@ private:
     void JumpToMatch(int Direction);
     void ShowCounts();
     void ShowContextMenu(const QPoint &At);
+    void SelectWantedLine();
 
     const TLineStore &FStore;
     const std::vector<TEventMark> &FMarks;
@@ -133,4 +149,7 @@ private:
     bool FSliceQueued = false;
     QTimer FLook;
     std::function<void(QMenu &)> FOnContextMenu;
+    TEventRules *FRules = nullptr;
+    TRulesDialog *FRulesDialog = nullptr;
+    qsizetype FWantedLine = -1; // to be selected once the rows hold it
 };

@@ -2,6 +2,7 @@
 
 #include "ui/Forms.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -25,6 +26,13 @@ TForm1::TForm1(QWidget *Parent) : TForm(Parent)
     OnClick(SendButton, [this](QObject *Sender) { SendButtonClick(Sender); });
     EventMemo->SetOnBrowse([this] { ShowEventViewer(); });
     EventMemo->SetOnContextMenu([this](QMenu &Menu) { AddEventsLogEntry(Menu); });
+
+    Rules.Reporter = &FNotifications;
+    // Reports are for an operator who looks away from both windows.
+    Rules.AnyWindowActive = [] { return QApplication::activeWindow() != nullptr; };
+    Rules.AskForAttention = [this] { QApplication::alert(this); };
+    Rules.RingBell = [] { QApplication::beep(); };
+    Rules.ShowLine = [this](qsizetype Line) { ShowEventViewer()->ShowLine(Line); };
 }
 
 TEventViewer *TForm1::ShowEventViewer()
@@ -32,6 +40,7 @@ TEventViewer *TForm1::ShowEventViewer()
     if (!FViewer) {
         FViewer = new TEventViewer(EventMemo->Store(), FMarks, this);
         FViewer->SetOnContextMenu([this](QMenu &Menu) { AddEventsLogEntry(Menu); });
+        FViewer->SetRules(&Rules);
     }
     FViewer->show();
     FViewer->raise();
@@ -203,6 +212,8 @@ void TForm1::EventReceived(TObject *, const QString &EventText)
         EventMemo->LinesAdd(Line.Text, Line.At);
         if (FEventsLog)
             FEventsLog->Line(Line.Text, Line.At);
+        if (!Rules.Rules().empty())
+            Rules.Arrived(EventMemo->LinesCount() - 1, Line.Text, Line.At);
     });
 }
 

@@ -5,6 +5,8 @@
 #include "ui/Forms.h"
 #include "ui/Memo.h"
 #include "ui/StdCtrls.h"
+#include "window/DesktopNotifications.h"
+#include "window/EventRules.h"
 #include "window/EventViewer.h"
 #include "window/EventsLog.h"
 
@@ -44,6 +46,10 @@ public:
     // own text never holds them.
     const std::vector<TEventMark> &Marks() const { return FMarks; }
 
+    // The rules that mark and report arriving lines; reports go to the
+    // desktop's notifications.
+    TEventRules Rules;
+
     // "Ereignisse fortlaufend speichern …": from now on every line goes to
     // Path as it arrives, with the lines there are first when WithPast;
     // raises Exception with the system's words. A later failure to write
@@ -67,6 +73,7 @@ private:
     std::vector<TEventMark> FMarks;
     QPointer<TEventViewer> FViewer;
     std::unique_ptr<TEventsLog> FEventsLog;
+    TDesktopNotifications FNotifications;
 };
 
 extern TForm1 *Form1;

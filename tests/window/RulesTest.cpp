@@ -1,0 +1,314 @@
+// Rules: a rule marks exactly the matching rows that arrive (the first
+// matching rule's colour), counts them with the time of the last, and
+// reports a match on the desktop, against a notification service of the
+// tests' own on a session bus of their own: one a rule in its quiet time,
+// then "und N weitere", none while a window of the program is active, a
+// click raises the viewer at the line; with no service the window asks for
+// attention and never shows a box.
+#include "window/EventRules.h"
+#include "window/RulesDialog.h"
+#include "window/Unit1.h"
+
+#include "fixtures/ChildProcess.h"
+#include "fixtures/ConnectedWindow.h"
+#include "fixtures/WindowFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QListWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &S, std::ostream *Out)
+{
+    *Out << '"' << S.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+std::string BusAddress;
+
+// Lines as the hand-over brings them, from a thread of their own.
+void Arrive(TForm1 &Form, const QStringList &Lines)
+{
+    const int Before = Form.EventMemo->LinesCount();
+    std::thread Listener([&] {
+        for (const QString &Line : Lines)
+            Form.EventReceived(nullptr, Line);
+    });
+    EXPECT_TRUE(WaitUntil([&] { return Form.EventMemo->LinesCount() == Before + Lines.size(); }, 30000));
+    Listener.join();
+}
+
+TEventRule Rule(const QString &Pattern, bool Expression, QColor Colour)
+{
+    TEventRule R;
+    R.Pattern = Pattern;
+    R.Expression = Expression;
+    R.Colour = Colour;
+    return R;
+}
+
+struct Rules : Actions {};
+
+TEST_F(Rules, ARuleMarksExactlyTheMatchingRowsThatArriveAndTheFirstRuleWins)
+{
+    for (int I = 0; I < 5; ++I)
+        Form.EventMemo->LinesAdd(QStringLiteral("Fehler %1 von vorher").arg(I), 1'700'000'000'000 + I);
+    const QColor Red(255, 0, 0), Blue(0, 0, 255);
+    Form.Rules.Add(Rule(QStringLiteral("fehler"), false, Red), 5);
+    Form.Rules.Add(Rule(QStringLiteral("^Fehler \\d+$"), true, Blue), 5);
+    Form.Rules.Add(Rule(QStringLiteral("Warnung"), false, Blue), 5);
+    Arrive(Form, {QStringLiteral("Fehler 1"), QStringLiteral("Warnung"), QStringLiteral("FEHLER x"),
+                  QStringLiteral("Fehler 22"), QStringLiteral("nichts")});
+    TEventViewer *V = Form.ShowEventViewer();
+    V->TakeIn();
+    ASSERT_TRUE(WaitUntil([&] { return !V->Scanning() && V->Rows()->rowCount() == 10; }));
+    auto Colour = [&](int Row) { return V->Rows()->index(Row).data(Qt::BackgroundRole).value<QColor>(); };
+    // The past is not marked; of the arrivals, the first matching rule's
+    // colour ("Fehler 22" matches the first two: red).
+    const QColor None;
+    const QColor Expected[] = {None, None, None, None, None, Red, Blue, Red, Red, None};
+    for (int Row = 0; Row < 10; ++Row)
+        EXPECT_EQ(Colour(Row), Expected[Row]) << Row << ": " << V->Rows()->Text(Row).toStdString();
+    const auto &Got = Form.Rules.Rules();
+    EXPECT_EQ(Got[0].Count, 3);
+    EXPECT_EQ(Got[1].Count, 2);
+    EXPECT_EQ(Got[2].Count, 1);
+    EXPECT_EQ(Got[0].LastAt, Form.EventMemo->Store().Time(8));
+    EXPECT_EQ(Got[2].LastAt, Form.EventMemo->Store().Time(6));
+    EXPECT_EQ(TRulesDialog::RuleText(Got[1]).toStdString(),
+              "^Fehler \\d+$ (Ausdruck) – Hervorheben – 2 Treffer, zuletzt " +
+                  EventTimeText(Got[1].LastAt, false).toStdString());
+
+    // "Auf vorhandene Zeilen anwenden" marks the past, and counts nothing.
+    Form.Rules.ApplyToExisting();
+    for (int Row = 0; Row < 5; ++Row)
+        EXPECT_EQ(Colour(Row), Red) << Row;
+    EXPECT_EQ(Form.Rules.Rules()[0].Count, 3);
+}
+
+TEST_F(Rules, AFileKeepsEveryRuleAndSomethingElseIsRefusedWithWhy)
+{
+    TEventRule Sound = Rule(QStringLiteral("Alarm \\d"), true, QColor(1, 2, 3));
+    Sound.Highlight = false;
+    Sound.Report = true;
+    Sound.Bell = true;
+    Form.Rules.Add(Sound, 0);
+    Form.Rules.Add(Rule(QStringLiteral("warnung"), false, QColor(200, 100, 0)), 0);
+    TEventRules Read;
+    Read.Read(Form.Rules.Written(), 7);
+    ASSERT_EQ(Read.Rules().size(), 2u);
+    for (std::size_t I = 0; I < 2; ++I) {
+        const TEventRule &A = Form.Rules.Rules()[I], &B = Read.Rules()[I];
+        EXPECT_EQ(B.Pattern, A.Pattern);
+        EXPECT_EQ(B.Expression, A.Expression);
+        EXPECT_EQ(B.Colour, A.Colour);
+        EXPECT_EQ(B.Highlight, A.Highlight);
+        EXPECT_EQ(B.Report, A.Report);
+        EXPECT_EQ(B.Bell, A.Bell);
+        EXPECT_NE(B.Compiled, nullptr);
+        EXPECT_EQ(B.FromLine, 7);
+    }
+    for (const char *Bad : {"kein JSON", "{\"regeln\": []}", "{\"rules\": [{\"colour\": \"#ff0000\"}]}"}) {
+        SCOPED_TRACE(Bad);
+        EXPECT_THROW(Read.Read(Bad, 0), Exception);
+        EXPECT_EQ(Read.Rules().size(), 2u) << "a refused file changed the rules";
+    }
+
+    // Through the dialog's buttons, with the file named.
+    QTemporaryDir Dir;
+    const QString Path = Dir.filePath(QStringLiteral("regeln.json"));
+    TRulesDialog Dialog(Form.Rules, [] { return qsizetype(0); });
+    const BoxSeen Saved = WithBox([&] { Dialog.SaveAs(Path); });
+    EXPECT_FALSE(Saved.Shown) << Saved.Text.toStdString();
+    Form.Rules.Remove(0);
+    const BoxSeen Loaded = WithBox([&] { Dialog.Load(Path); });
+    EXPECT_FALSE(Loaded.Shown) << Loaded.Text.toStdString();
+    EXPECT_EQ(Form.Rules.Rules().size(), 2u);
+    EXPECT_EQ(Dialog.RuleList->count(), 2);
+    const BoxSeen Missing = WithBox([&] { Dialog.Load(Dir.filePath(QStringLiteral("fehlt.json"))); });
+    EXPECT_TRUE(Missing.Shown);
+    EXPECT_TRUE(Missing.Text.startsWith(QStringLiteral("Die Regeln können nicht aus"))) << Missing.Text.toStdString();
+}
+
+TEST_F(Rules, TheDialogNamesEveryControlAndAddsARuleFromItsFields)
+{
+    TRulesDialog Dialog(
+        Form.Rules, [&] { return qsizetype(Form.EventMemo->LinesCount()); }, &Form);
+    Dialog.show();
+    for (QWidget *W : Dialog.findChildren<QWidget *>()) {
+        if (!W->isVisible() || !(W->focusPolicy() & Qt::TabFocus))
+            continue;
+        QAccessibleInterface *Face = QAccessible::queryAccessibleInterface(W);
+        ASSERT_NE(Face, nullptr);
+        EXPECT_FALSE(Face->text(QAccessible::Name).isEmpty()) << W->metaObject()->className();
+    }
+    Dialog.PatternEdit->setText(QStringLiteral("Alarm ("));
+    Dialog.ExpressionBox->setChecked(true);
+    Dialog.ReportBox->setChecked(true);
+    Dialog.AddFromFields();
+    ASSERT_EQ(Form.Rules.Rules().size(), 1u);
+    const TEventRule &Added = Form.Rules.Rules()[0];
+    EXPECT_EQ(Added.Pattern, QStringLiteral("Alarm ("));
+    EXPECT_TRUE(Added.Report);
+    EXPECT_TRUE(Added.Highlight);
+    // An invalid expression matches nothing, and the dialog says why.
+    EXPECT_EQ(Added.Compiled, nullptr);
+    EXPECT_TRUE(Dialog.FaultLabel->isVisible());
+    EXPECT_TRUE(Dialog.RuleList->item(0)->text().endsWith(QStringLiteral("ungültig")));
+    Dialog.PatternEdit->setText(QStringLiteral("Alarm"));
+    Q_EMIT Dialog.PatternEdit->textEdited(Dialog.PatternEdit->text());
+    EXPECT_NE(Form.Rules.Rules()[0].Compiled, nullptr);
+    EXPECT_FALSE(Dialog.FaultLabel->isVisible());
+}
+
+// The notification service of the tests' own, on their bus.
+struct Reports : Actions {
+    std::unique_ptr<ChildProcess> Service;
+    int Attention = 0, Bells = 0;
+
+    void SetUp() override
+    {
+        Actions::SetUp();
+        Form.Rules.AskForAttention = [this] { ++Attention; };
+        Form.Rules.RingBell = [this] { ++Bells; };
+        // The operator looks away, once the window's own activation is done.
+        (void)WaitUntil([] { return QApplication::activeWindow() != nullptr; }, 2000);
+        QApplication::setActiveWindow(nullptr);
+        QApplication::processEvents();
+        ASSERT_EQ(QApplication::activeWindow(), nullptr);
+    }
+    void StartService()
+    {
+        Service = std::make_unique<ChildProcess>(BRENVO_NOTIFICATION_SERVICE_PATH, std::vector<std::string>{},
+                                                 std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + BusAddress});
+        ASSERT_EQ(Service->ReadLine(30000), "READY");
+    }
+    // The next notification the service took, as "summary|body"; empty when
+    // none comes within the time (while the window's events go on).
+    std::string NextReport(int TimeoutMs, unsigned *Id = nullptr)
+    {
+        std::atomic<bool> Done{false};
+        std::string Line;
+        std::thread Reader([&] {
+            Line = Service->ReadLine(TimeoutMs);
+            Done = true;
+        });
+        // The window's own loop runs meanwhile: its calls' replies, its timers.
+        while (!Done) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        Reader.join();
+        const auto Tab = Line.find('\t');
+        if (Tab == std::string::npos)
+            return {};
+        if (Id)
+            *Id = unsigned(std::stoul(Line.substr(0, Tab)));
+        std::string Rest = Line.substr(Tab + 1);
+        Rest[Rest.find('\t')] = '|';
+        return Rest;
+    }
+    TEventRule Reporting(const QString &Pattern)
+    {
+        TEventRule R = Rule(Pattern, false, QColor(255, 0, 0));
+        R.Report = true;
+        return R;
+    }
+};
+
+TEST_F(Reports, OneARuleInItsQuietTimeThenUndNWeitere)
+{
+    StartService();
+    Form.Rules.QuietMs = 1500; // the window's own is 10 s
+    EXPECT_EQ(TEventRules::DefaultQuietMs, 10000);
+    Form.Rules.Add(Reporting(QStringLiteral("Alarm")), 0);
+    Arrive(Form, {QStringLiteral("Alarm 1")});
+    const std::string Time1 = EventTimeText(Form.EventMemo->Store().Time(0), false).toStdString();
+    EXPECT_EQ(NextReport(10000), "Brenvo-Control|" + Time1 + "  Alarm 1");
+    // Three more in its quiet time: one report once it is over, of the
+    // newest, with how many came besides.
+    Arrive(Form,
+           {QStringLiteral("Alarm 2"), QStringLiteral("ruhig"), QStringLiteral("Alarm 3"), QStringLiteral("Alarm 4")});
+    const std::string Time4 = EventTimeText(Form.EventMemo->Store().Time(4), false).toStdString();
+    EXPECT_EQ(NextReport(10000), "Brenvo-Control|" + Time4 + "  Alarm 4\\nund 2 weitere");
+    EXPECT_EQ(NextReport(2000), "") << "more than one report in the quiet time";
+    EXPECT_EQ(Attention, 0);
+}
+
+TEST_F(Reports, NoneWhileAWindowOfTheProgramIsActive)
+{
+    StartService();
+    Form.Rules.Add(Reporting(QStringLiteral("Alarm")), 0);
+    for (QWidget *Active : {static_cast<QWidget *>(&Form), static_cast<QWidget *>(Form.ShowEventViewer())}) {
+        QApplication::setActiveWindow(Active);
+        ASSERT_EQ(QApplication::activeWindow(), Active);
+        Arrive(Form, {QStringLiteral("Alarm, angesehen")});
+        EXPECT_EQ(NextReport(1000), "");
+    }
+    EXPECT_EQ(Form.Rules.Rules()[0].Count, 2); // counted all the same
+}
+
+TEST_F(Reports, AClickRaisesTheViewerWithTheLineSelectedAndFollowingOff)
+{
+    StartService();
+    Form.Rules.Add(Reporting(QStringLiteral("Alarm")), 0);
+    Arrive(Form, {QStringLiteral("eins"), QStringLiteral("Alarm"), QStringLiteral("drei"), QStringLiteral("vier")});
+    unsigned Id = 0;
+    ASSERT_NE(NextReport(10000, &Id), "");
+    QDBusMessage Click = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Click"));
+    Click << Id;
+    QDBusConnection::sessionBus().asyncCall(Click);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            TEventViewer *V = Form.EventViewer();
+            return V && V->isVisible() && V->RowsView->currentIndex().isValid() &&
+                   V->Rows()->LineOf(V->RowsView->currentIndex().row()) == 1;
+        },
+        10000));
+    EXPECT_FALSE(Form.EventViewer()->FollowBox->isChecked());
+}
+
+TEST_F(Reports, WithoutAServiceTheWindowAsksForAttentionAndNoBoxShows)
+{
+    TEventRule R = Reporting(QStringLiteral("Alarm"));
+    R.Bell = true;
+    Form.Rules.Add(R, 0);
+    const BoxSeen Box = WithBox([&] {
+        Arrive(Form, {QStringLiteral("Alarm 1"), QStringLiteral("Alarm 2"), QStringLiteral("Alarm 3")});
+    });
+    EXPECT_FALSE(Box.Shown) << Box.Text.toStdString();
+    EXPECT_EQ(Attention, 1); // the first; the others in its quiet time
+    EXPECT_EQ(Bells, 1);     // the bell too rings once in its quiet time
+}
+
+} // namespace
+
+int main(int Argc, char **Argv)
+{
+    // A session bus of the tests' own, before anything of Qt looks for one.
+    ChildProcess Bus("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    BusAddress = Bus.ReadLine(30000);
+    if (BusAddress.empty()) {
+        std::fprintf(stderr, "no session bus of the tests' own could be started\n");
+        return 1;
+    }
+    return RunWindowTests(Argc, Argv, BusAddress);
+}

@@ -1,0 +1,201 @@
+#include "window/EventRules.h"
+
+#include "runtime/SysUtils.h"
+#include "window/EventViewer.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+
+#include <limits>
+
+TEventRules::TEventRules(QObject *Parent) : QObject(Parent)
+{
+    FPending.setSingleShot(true);
+    connect(&FPending, &QTimer::timeout, this, &TEventRules::ReportPending);
+}
+
+std::int64_t TEventRules::NowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+void TEventRules::Compile(TEventRule &Rule)
+{
+    Rule.Fault.clear();
+    Rule.Compiled = Rule.Expression ? TPattern::Compile(Rule.Pattern, Rule.Fault) : TPattern::Text(Rule.Pattern);
+    if (Rule.Pattern.isEmpty())
+        Rule.Compiled = nullptr; // an empty pattern would match every line
+}
+
+void TEventRules::Add(TEventRule Rule, qsizetype Lines)
+{
+    Compile(Rule);
+    Rule.FromLine = Lines;
+    FRules.push_back(std::move(Rule));
+    emit Changed();
+}
+
+void TEventRules::Change(std::size_t I, TEventRule Rule, qsizetype Lines)
+{
+    TEventRule &Old = FRules.at(I);
+    if (Rule.Pattern != Old.Pattern || Rule.Expression != Old.Expression) {
+        Compile(Rule);
+        Rule.FromLine = Lines;
+        Rule.Count = 0;
+        Rule.LastAt = -1;
+        Rule.Unreported = 0;
+    }
+    Old = std::move(Rule);
+    emit Changed();
+}
+
+void TEventRules::Remove(std::size_t I)
+{
+    FRules.erase(FRules.begin() + std::ptrdiff_t(I));
+    emit Changed();
+}
+
+void TEventRules::ApplyToExisting()
+{
+    for (TEventRule &Rule : FRules)
+        Rule.FromLine = 0;
+    emit Changed();
+}
+
+void TEventRules::Arrived(qsizetype Line, const QString &Text, std::int64_t At)
+{
+    bool Matched = false;
+    for (TEventRule &Rule : FRules) {
+        if (!Rule.Compiled || !Rule.Compiled->Matches(Text))
+            continue;
+        Matched = true;
+        ++Rule.Count;
+        Rule.LastAt = At;
+        if (Rule.Bell) {
+            const std::int64_t Now = NowMs();
+            if (FBellMs < 0 || Now - FBellMs >= QuietMs) {
+                FBellMs = Now;
+                if (RingBell)
+                    RingBell();
+            }
+        }
+        // Only for an operator who looks away.
+        if (Rule.Report && !(AnyWindowActive && AnyWindowActive())) {
+            const std::int64_t Now = NowMs();
+            if (Rule.ReportedMs < 0 || Now - Rule.ReportedMs >= QuietMs) {
+                Report(Rule, Line, Text, At, 0);
+            } else {
+                ++Rule.Unreported;
+                Rule.UnreportedLine = Line;
+                Rule.UnreportedText = Text;
+                Rule.UnreportedAt = At;
+                if (!FPending.isActive())
+                    FPending.start(int(std::max<std::int64_t>(Rule.ReportedMs + QuietMs - Now, 0)));
+            }
+        }
+    }
+    if (Matched)
+        emit Changed();
+}
+
+void TEventRules::Report(TEventRule &Rule, qsizetype Line, const QString &Text, std::int64_t At, std::int64_t More)
+{
+    Rule.ReportedMs = NowMs();
+    Rule.Unreported = 0;
+    const auto Show = ShowLine;
+    const auto Attention = AskForAttention;
+    const bool Shown = Reporter && Reporter->Notify(
+                                       QStringLiteral("Brenvo-Control"), ReportBody(Text, At, More),
+                                       [Show, Line] {
+                                           if (Show)
+                                               Show(Line);
+                                       },
+                                       [Attention] {
+                                           if (Attention)
+                                               Attention();
+                                       });
+    // Without a notification service the window asks for attention; never
+    // an error box.
+    if (!Shown && AskForAttention)
+        AskForAttention();
+}
+
+void TEventRules::ReportPending()
+{
+    const std::int64_t Now = NowMs();
+    std::int64_t Next = std::numeric_limits<std::int64_t>::max();
+    for (TEventRule &Rule : FRules) {
+        if (Rule.Unreported == 0)
+            continue;
+        if (Now - Rule.ReportedMs >= QuietMs)
+            // The newest of them, and how many came besides.
+            Report(Rule, Rule.UnreportedLine, Rule.UnreportedText, Rule.UnreportedAt, Rule.Unreported - 1);
+        else
+            Next = std::min(Next, Rule.ReportedMs + QuietMs - Now);
+    }
+    if (Next != std::numeric_limits<std::int64_t>::max())
+        FPending.start(int(Next));
+}
+
+QColor TEventRules::Highlight(qsizetype Line, QStringView Text) const
+{
+    for (const TEventRule &Rule : FRules)
+        if (Rule.Highlight && Rule.Compiled && Line >= Rule.FromLine && Rule.Compiled->Matches(Text))
+            return Rule.Colour;
+    return QColor();
+}
+
+QByteArray TEventRules::Written() const
+{
+    QJsonArray List;
+    for (const TEventRule &Rule : FRules)
+        List.append(QJsonObject{{QStringLiteral("pattern"), Rule.Pattern},
+                                {QStringLiteral("expression"), Rule.Expression},
+                                {QStringLiteral("colour"), Rule.Colour.name()},
+                                {QStringLiteral("highlight"), Rule.Highlight},
+                                {QStringLiteral("report"), Rule.Report},
+                                {QStringLiteral("bell"), Rule.Bell}});
+    return QJsonDocument(QJsonObject{{QStringLiteral("rules"), List}}).toJson();
+}
+
+void TEventRules::Read(const QByteArray &Json, qsizetype Lines)
+{
+    QJsonParseError Error{};
+    const QJsonDocument Doc = QJsonDocument::fromJson(Json, &Error);
+    if (Error.error != QJsonParseError::NoError)
+        throw Exception(QStringLiteral("Die Datei enthält keine Regeln: %1.").arg(Error.errorString()));
+    const QJsonValue List = Doc.object().value(QLatin1String("rules"));
+    if (!List.isArray())
+        throw Exception(QStringLiteral("Die Datei enthält keine Regeln: es fehlt „rules“."));
+    std::vector<TEventRule> Read;
+    for (const QJsonValue Item : List.toArray()) {
+        const QJsonObject O = Item.toObject();
+        if (!O.value(QLatin1String("pattern")).isString())
+            throw Exception(QStringLiteral("Die Datei enthält keine Regeln: eine Regel ohne „pattern“."));
+        TEventRule Rule;
+        Rule.Pattern = O.value(QLatin1String("pattern")).toString();
+        Rule.Expression = O.value(QLatin1String("expression")).toBool(false);
+        const QColor Colour(O.value(QLatin1String("colour")).toString());
+        if (Colour.isValid())
+            Rule.Colour = Colour;
+        Rule.Highlight = O.value(QLatin1String("highlight")).toBool(true);
+        Rule.Report = O.value(QLatin1String("report")).toBool(false);
+        Rule.Bell = O.value(QLatin1String("bell")).toBool(false);
+        Compile(Rule);
+        Rule.FromLine = Lines;
+        Read.push_back(std::move(Rule));
+    }
+    FRules = std::move(Read);
+    emit Changed();
+}
+
+QString ReportBody(const QString &Text, std::int64_t At, std::int64_t More)
+{
+    QString Body = EventTimeText(At, false) + QStringLiteral("  ") + Text;
+    if (More > 0)
+        Body += QStringLiteral("\nund %1 weitere").arg(QLocale(QLocale::German).toString(qlonglong(More)));
+    return Body;
+}

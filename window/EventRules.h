@@ -1,0 +1,109 @@
+// Rules for the operator who looks away: a pattern (plain text without
+// case, or an expression, as the viewer's filter takes them), a colour, and
+// what a match does: mark the row in the viewer, report it on the desktop
+// while no window of the program is active, ring the bell. They match lines
+// as they arrive, after the append, on the main thread; they never report a
+// past line. They live while the program runs; a file the operator picks
+// keeps them.
+#pragma once
+
+#include "runtime/Pattern.h"
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+struct TEventRule {
+    QString Pattern;
+    bool Expression = false; // else plain text without case
+    QColor Colour = QColor(255, 236, 139);
+    bool Highlight = true; // "Hervorheben"
+    bool Report = false;   // "Melden"
+    bool Bell = false;     // "Ton"
+
+    // Kept while the program runs.
+    TPatternPtr Compiled;   // null: an invalid expression, which matches nothing
+    QString Fault;          // why it is invalid
+    qsizetype FromLine = 0; // lines from here on are marked
+    std::int64_t Count = 0;
+    std::int64_t LastAt = -1; // the time of its last match, or -1
+    // Matches not yet reported since the last report, the newest of them,
+    // and when it last reported.
+    std::int64_t Unreported = 0;
+    qsizetype UnreportedLine = -1;
+    QString UnreportedText;
+    std::int64_t UnreportedAt = 0;
+    std::int64_t ReportedMs = -1;
+};
+
+// Where a report goes: the desktop's notifications. Notify returns false when
+// there is no such service (the caller asks for attention instead); OnClick
+// comes when the operator clicks the notification.
+class IReporter {
+public:
+    virtual ~IReporter() = default;
+    // OnFailed, when the service refuses it after all.
+    virtual bool Notify(const QString &Title, const QString &Body, std::function<void()> OnClick,
+                        std::function<void()> OnFailed) = 0;
+};
+
+class TEventRules : public QObject {
+    Q_OBJECT
+
+public:
+    // At most one report per rule in this time, and one bell.
+    static constexpr int DefaultQuietMs = 10000;
+
+    explicit TEventRules(QObject *Parent = nullptr);
+
+    const std::vector<TEventRule> &Rules() const { return FRules; }
+    // A rule added, changed or removed: compiled; a new or changed pattern
+    // marks only the lines from now on (Lines: how many there are).
+    void Add(TEventRule Rule, qsizetype Lines);
+    void Change(std::size_t I, TEventRule Rule, qsizetype Lines);
+    void Remove(std::size_t I);
+    // "Auf vorhandene Zeilen anwenden": every rule marks the past too; no
+    // count and no report.
+    void ApplyToExisting();
+
+    // A line appended to the list (its index), on the main thread.
+    void Arrived(qsizetype Line, const QString &Text, std::int64_t At);
+    // The colour of the first marking rule that matches the line, or an
+    // invalid colour.
+    QColor Highlight(qsizetype Line, QStringView Text) const;
+
+    // The rules as JSON, and back; Read raises Exception for what is no such
+    // file, naming why.
+    QByteArray Written() const;
+    void Read(const QByteArray &Json, qsizetype Lines);
+
+    // Where reports go, and what stands in for them; set by the window.
+    IReporter *Reporter = nullptr;
+    std::function<bool()> AnyWindowActive;
+    std::function<void()> AskForAttention;
+    std::function<void()> RingBell;
+    // What clicking a report does: the line, shown.
+    std::function<void(qsizetype Line)> ShowLine;
+    int QuietMs = DefaultQuietMs;
+
+signals:
+    void Changed(); // counts or rules
+
+private:
+    static void Compile(TEventRule &Rule);
+    void Report(TEventRule &Rule, qsizetype Line, const QString &Text, std::int64_t At, std::int64_t Extra);
+    void ReportPending(); // the quiet time of a rule has passed
+    static std::int64_t NowMs();
+
+    std::vector<TEventRule> FRules;
+    std::int64_t FBellMs = -1;
+    QTimer FPending;
+};
+
+// The body of a report: the line's time and text, and how many more came.
+QString ReportBody(const QString &Text, std::int64_t At, std::int64_t More);
