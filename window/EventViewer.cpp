@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -183,7 +184,7 @@ void TEventRows::SetWithDate(bool WithDate)
 // ---------------------------------------------------------------- viewer
 
 TEventViewer::TEventViewer(const TLineStore &Store, const std::vector<TEventMark> &Marks, QWidget *Parent)
-    : QWidget(Parent, Qt::Window), FStore(Store), FMarks(Marks)
+    : QMainWindow(Parent), FStore(Store), FMarks(Marks)
 {
     setWindowTitle(QStringLiteral("Ereignisse – Brenvo-Control"));
     // Closing the program's window ends the program, open viewer or not.
@@ -242,14 +243,18 @@ TEventViewer::TEventViewer(const TLineStore &Store, const std::vector<TEventMark
     Top->addWidget(FilterEdit, 1);
     Top->addWidget(RegexBox);
     Top->addWidget(FollowBox);
+    // The counts in the status bar: a screen reader reads it on demand
+    // (Orca: Insert+Enter on the keypad, twice).
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->addWidget(CountLabel);
+    statusBar()->addWidget(NewLinesLabel);
     auto *Bottom = new QHBoxLayout;
-    Bottom->addWidget(CountLabel);
-    Bottom->addSpacing(16);
-    Bottom->addWidget(NewLinesLabel);
     Bottom->addStretch(1);
     Bottom->addWidget(RulesButton);
     Bottom->addWidget(SaveButton);
-    auto *All = new QVBoxLayout(this);
+    auto *Central = new QWidget(this);
+    setCentralWidget(Central);
+    auto *All = new QVBoxLayout(Central);
     All->addLayout(Top);
     All->addWidget(FaultLabel);
     All->addWidget(RowsView, 1);
@@ -308,7 +313,7 @@ TEventViewer::TEventViewer(const TLineStore &Store, const std::vector<TEventMark
 
 void TEventViewer::showEvent(QShowEvent *E)
 {
-    QWidget::showEvent(E);
+    QMainWindow::showEvent(E);
     TakeIn();
     FLook.start();
 }
@@ -316,7 +321,7 @@ void TEventViewer::showEvent(QShowEvent *E)
 void TEventViewer::hideEvent(QHideEvent *E)
 {
     FLook.stop();
-    QWidget::hideEvent(E);
+    QMainWindow::hideEvent(E);
 }
 
 void TEventViewer::TakeIn()
@@ -476,7 +481,7 @@ bool TEventViewer::eventFilter(QObject *Watched, QEvent *E)
             return true;
         }
     }
-    return QWidget::eventFilter(Watched, E);
+    return QMainWindow::eventFilter(Watched, E);
 }
 
 QString TEventViewer::SelectedText(bool WithTimes) const

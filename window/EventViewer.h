@@ -9,8 +9,8 @@
 
 #include <QAbstractListModel>
 #include <QElapsedTimer>
+#include <QMainWindow>
 #include <QTimer>
-#include <QWidget>
 
 #include <cstdint>
 #include <functional>
@@ -73,7 +73,9 @@ private:
     const TEventRules *FRules = nullptr;
 };
 
-class TEventViewer : public QWidget {
+// A main window of its own, so that a screen reader takes it for a window
+// with a status bar (its counts), which it reads on demand.
+class TEventViewer : public QMainWindow {
     Q_OBJECT
 
 public:

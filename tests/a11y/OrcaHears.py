@@ -8,7 +8,9 @@ is driven with key presses, as the operator would:
   2. back to "Verbinden", Space; Tab to "Parameter", type abc, Tab to
      "Senden", Space: the reply is spoken, the focus stays on "Senden";
   3. Tab to "Ereignisse", Ctrl+End, Up, Up, Up: the last event lines are read
-     one by one; Shift+Right says what it selects.
+     one by one; Shift+Right says what it selects;
+  4. Ctrl+F opens the event viewer: a row is read with its time, and the
+     count of its lines on demand (Orca's status bar command).
 
 Runs inside scripts/desktop (a session bus with the accessibility bus, an
 X display) and a private network namespace (the default ports). Every
@@ -302,6 +304,10 @@ def main():
         keys("Control_L+End", window=viewer)
         keys("Up", window=viewer)
         orca.wait_for(lambda line: re.search(TIMED_ROW.pattern + r"Ereignis 4", line), "a row's time and text")
+        # The count, on demand: Orca reads the status bar at Insert+KP_Enter
+        # pressed twice.
+        keys("Insert+KP_Enter", "Insert+KP_Enter", window=viewer)
+        orca.hears("5 von 5 Zeilen")
         keys("Escape", window=viewer)
         focus_back("Ereignisse")  # the viewer is gone; the list had the focus
         move("Tab", "Suchen", "Trennen")
