@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QEventLoop>
+#include <QTemporaryDir>
 
 #include <valgrind/callgrind.h>
 
@@ -403,6 +404,25 @@ int main(int Argc, char **Argv)
         Units = HandOvers(N, [&] { Form.EventReceived(nullptr, Text64); });
         if (Form.EventMemo->LinesCount() != N)
             Units = -1;
+    } else if (Case.rfind("window-rules-", 0) == 0 || Case == "window-log") {
+        // The same hand-over with rules that mark (none of them matches
+        // the line, as most lines pass most rules), or the continuous log on.
+        TForm1 Form;
+        const bool Expression = Case.find("regex") != std::string::npos;
+        const int Rules = Case == "window-log" ? 0 : Case.back() == '0' ? 10 : 1;
+        for (int I = 0; I < Rules; ++I) {
+            TEventRule Rule;
+            Rule.Pattern = Expression ? QStringLiteral("^Fehler %1 \\d+").arg(I) : QStringLiteral("Fehler %1").arg(I);
+            Rule.Expression = Expression;
+            Form.Rules.Add(Rule, 0);
+        }
+        QTemporaryDir Dir;
+        if (Case == "window-log")
+            Form.StartEventsLog(Dir.filePath(QStringLiteral("ereignisse.txt")), false);
+        Units = HandOvers(N, [&] { Form.EventReceived(nullptr, Text64); });
+        if (Form.EventMemo->LinesCount() != N)
+            Units = -1;
+        Form.StopEventsLog();
     } else if (Case == "window-bare")
         Units = HandOvers(N, [] { TThread::Synchronize(nullptr, [] {}); });
     else if (Case == "store")

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 TStamp NowStamp()
 {
@@ -39,18 +40,29 @@ TStamp NowStamp()
 
 TStamp StampAt(std::int64_t Ms)
 {
-    const time_t Second = time_t(Ms >= 0 ? Ms / 1000 : (Ms - 999) / 1000);
-    const long Millis = long(Ms - std::int64_t(Second) * 1000);
-    tm Local{};
-    localtime_r(&Second, &Local);
-    const long Minutes = Local.tm_gmtoff / 60;
-    const long Abs = Minutes < 0 ? -Minutes : Minutes;
-    char Calendar[24];
-    strftime(Calendar, sizeof Calendar, "%Y-%m-%dT%H:%M:%S", &Local);
-    TStamp Stamp;
-    const int N = snprintf(Stamp.Text, sizeof Stamp.Text, "%s.%03ld%c%02ld:%02ld", Calendar, Millis,
-                           Minutes < 0 ? '-' : '+', Abs / 60 % 100, Abs % 60);
-    Stamp.Size = N > 0 ? std::min(std::size_t(N), sizeof Stamp.Text - 1) : 0;
+    // As NowStamp: the calendar part and the offset once a second.
+    const std::int64_t Second = Ms >= 0 ? Ms / 1000 : (Ms - 999) / 1000;
+    const long Millis = long(Ms - Second * 1000);
+    thread_local std::int64_t CachedSecond = std::numeric_limits<std::int64_t>::min();
+    thread_local TStamp Cached;
+    if (Second != CachedSecond) {
+        const time_t T = time_t(Second);
+        tm Local{};
+        localtime_r(&T, &Local);
+        const long Minutes = Local.tm_gmtoff / 60;
+        const long Abs = Minutes < 0 ? -Minutes : Minutes;
+        char Calendar[24];
+        strftime(Calendar, sizeof Calendar, "%Y-%m-%dT%H:%M:%S", &Local);
+        const int N = snprintf(Cached.Text, sizeof Cached.Text, "%s.000%c%02ld:%02ld", Calendar,
+                               Minutes < 0 ? '-' : '+', Abs / 60 % 100, Abs % 60);
+        Cached.Size = N > 0 ? std::min(std::size_t(N), sizeof Cached.Text - 1) : 0;
+        CachedSecond = Second;
+    }
+    TStamp Stamp = Cached;
+    char *Digits = Stamp.Text + 20; // after "YYYY-MM-DDTHH:MM:SS."
+    Digits[0] = char('0' + Millis / 100);
+    Digits[1] = char('0' + Millis / 10 % 10);
+    Digits[2] = char('0' + Millis % 10);
     return Stamp;
 }
 

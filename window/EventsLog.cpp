@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,28 @@ namespace {
 QString SystemWords(int Errno)
 {
     return QString::fromLocal8Bit(std::strerror(Errno));
+}
+
+// A time as the viewer's save writes it, "dd.MM.yyyy hh:mm:ss.zzz", local:
+// the date and the second worked out once a second, as a flood needs.
+void AppendTime(std::string &Out, std::int64_t Ms)
+{
+    const std::int64_t Second = Ms >= 0 ? Ms / 1000 : (Ms - 999) / 1000;
+    const long Millis = long(Ms - Second * 1000);
+    thread_local std::int64_t CachedSecond = std::numeric_limits<std::int64_t>::min();
+    thread_local char Prefix[32] = {};
+    thread_local std::size_t PrefixSize = 0;
+    if (Second != CachedSecond) {
+        const time_t T = time_t(Second);
+        tm Local{};
+        localtime_r(&T, &Local);
+        PrefixSize = strftime(Prefix, sizeof Prefix, "%d.%m.%Y %H:%M:%S.", &Local);
+        CachedSecond = Second;
+    }
+    Out.append(Prefix, PrefixSize);
+    Out += char('0' + Millis / 100);
+    Out += char('0' + Millis / 10 % 10);
+    Out += char('0' + Millis % 10);
 }
 
 } // namespace
@@ -77,12 +101,12 @@ void TEventsLog::Format(std::string &Out, const TItem &Item) const
                      TRecord{Kind, Item.Kind == 0 ? Item.Text : Item.Detail, nullptr, {}});
         return;
     }
-    QString Line = Item.Kind == 0 ? QString() : QStringLiteral("# ");
-    Line += EventTimeText(Item.At, true);
-    Line += u'\t';
-    Line += Item.Text;
-    Line += u'\n';
-    AppendUtf8(Out, Line);
+    if (Item.Kind != 0)
+        Out += "# ";
+    AppendTime(Out, Item.At);
+    Out += '\t';
+    AppendUtf8(Out, Item.Text);
+    Out += '\n';
 }
 
 int TEventsLog::WriteOut(const std::string &Bytes)
