@@ -1,0 +1,87 @@
+// The continuous log's writer under a flood: lines taken in at 100,000 a
+// second for five seconds, how far the file lags behind (the most lines
+// not yet in it, sampled every 10 ms), and how fast it takes a flood given
+// as fast as the main thread can hand it (lines a second until all is in
+// the file, beside writing the same bytes with one write each 64 KiB).
+#include "BenchUtil.h"
+
+#include "window/EventsLog.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// Every line written has the same length: "dd.MM.yyyy hh:mm:ss.zzz\tEreignis NNNNNNNN\n".
+constexpr std::size_t LineBytes = 23 + 1 + 17 + 1;
+
+QString Line(long I)
+{
+    return QStringLiteral("Ereignis %1").arg(I, 8, 10, QLatin1Char('0'));
+}
+
+long LinesIn(const QString &Path)
+{
+    struct stat St {};
+    return ::stat(Path.toLocal8Bit().constData(), &St) == 0 ? long(St.st_size / LineBytes) : 0;
+}
+
+} // namespace
+
+int main(int Argc, char **Argv)
+{
+    QCoreApplication App(Argc, Argv);
+    QTemporaryDir Dir;
+    const QString Paced = Dir.filePath(QStringLiteral("paced.txt"));
+    long MostBehind = 0, Given = 0;
+    {
+        TEventsLog Log(Paced, [](const QString &) {});
+        const Clock::time_point Start = Clock::now();
+        Clock::time_point NextSample = Start;
+        while (Clock::now() - Start < std::chrono::seconds(5)) {
+            const long Due = long(std::chrono::duration<double>(Clock::now() - Start).count() * 100000);
+            for (; Given < Due; ++Given)
+                Log.Line(Line(Given), 1'700'000'000'000 + Given);
+            if (Clock::now() >= NextSample) {
+                MostBehind = std::max(MostBehind, Given - LinesIn(Paced));
+                NextSample += std::chrono::milliseconds(10);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    bench::Row("continuous log at 100,000 lines/s: most lines not yet in the file", double(MostBehind), "lines",
+               "lines a second", 100000);
+
+    // As fast as it can take them.
+    constexpr long Flood = 2'000'000;
+    const QString Fast = Dir.filePath(QStringLiteral("flood.txt"));
+    const Clock::time_point Start = Clock::now();
+    {
+        TEventsLog Log(Fast, [](const QString &) {});
+        for (long I = 0; I < Flood; ++I)
+            Log.Line(Line(I), 1'700'000'000'000 + I);
+    } // written out and synced
+    const double Seconds = std::chrono::duration<double>(Clock::now() - Start).count();
+    // The floor: the same bytes written and synced, with nothing to format.
+    const std::string Block(65536, 'x');
+    const Clock::time_point RawStart = Clock::now();
+    const int Fd =
+        ::open(Dir.filePath(QStringLiteral("raw.txt")).toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    for (std::size_t Done = 0; Done < Flood * LineBytes; Done += Block.size())
+        if (::write(Fd, Block.data(), Block.size()) < 0)
+            return 1;
+    ::fdatasync(Fd);
+    ::close(Fd);
+    const double RawSeconds = std::chrono::duration<double>(Clock::now() - RawStart).count();
+    bench::Row("continuous log, a flood of 2,000,000 lines into the file", Flood / Seconds, "lines/s",
+               "the same bytes written raw", Flood / RawSeconds);
+    return LinesIn(Fast) == Flood ? 0 : 1;
+}
