@@ -9,10 +9,9 @@
 #include "cli/Session.h"
 #include "cli/Stopper.h"
 #include "cli/Terminal.h"
+#include "runtime/GermanTexts.h"
 
 #include <QCoreApplication>
-#include <QLibraryInfo>
-#include <QTranslator>
 
 #include <atomic>
 #include <cerrno>
@@ -44,9 +43,7 @@ int main(int argc, char *argv[])
     Stopper::Start();
     DecideTerminalPolicy();
     QCoreApplication App(argc, argv);
-    QTranslator Translator;
-    if (Translator.load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(&Translator);
+    LoadGermanQtTexts();
 
     QString Words;
     if (CompletionWords(QCoreApplication::arguments(), Words)) {

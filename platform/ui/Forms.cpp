@@ -7,10 +7,8 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QFontDatabase>
-#include <QLibraryInfo>
 #include <QResizeEvent>
 #include <QScreen>
-#include <QTranslator>
 
 #include <algorithm>
 #include <atomic>
@@ -81,15 +79,6 @@ bool RegisterTahoma()
         return Regular >= 0;
     }();
     return Registered;
-}
-
-void LoadGermanQtTexts()
-{
-    auto *T = new QTranslator(QCoreApplication::instance());
-    if (T->load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(T);
-    else
-        delete T;
 }
 
 // ---------------------------------------------------------------- application object

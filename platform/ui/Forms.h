@@ -1,6 +1,8 @@
 // The application object and the form base class of the window framework.
 #pragma once
 
+#include "runtime/GermanTexts.h"
+
 #include "runtime/SysUtils.h"
 
 #include <QPointer>
@@ -105,6 +107,3 @@ void InstallSynchronizeWakeUp();
 
 // Registers Tahoma from Wine's fonts where they are installed; false if not.
 bool RegisterTahoma();
-
-// German texts for Qt's own widgets and boxes, whatever the system language.
-void LoadGermanQtTexts();
