@@ -5,7 +5,7 @@
 #include "cli/Complete.h"
 #include "cli/Journal.h"
 #include "cli/MainLoop.h"
-#include "cli/OutputThread.h"
+#include "cli/Output.h"
 #include "cli/Session.h"
 #include "cli/Stopper.h"
 #include "cli/Terminal.h"

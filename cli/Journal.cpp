@@ -1,6 +1,6 @@
 #include "cli/Journal.h"
 
-#include "cli/OutputThread.h"
+#include "cli/Output.h"
 
 #include <atomic>
 #include <cerrno>

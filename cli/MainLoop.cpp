@@ -1,6 +1,6 @@
 #include "cli/MainLoop.h"
 
-#include "cli/OutputThread.h"
+#include "cli/Output.h"
 #include "cli/Stopper.h"
 #include "client/BrenvoClient.h"
 
@@ -131,7 +131,7 @@ void TMainLoop::QuitNow()
     std::_Exit(ExitCodeOf(FOutcome.load()));
 }
 
-TMainLoop::TServed TMainLoop::Serve(int TimeoutMs, int ExtraFd)
+bool TMainLoop::Serve(int TimeoutMs, int ExtraFd)
 {
     enum { StopSlot, SessionSlot, HandOverSlot, SignalsSlot, InputSlot, ExtraSlot };
     const bool Typing = FTerminal && !FTerminalLeft;
@@ -141,9 +141,8 @@ TMainLoop::TServed TMainLoop::Serve(int TimeoutMs, int ExtraFd)
                     {FSignals.Fd(), POLLIN, 0},
                     {Typing ? FTerminal->InputFd() : -1, POLLIN, 0},
                     {ExtraFd, POLLIN, 0}};
-    TServed Served;
     if (::poll(Fds, std::size(Fds), TimeoutMs) < 0)
-        return Served; // EINTR: the caller looks again
+        return false; // EINTR: the caller looks again
     if (Fds[StopSlot].revents & POLLIN) {
         FStopRequest.Take();
         if (FStopBegun || FStopRequests.load() > 1)
@@ -174,8 +173,7 @@ TMainLoop::TServed TMainLoop::Serve(int TimeoutMs, int ExtraFd)
     }
     if (Typing && !FTerminalLeft && (Fds[InputSlot].revents & (POLLIN | POLLHUP | POLLERR)))
         FTerminal->Input();
-    Served.Extra = ExtraFd >= 0 && (Fds[ExtraSlot].revents & (POLLIN | POLLHUP | POLLERR));
-    return Served;
+    return ExtraFd >= 0 && (Fds[ExtraSlot].revents & (POLLIN | POLLHUP | POLLERR));
 }
 
 TOutcome TMainLoop::Run(std::function<TOutcome()> Session)
@@ -220,7 +218,7 @@ void TMainLoop::WaitForOutput()
                 return;
             Timeout = int(DrainIdleMs - Idle);
         }
-        if (Serve(Timeout, Progressed.Fd()).Extra)
+        if (Serve(Timeout, Progressed.Fd()))
             Progressed.Take();
     }
 }

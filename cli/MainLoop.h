@@ -94,12 +94,9 @@ public:
     bool SessionEnded() const { return FSessionEnded; }
 
 private:
-    struct TServed {
-        bool Extra = false;
-    };
-    // One poll of every source, and what each asks for; Extra says whether
-    // ExtraFd became readable.
-    TServed Serve(int TimeoutMs, int ExtraFd = -1);
+    // One poll of every source, and what each asks for; whether ExtraFd
+    // became readable.
+    bool Serve(int TimeoutMs, int ExtraFd = -1);
     // Milliseconds until the deadline (-1: none); a deadline that has passed
     // is a stop.
     int UntilDeadline();

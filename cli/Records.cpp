@@ -1,7 +1,7 @@
 #include "cli/Records.h"
 
 #include "cli/Journal.h"
-#include "cli/OutputThread.h"
+#include "cli/Output.h"
 #include "cli/SessionLog.h"
 #include "cli/Terminal.h"
 

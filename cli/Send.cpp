@@ -10,7 +10,7 @@
 TOutcome RunSend(const TCtlOptions &O, TContext &C)
 {
     using Clock = std::chrono::steady_clock;
-    const QString Line = O.Raw ? O.RawLine : BuildCommandLine(O.ID, O.Params);
+    const QString Line = O.Raw ? O.RawLine : RequestLine(O.ID, O.Params);
     const std::int64_t Times = O.Repeat < 0 ? 1 : O.Repeat; // 0: until stopped
     const auto Interval = std::chrono::milliseconds(O.IntervalMs < 0 ? TCtlOptions::DefaultIntervalMs : O.IntervalMs);
     return ForEachInstance(O, C, [&](const QString &Host, const TRecordWriter &Records) {

@@ -20,7 +20,7 @@ QString ShellRequestLine(const QString &Typed, bool &Structured)
         return Typed.mid(1);
     const qsizetype Semi = Typed.indexOf(u';');
     const std::int32_t ID = StrToInt(Semi < 0 ? Typed : Typed.left(Semi));
-    return BuildCommandLine(ID, Semi < 0 ? QStringList() : Typed.mid(Semi + 1).split(u';'));
+    return RequestLine(ID, Semi < 0 ? QStringList() : Typed.mid(Semi + 1).split(u';'));
 }
 
 namespace {

@@ -136,7 +136,7 @@ QString TBrenvoClient::SendCommand(const QString &Text)
 
 QStringList TBrenvoClient::SendCommand(std::int32_t ID, const QStringList &Params)
 {
-    return ReplyFieldsOf(SendCommand(BuildCommandLine(ID, Params)));
+    return ReplyFieldsOf(SendCommand(RequestLine(ID, Params)));
 }
 
 QStringList ReplyFieldsOf(const QString &Reply)
@@ -179,7 +179,7 @@ QString RequestLine(const QString &Identifier, const QStringList &Params)
     return Line;
 }
 
-QString BuildCommandLine(std::int32_t ID, const QStringList &Params)
+QString RequestLine(std::int32_t ID, const QStringList &Params)
 {
     return RequestLine(IntToStr(ID), Params);
 }

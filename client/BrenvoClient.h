@@ -146,8 +146,8 @@ private:
 // line break inside it goes out unchanged.
 QString RequestLine(const QString &Identifier, const QStringList &Params);
 
-// The request line of the structured form: the identifier as decimal text.
-QString BuildCommandLine(std::int32_t ID, const QStringList &Params);
+// The same for the structured form: the identifier as decimal text.
+QString RequestLine(std::int32_t ID, const QStringList &Params);
 
 // What an empty discovery result is reported with.
 QString NoInstanceFoundText();

@@ -33,7 +33,7 @@ namespace {
 // How long one slice of a filter's pass over the store may keep the window
 // from its input.
 constexpr qint64 SliceMs = 8;
-constexpr int LookMs = 50;
+constexpr int ArrivalsEveryMs = 50;
 // How often rows found by a pass that is still going reach the view.
 constexpr qint64 InsertMs = 100;
 
@@ -121,7 +121,7 @@ QVariant TEventRows::data(const QModelIndex &Index, int Role) const
         return {};
     switch (Role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole: return Shown(Index.row());
+    case Qt::AccessibleTextRole: return DisplayText(Index.row());
     case Qt::BackgroundRole:
         if (FRules && !IsMark(Index.row())) {
             const qsizetype Line = LineOf(Index.row());
@@ -306,25 +306,25 @@ TEventViewer::TEventViewer(const TLineStore &Store, const std::vector<TEventMark
     Key(QKeySequence(Qt::Key_F3), [this] { JumpToMatch(1); });
     Key(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] { JumpToMatch(-1); });
 
-    FLook.setInterval(LookMs);
-    connect(&FLook, &QTimer::timeout, this, &TEventViewer::TakeIn);
+    FArrivalsTimer.setInterval(ArrivalsEveryMs);
+    connect(&FArrivalsTimer, &QTimer::timeout, this, &TEventViewer::TakeInArrivals);
     ShowCounts();
 }
 
 void TEventViewer::showEvent(QShowEvent *E)
 {
     QMainWindow::showEvent(E);
-    TakeIn();
-    FLook.start();
+    TakeInArrivals();
+    FArrivalsTimer.start();
 }
 
 void TEventViewer::hideEvent(QHideEvent *E)
 {
-    FLook.stop();
+    FArrivalsTimer.stop();
     QMainWindow::hideEvent(E);
 }
 
-void TEventViewer::TakeIn()
+void TEventViewer::TakeInArrivals()
 {
     if (!FSliceQueued)
         ScanSlice();
@@ -548,7 +548,7 @@ void TEventViewer::ShowLine(qsizetype Line)
     FWantedLine = Line;
     if (FPattern && !FPattern->Matches(FStore.Line(Line)))
         FilterEdit->clear(); // the filter would hide it
-    TakeIn();
+    TakeInArrivals();
     SelectWantedLine();
 }
 

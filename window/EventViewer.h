@@ -57,7 +57,10 @@ public:
     QString Text(int Row) const;
     std::int64_t Time(int Row) const;
     // Time and text as the row shows them.
-    QString Shown(int Row) const { return EventTimeText(Time(Row), FWithDate) + QStringLiteral("  ") + Text(Row); }
+    QString DisplayText(int Row) const
+    {
+        return EventTimeText(Time(Row), FWithDate) + QStringLiteral("  ") + Text(Row);
+    }
 
     void Clear();
     // Appends rows in one insertion.
@@ -83,7 +86,7 @@ public:
 
     // Takes in what came since the last look; a timer calls it while the
     // viewer shows.
-    void TakeIn();
+    void TakeInArrivals();
     // Whether a filter is still working through the store (it does so in
     // slices, between which the window takes input).
     bool Scanning() const { return FScanned < FStore.Count(); }
@@ -149,7 +152,7 @@ private:
     bool FAnnounceWhenDone = false;
     bool FScrolling = false; // the viewer moves its own view
     bool FSliceQueued = false;
-    QTimer FLook;
+    QTimer FArrivalsTimer;
     std::function<void(QMenu &)> FOnContextMenu;
     TEventRules *FRules = nullptr;
     TRulesDialog *FRulesDialog = nullptr;

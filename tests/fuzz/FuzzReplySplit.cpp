@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
     std::int32_t ID = 7;
     if (Size >= 4)
         std::memcpy(&ID, Data, 4);
-    const QString Line = BuildCommandLine(ID, Model);
+    const QString Line = RequestLine(ID, Model);
     QString Literal = QString::fromStdString(std::to_string(ID));
     for (const QString &Field : Model)
         Literal += u';' + Field;

@@ -76,7 +76,7 @@ TEST_F(Rules, ARuleMarksExactlyTheMatchingRowsThatArriveAndTheFirstRuleWins)
     Arrive(Form, {QStringLiteral("Fehler 1"), QStringLiteral("Warnung"), QStringLiteral("FEHLER x"),
                   QStringLiteral("Fehler 22"), QStringLiteral("nichts")});
     TEventViewer *V = Form.ShowEventViewer();
-    V->TakeIn();
+    V->TakeInArrivals();
     ASSERT_TRUE(WaitUntil([&] { return !V->Scanning() && V->Rows()->rowCount() == 10; }));
     auto Colour = [&](int Row) { return V->Rows()->index(Row).data(Qt::BackgroundRole).value<QColor>(); };
     // The past is not marked; of the arrivals, the first matching rule's

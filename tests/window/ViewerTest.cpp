@@ -72,7 +72,7 @@ TEventViewer *OpenViewer(TForm1 &Form)
 {
     TEventViewer *V = Form.ShowEventViewer();
     EXPECT_TRUE(WaitUntil([&] { return V->isVisible(); }));
-    V->TakeIn();
+    V->TakeInArrivals();
     EXPECT_TRUE(WaitUntil([&] { return !V->Scanning(); }, 60000));
     return V;
 }
@@ -177,7 +177,7 @@ TEST_F(Viewer, FilterCountsExactlyWhileLinesKeepArriving)
             QCoreApplication::processEvents();
         Flood.join();
         ASSERT_TRUE(Finished) << "the filter did not finish";
-        V->TakeIn();
+        V->TakeInArrivals();
         Turn.stop();
         qsizetype Expected = 0;
         for (int I = 0; I < Form.EventMemo->LinesCount(); ++I)
@@ -249,7 +249,7 @@ TEST_F(Viewer, HoldingKeepsTheViewWhileLinesArriveAndCtrlEndFollowsAgain)
         const int First = FirstVisibleRow(V);
         AddLines(Form, Lines, Lines + 10000);
         Lines += 10000;
-        V->TakeIn();
+        V->TakeInArrivals();
         QApplication::processEvents();
         EXPECT_EQ(FirstVisibleRow(V), First);
         EXPECT_EQ(V->NewLinesLabel->text(), QStringLiteral("+10.000 neue Zeilen"));
@@ -261,7 +261,7 @@ TEST_F(Viewer, HoldingKeepsTheViewWhileLinesArriveAndCtrlEndFollowsAgain)
         EXPECT_TRUE(V->FollowBox->isChecked());
         AddLines(Form, Lines, Lines + 10);
         Lines += 10;
-        V->TakeIn();
+        V->TakeInArrivals();
         QApplication::processEvents();
         EXPECT_EQ(V->RowsView->verticalScrollBar()->value(), V->RowsView->verticalScrollBar()->maximum());
         EXPECT_EQ(V->NewLinesLabel->text(), QString());
@@ -358,7 +358,7 @@ TEST_F(ConnectedViewer, ArrivalTimesLieBetweenTheSendAndTheirShowing)
     TEventViewer *V = OpenViewer(Form);
     // The connect mark, then the lines, each shown with its time.
     ASSERT_EQ(V->Rows()->rowCount(), 501);
-    EXPECT_EQ(V->Rows()->Shown(1), EventTimeText(Store.Time(0), false) + QStringLiteral("  Ereignis 0"));
+    EXPECT_EQ(V->Rows()->DisplayText(1), EventTimeText(Store.Time(0), false) + QStringLiteral("  Ereignis 0"));
 }
 
 // Each end of the event channel is one mark in the viewer, after the lines

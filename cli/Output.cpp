@@ -1,4 +1,4 @@
-#include "cli/OutputThread.h"
+#include "cli/Output.h"
 
 #include <algorithm>
 #include <cerrno>
