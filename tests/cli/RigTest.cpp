@@ -262,20 +262,21 @@ TEST(Rig, ShellKeepsAtMostItsBoundOfLongLinesAndAWaitSaysWhatWasDropped)
 
 TEST(Rig, WaitTakesAnInstanceThatComesUpLaterAndGivesUpAfterItsBound)
 {
-    // Nothing listens yet: send, events and a shell script each wait.
+    // Not up yet: send, events and a shell script each wait. Its ports are
+    // held all along, so that no other test's socket can answer there.
     for (const Strings &Command :
          {Strings{"send", "--wait", "20", "5"}, Strings{"events", "--wait", "20", "--count", "1"},
           Strings{"shell", "--wait", "20"}}) {
         SCOPED_TRACE(Command.front());
-        const std::uint16_t CommandPort = UnusedPort(), EventPort = UnusedPort();
-        CtlProcess Ctl(Concat({"-p", std::to_string(CommandPort), "-e", std::to_string(EventPort)}, Command));
+        ScriptedInstance S(ScriptedInstance::Later);
+        CtlProcess Ctl(Concat(S.Ports(), Command));
         if (Command.front() == "shell") {
             Ctl.Type("5\n");
             Ctl.CloseInput();
         }
         // The instance starts a while later.
         std::this_thread::sleep_for(std::chrono::seconds(Command.front() == "send" ? 2 : 1));
-        ScriptedInstance S("127.0.0.1", CommandPort, EventPort);
+        S.ComeUp();
         ASSERT_TRUE(S.Accept());
         if (Command.front() == "events") {
             S.E.Send("Ereignis 1\n");
@@ -292,7 +293,8 @@ TEST(Rig, WaitTakesAnInstanceThatComesUpLaterAndGivesUpAfterItsBound)
 
     // One that never comes: exit 1 once the bound has passed, not before,
     // with the instance and the last failure's words.
-    const std::string Port = std::to_string(UnusedPort());
+    ScriptedServer Refusing("127.0.0.1", 0, ScriptedServer::TStart::Later);
+    const std::string Port = std::to_string(Refusing.Port());
     const Clock::time_point Start = Clock::now();
     CtlProcess Never({"-p", Port, "send", "--wait", "1.5", "5"});
     EXPECT_EQ(Never.Wait(20000), 1);
@@ -312,6 +314,7 @@ TEST(Rig, WaitServesEachInstanceOfAFleetOnItsOwn)
     const std::uint16_t CommandPort = First.Port(), EventPort = UnusedPort();
     First.StopListening(); // only its port was wanted
     ScriptedInstance A("127.0.0.2", CommandPort, EventPort);
+    ScriptedInstance B("127.0.0.3", CommandPort, EventPort, ScriptedInstance::Later);
     CtlProcess Ctl({"-p", std::to_string(CommandPort), "-e", std::to_string(EventPort), "-H", "127.0.0.2", "-H",
                     "127.0.0.3", "send", "--wait", "20", "5"});
     // The first answers at once, while the second is not yet up.
@@ -321,7 +324,7 @@ TEST(Rig, WaitServesEachInstanceOfAFleetOnItsOwn)
     std::string Line;
     ASSERT_TRUE(Ctl.ReadLine(Line, 10000));
     EXPECT_EQ(Line, "127.0.0.2: OK;A");
-    ScriptedInstance B("127.0.0.3", CommandPort, EventPort);
+    B.ComeUp();
     ASSERT_TRUE(B.Accept());
     EXPECT_EQ(B.C.RecvLine(), "5\r\n");
     B.C.Send("OK;B\r\n");
