@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <limits>
 
@@ -35,6 +36,7 @@ void TEventRules::Add(TEventRule Rule, qsizetype Lines)
     Compile(Rule);
     Rule.FromLine = Lines;
     FRules.push_back(std::move(Rule));
+    CombineTexts();
     emit Changed();
 }
 
@@ -49,12 +51,14 @@ void TEventRules::Change(std::size_t I, TEventRule Rule, qsizetype Lines)
         Rule.Unreported = 0;
     }
     Old = std::move(Rule);
+    CombineTexts();
     emit Changed();
 }
 
 void TEventRules::Remove(std::size_t I)
 {
     FRules.erase(FRules.begin() + std::ptrdiff_t(I));
+    CombineTexts();
     emit Changed();
 }
 
@@ -65,11 +69,22 @@ void TEventRules::ApplyToExisting()
     emit Changed();
 }
 
+void TEventRules::CombineTexts()
+{
+    QStringList Texts;
+    for (const TEventRule &Rule : FRules)
+        if (!Rule.Expression && Rule.Compiled)
+            Texts << QStringLiteral("(?i:") + QRegularExpression::escape(Rule.Pattern) + u')';
+    QString Fault;
+    FAnyText = Texts.size() < 2 ? nullptr : TPattern::Compile(Texts.join(u'|'), Fault);
+}
+
 void TEventRules::Arrived(qsizetype Line, const QString &Text, std::int64_t At)
 {
     bool Matched = false;
+    const bool NoText = FAnyText && !FAnyText->Matches(Text);
     for (TEventRule &Rule : FRules) {
-        if (!Rule.Compiled || !Rule.Compiled->Matches(Text))
+        if (!Rule.Compiled || (NoText && !Rule.Expression) || !Rule.Compiled->Matches(Text))
             continue;
         Matched = true;
         ++Rule.Count;
@@ -189,6 +204,7 @@ void TEventRules::Read(const QByteArray &Json, qsizetype Lines)
         Read.push_back(std::move(Rule));
     }
     FRules = std::move(Read);
+    CombineTexts();
     emit Changed();
 }
 

@@ -100,7 +100,12 @@ private:
     void ReportPending(); // the quiet time of a rule has passed
     static std::int64_t NowMs();
 
+    // The text rules' patterns as one: a line none of them matches (most
+    // lines) costs one search, not one a rule. Null with fewer than two.
+    void CombineTexts();
+
     std::vector<TEventRule> FRules;
+    TPatternPtr FAnyText;
     std::int64_t FBellMs = -1;
     QTimer FPending;
 };

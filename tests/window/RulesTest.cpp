@@ -102,6 +102,22 @@ TEST_F(Rules, ARuleMarksExactlyTheMatchingRowsThatArriveAndTheFirstRuleWins)
     EXPECT_EQ(Form.Rules.Rules()[0].Count, 3);
 }
 
+// Text rules are searched together first: their special characters stay
+// text, and case is still no matter.
+TEST_F(Rules, TextRulesFindTheirTextAsItStandsWithoutRegardToCase)
+{
+    const QColor Red(255, 0, 0);
+    for (const char *Text : {"ä.b", "Ü(", "[x]", "a|b"})
+        Form.Rules.Add(Rule(QString::fromUtf8(Text), false, Red), 0);
+    Arrive(Form, {QStringLiteral("xÄ.By"), QStringLiteral("äXb"), QStringLiteral("ein ü( hier"), QStringLiteral("x"),
+                  QStringLiteral("[X]"), QStringLiteral("a"), QStringLiteral("A|B")});
+    const auto &Got = Form.Rules.Rules();
+    EXPECT_EQ(Got[0].Count, 1); // "xÄ.By", not "äXb"
+    EXPECT_EQ(Got[1].Count, 1);
+    EXPECT_EQ(Got[2].Count, 1);
+    EXPECT_EQ(Got[3].Count, 1);
+}
+
 TEST_F(Rules, AFileKeepsEveryRuleAndSomethingElseIsRefusedWithWhy)
 {
     TEventRule Sound = Rule(QStringLiteral("Alarm \\d"), true, QColor(1, 2, 3));
