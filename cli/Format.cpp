@@ -12,30 +12,7 @@ TStamp NowStamp()
 {
     timespec Now{};
     clock_gettime(CLOCK_REALTIME, &Now);
-    // The calendar part and the offset change once a second at most; they
-    // are worked out only then, the milliseconds every time.
-    thread_local time_t CachedSecond = -1;
-    thread_local TStamp Cached;
-    if (Now.tv_sec != CachedSecond) {
-        tm Local{};
-        localtime_r(&Now.tv_sec, &Local);
-        char Offset[24];
-        const long Minutes = Local.tm_gmtoff / 60;
-        const long Abs = Minutes < 0 ? -Minutes : Minutes;
-        snprintf(Offset, sizeof Offset, "%c%02ld:%02ld", Minutes < 0 ? '-' : '+', Abs / 60 % 100, Abs % 60);
-        char Calendar[24];
-        strftime(Calendar, sizeof Calendar, "%Y-%m-%dT%H:%M:%S", &Local);
-        const int N = snprintf(Cached.Text, sizeof Cached.Text, "%s.000%s", Calendar, Offset);
-        Cached.Size = N > 0 ? std::min(std::size_t(N), sizeof Cached.Text - 1) : 0;
-        CachedSecond = Now.tv_sec;
-    }
-    TStamp Stamp = Cached;
-    const long Ms = Now.tv_nsec / 1000000;
-    char *Millis = Stamp.Text + 20; // after "YYYY-MM-DDTHH:MM:SS."
-    Millis[0] = char('0' + Ms / 100);
-    Millis[1] = char('0' + Ms / 10 % 10);
-    Millis[2] = char('0' + Ms % 10);
-    return Stamp;
+    return StampAt(std::int64_t(Now.tv_sec) * 1000 + Now.tv_nsec / 1000000);
 }
 
 TStamp StampAt(std::int64_t Ms)
