@@ -12,7 +12,7 @@
 #include "client/BrenvoClient.h"
 #include "client/DiscoveryGuid.h"
 #include "ui/Forms.h"
-#include "ui/LineStore.h"
+#include "runtime/LineStore.h"
 
 #include "window/Unit1.h"
 

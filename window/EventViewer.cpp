@@ -183,8 +183,8 @@ void TEventRows::SetWithDate(bool WithDate)
 
 // ---------------------------------------------------------------- viewer
 
-TEventViewer::TEventViewer(const TLineStore &Store, const std::vector<TEventMark> &Marks, QWidget *Parent)
-    : QMainWindow(Parent), FStore(Store), FMarks(Marks)
+TEventViewer::TEventViewer(const TEventLog &Log, QWidget *Parent)
+    : QMainWindow(Parent), FStore(Log), FMarks(Log.Marks())
 {
     setWindowTitle(QStringLiteral("Ereignisse – Brenvo-Control"));
     // Closing the program's window ends the program, open viewer or not.
@@ -206,7 +206,7 @@ TEventViewer::TEventViewer(const TLineStore &Store, const std::vector<TEventMark
     FaultLabel->SetAutoSize(false);
     FaultLabel->hide();
 
-    FRows = new TEventRows(FStore, FMarks);
+    FRows = new TEventRows(FStore);
     FRows->setParent(this);
     // A table of one column, not a list view: a list view lays every row
     // out anew whenever rows come (a million rows, a pause each time); a

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "runtime/Pattern.h"
-#include "ui/LineStore.h"
+#include "events/EventLog.h"
 #include "ui/StdCtrls.h"
 
 #include <QAbstractListModel>
@@ -23,19 +23,6 @@ class QTableView;
 class TEventRules;
 class TRulesDialog;
 
-// A row set apart from the lines: the event channel opened or ended. After
-// is the number of lines that came before it.
-struct TEventMark {
-    // What it marks, for a file that keeps the stream as it comes: the
-    // channel opened (Detail: the host), or ended (Detail: why).
-    enum class TKind { Connected, Ended };
-    qsizetype After;
-    std::int64_t At;
-    QString Text;
-    TKind Kind = TKind::Ended;
-    QString Detail;
-};
-
 // A time as the viewer shows it: local, "hh:mm:ss.zzz", with the date in
 // front where the lines span more than one day.
 QString EventTimeText(std::int64_t At, bool WithDate);
@@ -43,7 +30,7 @@ QString EventTimeText(std::int64_t At, bool WithDate);
 // The rows: line indexes into the store (>= 0) and marks (-1 - index).
 class TEventRows : public QAbstractListModel {
 public:
-    TEventRows(const TLineStore &Store, const std::vector<TEventMark> &Marks) : FStore(Store), FMarks(Marks) {}
+    explicit TEventRows(const TEventLog &Log) : FStore(Log), FMarks(Log.Marks()) {}
 
     int rowCount(const QModelIndex &Parent = {}) const override { return Parent.isValid() ? 0 : int(FRows.size()); }
     // Qt::BackgroundRole: the colour of the first rule that marks the line.
@@ -69,7 +56,7 @@ public:
     bool WithDate() const { return FWithDate; }
 
 private:
-    const TLineStore &FStore;
+    const TEventLog &FStore;
     const std::vector<TEventMark> &FMarks;
     std::vector<std::int64_t> FRows;
     bool FWithDate = false;
@@ -82,7 +69,7 @@ class TEventViewer : public QMainWindow {
     Q_OBJECT
 
 public:
-    TEventViewer(const TLineStore &Store, const std::vector<TEventMark> &Marks, QWidget *Parent = nullptr);
+    TEventViewer(const TEventLog &Log, QWidget *Parent = nullptr);
 
     // Takes in what came since the last look; a timer calls it while the
     // viewer shows.
@@ -139,7 +126,7 @@ private:
     void ShowContextMenu(const QPoint &At);
     void SelectWantedLine();
 
-    const TLineStore &FStore;
+    const TEventLog &FStore;
     const std::vector<TEventMark> &FMarks;
     TEventRows *FRows;
     TPatternPtr FPattern; // null: every line

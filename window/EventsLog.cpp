@@ -18,11 +18,6 @@
 
 namespace {
 
-QString SystemWords(int Errno)
-{
-    return QString::fromLocal8Bit(std::strerror(Errno));
-}
-
 // A time as the viewer's save writes it, "dd.MM.yyyy hh:mm:ss.zzz", local:
 // the date and the second worked out once a second, as a flood needs.
 void AppendTime(std::string &Out, std::int64_t Ms)
@@ -53,7 +48,7 @@ TEventsLog::TEventsLog(const QString &Path, std::function<void(const QString &)>
     FFd = ::open(QFile::encodeName(Path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (FFd < 0)
         throw Exception(QStringLiteral("Die Ereignisse können nicht fortlaufend in „%1“ gespeichert werden: %2")
-                            .arg(QDir::toNativeSeparators(Path), SystemWords(errno)));
+                            .arg(QDir::toNativeSeparators(Path), SystemErrorWords(errno)));
     FThread = std::thread([this] { Run(); });
 }
 
@@ -142,7 +137,7 @@ void TEventsLog::Failed(int Errno)
     }
     FFlushed.notify_all();
     const QString Words = WithFullStop(QStringLiteral("Das fortlaufende Speichern in „%1“ ist fehlgeschlagen: %2")
-                                           .arg(QDir::toNativeSeparators(FPath), SystemWords(Errno)));
+                                           .arg(QDir::toNativeSeparators(FPath), SystemErrorWords(Errno)));
     auto Tell = FOnFailed;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [Tell, Words] { Tell(Words); }, Qt::QueuedConnection);

@@ -5,7 +5,7 @@
 // the records brenvoctl --json writes, which brenvo-peer --replay plays back.
 #pragma once
 
-#include "window/EventViewer.h"
+#include "events/EventLog.h"
 
 #include <QString>
 

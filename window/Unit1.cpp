@@ -24,6 +24,15 @@ TForm1::TForm1(QWidget *Parent) : TForm(Parent)
     OnClick(ConnectButton, [this](QObject *Sender) { ConnectButtonClick(Sender); });
     OnClick(DisconnectButton, [this](QObject *Sender) { DisconnectButtonClick(Sender); });
     OnClick(SendButton, [this](QObject *Sender) { SendButtonClick(Sender); });
+    EventMemo->SetStore(&FLog);
+    FLog.SetOnSpillDone([this] { QMetaObject::invokeMethod(this, [this] { FLog.Poll(); }, Qt::QueuedConnection); });
+    FLog.SetOnSpillChange([this](const QString &Words) {
+        // Said from inside a read too (a block that cannot be read back):
+        // the mark goes in once that is over.
+        const std::int64_t At = QDateTime::currentMSecsSinceEpoch();
+        const QString Text = Words.isEmpty() ? QStringLiteral("Die Ereignisse werden wieder ausgelagert.") : Words;
+        QMetaObject::invokeMethod(this, [this, At, Text] { AddMark(At, Text); }, Qt::QueuedConnection);
+    });
     EventMemo->SetOnBrowse([this] { ShowEventViewer(); });
     EventMemo->SetOnContextMenu([this](QMenu &Menu) { AddEventsLogEntry(Menu); });
 
@@ -38,7 +47,7 @@ TForm1::TForm1(QWidget *Parent) : TForm(Parent)
 TEventViewer *TForm1::ShowEventViewer()
 {
     if (!FViewer) {
-        FViewer = new TEventViewer(EventMemo->Store(), FMarks, this);
+        FViewer = new TEventViewer(FLog, this);
         FViewer->SetOnContextMenu([this](QMenu &Menu) { AddEventsLogEntry(Menu); });
         FViewer->SetRules(&Rules);
     }
@@ -51,9 +60,9 @@ TEventViewer *TForm1::ShowEventViewer()
 void TForm1::AddMark(std::int64_t At, const QString &Text, TEventMark::TKind Kind, const QString &Detail)
 {
     // One row: the system's words may end in a line break.
-    FMarks.push_back({qsizetype(EventMemo->LinesCount()), At, Text.simplified(), Kind, Detail.simplified()});
+    FLog.AddMark({0, At, Text.simplified(), Kind, Detail.simplified()});
     if (FEventsLog)
-        FEventsLog->Mark(FMarks.back());
+        FEventsLog->Mark(FLog.Marks().back());
 }
 
 void TForm1::StartEventsLog(const QString &Path, bool WithPast)
@@ -61,11 +70,12 @@ void TForm1::StartEventsLog(const QString &Path, bool WithPast)
     auto Log = std::make_unique<TEventsLog>(Path, [this](const QString &Words) { EventsLogFailed(Words); });
     if (WithPast) {
         // The lines there are and the marks between them, in their order.
-        const TLineStore &Store = EventMemo->Store();
+        const TEventLog &Store = FLog;
+        const std::vector<TEventMark> &Marks = FLog.Marks();
         std::size_t Mark = 0;
         for (qsizetype I = 0; I <= Store.Count(); ++I) {
-            for (; Mark < FMarks.size() && FMarks[Mark].After <= I; ++Mark)
-                Log->Mark(FMarks[Mark]);
+            for (; Mark < Marks.size() && Marks[Mark].After <= I; ++Mark)
+                Log->Mark(Marks[Mark]);
             if (I < Store.Count())
                 Log->Line(Store.Line(I), Store.Time(I));
         }
@@ -138,6 +148,12 @@ TForm1::~TForm1()
         FClient->SetOnListenerEnded({});
         FClient.reset();
     }
+    // The viewer and the list read the log, which goes before the
+    // window's children do.
+    delete FViewer;
+    EventMemo->SetStore(nullptr);
+    FLog.SetOnSpillDone({});
+    FLog.SetOnSpillChange({});
 }
 
 void TForm1::SearchButtonClick(QObject *)

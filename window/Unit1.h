@@ -2,6 +2,7 @@
 #pragma once
 
 #include "client/BrenvoClient.h"
+#include "events/EventLog.h"
 #include "ui/Forms.h"
 #include "ui/Memo.h"
 #include "ui/StdCtrls.h"
@@ -44,7 +45,9 @@ public:
     TEventViewer *EventViewer() const { return FViewer; }
     // The rows set apart from the lines, for the viewer only: the list's
     // own text never holds them.
-    const std::vector<TEventMark> &Marks() const { return FMarks; }
+    const std::vector<TEventMark> &Marks() const { return FLog.Marks(); }
+    // Every line with its time, and the marks among them.
+    const TEventLog &Log() const { return FLog; }
 
     // The rules that mark and report arriving lines; reports go to the
     // desktop's notifications.
@@ -69,8 +72,8 @@ private:
                  const QString &Detail = QString());
     void ChooseEventsLog();
     void EventsLogFailed(const QString &Words);
+    TEventLog FLog; // before the client, which hands lines over to it
     std::unique_ptr<TBrenvoClient> FClient;
-    std::vector<TEventMark> FMarks;
     QPointer<TEventViewer> FViewer;
     std::unique_ptr<TEventsLog> FEventsLog;
     TDesktopNotifications FNotifications;

@@ -1,5 +1,7 @@
 #include "runtime/SysUtils.h"
 
+#include <cstring>
+
 Exception::Exception(const QString &Msg) : FMessage(Msg), FWhat(Msg.toStdString()) {}
 
 Exception::~Exception() = default;
@@ -128,4 +130,10 @@ QString FailureText(const std::exception_ptr &Failure)
     } catch (...) {
         return QString();
     }
+}
+
+QString SystemErrorWords(int Errno)
+{
+    char Buf[256];
+    return QString::fromLocal8Bit(strerror_r(Errno, Buf, sizeof Buf));
 }

@@ -70,3 +70,6 @@ QString FailureText(const std::exception_ptr &Failure);
 
 // The full-stop rule alone.
 QString WithFullStop(const QString &Text);
+
+// The system's words for an errno value, in the user's language.
+QString SystemErrorWords(int Errno);

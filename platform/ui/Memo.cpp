@@ -42,9 +42,12 @@ void TMemo::LinesAdd(const QString &Line)
 void TMemo::LinesAdd(const QString &Line, std::int64_t At)
 {
     const bool HadSelection = HasSelection();
-    FStore.Add(Line, At);
-    FMaxWidth = std::max(FMaxWidth, ApproxWidth(Line));
-    FCaret = FAnchor = TPos{FStore.Count(), 0};
+    FStore->Add(Line, At);
+    if (const int Width = ApproxWidth(Line); Width > FMaxWidth) {
+        FMaxWidth = Width;
+        FWidest = FStore->Count() - 1;
+    }
+    FCaret = FAnchor = TPos{FStore->Count(), 0};
     FFollowEnd = true;
     ScheduleRefresh();
     // A caret that follows arriving lines is not reported: a screen reader
@@ -58,20 +61,30 @@ void TMemo::LinesAdd(const QString &Line, std::int64_t At)
     }
 }
 
+void TMemo::SetStore(TLineList *Lines)
+{
+    FStore = Lines ? Lines : &FOwnStore;
+    FCaret = ClampPos(*FStore, FCaret);
+    FAnchor = ClampPos(*FStore, FAnchor);
+    FMaxWidth = 0;
+    FWidest = -1;
+    ScheduleRefresh();
+}
+
 QStringList TMemo::Lines() const
 {
     QStringList L;
-    L.reserve(FStore.Count());
-    for (qsizetype I = 0; I < FStore.Count(); ++I)
-        L << FStore.Line(I);
+    L.reserve(FStore->Count());
+    for (qsizetype I = 0; I < FStore->Count(); ++I)
+        L << FStore->Line(I);
     return L;
 }
 
 QString TMemo::Text() const
 {
     QString T;
-    for (qsizetype I = 0; I < FStore.Count(); ++I) {
-        T += FStore.Line(I);
+    for (qsizetype I = 0; I < FStore->Count(); ++I) {
+        T += FStore->Line(I);
         T += u'\n';
     }
     return T;
@@ -79,17 +92,17 @@ QString TMemo::Text() const
 
 qsizetype TMemo::CharacterCount() const
 {
-    return ::CharacterCount(FStore);
+    return ::CharacterCount(*FStore);
 }
 
 qsizetype TMemo::OffsetOf(TPos P) const
 {
-    return ::OffsetOf(FStore, P);
+    return ::OffsetOf(*FStore, P);
 }
 
 TMemo::TPos TMemo::PosOf(qsizetype Offset) const
 {
-    return ::PosOf(FStore, Offset);
+    return ::PosOf(*FStore, Offset);
 }
 
 QString TMemo::SelectedText() const
@@ -99,7 +112,7 @@ QString TMemo::SelectedText() const
 
 void TMemo::SelectAll()
 {
-    SetSelection(TPos{0, 0}, TPos{FStore.Count(), 0});
+    SetSelection(TPos{0, 0}, TPos{FStore->Count(), 0});
 }
 
 void TMemo::CopyToClipboard() const
@@ -113,12 +126,9 @@ void TMemo::SaveLines(const QString &Path) const
     // Runs on the main thread, so no line is handed over meanwhile: those
     // that arrive are all after the file's last line.
     WriteEventsFile(Path, [this](QIODevice &File) {
-        for (qsizetype I = 0; I < FStore.Count(); ++I) {
-            const std::string_view Line = FStore.Utf8(I);
-            if (File.write(Line.data(), qint64(Line.size())) != qint64(Line.size()) || !File.putChar('\n'))
-                return false;
-        }
-        return true;
+        return FStore->ForEachUtf8(0, FStore->Count(), [&File](std::string_view Line) {
+            return File.write(Line.data(), qint64(Line.size())) == qint64(Line.size()) && File.putChar('\n');
+        });
     });
 }
 

@@ -3,7 +3,7 @@
 // touches only the visible lines and happens at most once per frame.
 #pragma once
 
-#include "ui/LineStore.h"
+#include "runtime/LineStore.h"
 #include "ui/TextPositions.h"
 
 #include <QAbstractScrollArea>
@@ -37,8 +37,12 @@ public:
     // The same, for a line that came at At (milliseconds since the epoch),
     // which the store keeps beside it.
     void LinesAdd(const QString &Line, std::int64_t At);
-    // The lines as they are kept, with their times (for the event viewer).
-    const TLineStore &Store() const { return FStore; }
+    // The lines as they are kept, with their times.
+    const TLineList &Store() const { return *FStore; }
+    // Where the lines are kept from now on: Lines, which must hold the
+    // lines shown so far and outlive the list (or its own store again, with
+    // null). Lines added go there.
+    void SetStore(TLineList *Lines);
     // Set: the context menu offers "Ereignisse durchsuchen …" and Ctrl+F
     // calls it.
     void SetOnBrowse(std::function<void()> Browse) { FOnBrowse = std::move(Browse); }
@@ -50,8 +54,8 @@ public:
         if (FOnBrowse)
             FOnBrowse();
     }
-    int LinesCount() const { return int(FStore.Count()); }
-    QString Line(qsizetype I) const { return FStore.Line(I); }
+    int LinesCount() const { return int(FStore->Count()); }
+    QString Line(qsizetype I) const { return FStore->Line(I); }
     QStringList Lines() const;
     // Every line followed by a line break.
     QString Text() const;
@@ -70,9 +74,9 @@ public:
     TPos PosOf(qsizetype Offset) const;
     qsizetype CharacterCount() const;
     // The text between two positions, in either order, line breaks as "\n".
-    QString TextBetween(TPos A, TPos B) const { return ::TextBetween(FStore, A, B); }
+    QString TextBetween(TPos A, TPos B) const { return ::TextBetween(*FStore, A, B); }
 
-    std::size_t MemoryBytes() const { return FStore.MemoryBytes(); }
+    std::size_t MemoryBytes() const { return FStore->MemoryBytes(); }
 
     // Every line, each followed by a line feed, as UTF-8, straight from the
     // store: the file at Path is replaced only once all of it is written.
@@ -105,8 +109,8 @@ protected:
     void changeEvent(QEvent *E) override;
 
 private:
-    qsizetype LineLength(qsizetype L) const { return LineLengthAt(FStore, L); }
-    QString LineText(qsizetype L) const { return L < FStore.Count() ? FStore.Line(L) : QString(); }
+    qsizetype LineLength(qsizetype L) const { return LineLengthAt(*FStore, L); }
+    QString LineText(qsizetype L) const { return L < FStore->Count() ? FStore->Line(L) : QString(); }
     int LineHeight() const;
     int VisibleLines() const;
     int TextWidth(const QString &S, qsizetype Cols) const;
@@ -123,7 +127,9 @@ private:
     void ScheduleRefresh();
     void UpdateScrollBars();
 
-    TLineStore FStore;
+    TLineStore FOwnStore;
+    TLineList *FStore = &FOwnStore;
+    qsizetype FWidest = -1; // the line that set FMaxWidth
     TPos FCaret, FAnchor;
     int FMaxWidth = 0;
     std::array<std::uint16_t, 256> FAdvance{}; // in 64ths of a pixel, for this font

@@ -21,8 +21,8 @@ bool WordChar(QChar C)
 void TMemo::SetSelection(TPos Anchor, TPos Caret)
 {
     const TPos OldCaret = FCaret, OldAnchor = FAnchor;
-    FAnchor = ClampPos(FStore, Anchor);
-    FCaret = ClampPos(FStore, Caret);
+    FAnchor = ClampPos(*FStore, Anchor);
+    FCaret = ClampPos(*FStore, Caret);
     FFollowEnd = false;
     EnsureCaretVisible();
     viewport()->update();
@@ -53,7 +53,7 @@ void TMemo::ReportMoves(TPos Caret, TPos Anchor)
 void TMemo::MoveCaret(TPos To, bool Extend)
 {
     const TPos OldCaret = FCaret, OldAnchor = FAnchor;
-    To.Line = std::clamp<qsizetype>(To.Line, 0, FStore.Count());
+    To.Line = std::clamp<qsizetype>(To.Line, 0, FStore->Count());
     To.Col = std::clamp<qsizetype>(To.Col, 0, LineLength(To.Line));
     FCaret = To;
     if (!Extend)
@@ -95,7 +95,7 @@ void TMemo::keyPressEvent(QKeyEvent *E)
     case Qt::Key_Right:
         if (P.Col < LineLength(P.Line))
             ++P.Col;
-        else if (P.Line < FStore.Count())
+        else if (P.Line < FStore->Count())
             P = TPos{P.Line + 1, 0};
         break;
     case Qt::Key_Up: --P.Line; break;
@@ -103,7 +103,7 @@ void TMemo::keyPressEvent(QKeyEvent *E)
     case Qt::Key_PageUp: P.Line -= VisibleLines(); break;
     case Qt::Key_PageDown: P.Line += VisibleLines(); break;
     case Qt::Key_Home: P = Ctrl ? TPos{0, 0} : TPos{P.Line, 0}; break;
-    case Qt::Key_End: P = Ctrl ? TPos{FStore.Count(), 0} : TPos{P.Line, LineLength(P.Line)}; break;
+    case Qt::Key_End: P = Ctrl ? TPos{FStore->Count(), 0} : TPos{P.Line, LineLength(P.Line)}; break;
     default: QAbstractScrollArea::keyPressEvent(E); return;
     }
     MoveCaret(P, Shift);
@@ -147,7 +147,7 @@ void TMemo::contextMenuEvent(QContextMenuEvent *E)
     QAction *All =
         Menu.addAction(QCoreApplication::translate("QWidgetTextControl", "Select All"), this, &TMemo::SelectAll);
     All->setShortcut(QKeySequence::SelectAll);
-    All->setEnabled(FStore.Count() > 0);
+    All->setEnabled(FStore->Count() > 0);
     Menu.addSeparator();
     QAction *Save = Menu.addAction(QStringLiteral("Ereignisse speichern …"), this, [this] { SaveAs(); });
     Save->setShortcut(QKeySequence::Save);

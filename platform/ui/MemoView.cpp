@@ -64,16 +64,16 @@ void TMemo::changeEvent(QEvent *E)
     QAbstractScrollArea::changeEvent(E);
     if (E->type() == QEvent::FontChange) {
         FAdvancesKnown = false;
-        FMaxWidth = 0;
-        for (qsizetype I = 0; I < FStore.Count(); ++I)
-            FMaxWidth = std::max(FMaxWidth, ApproxWidth(FStore.Line(I)));
+        // The widest line measured anew, not every line: the list may hold
+        // far more than memory does.
+        FMaxWidth = FWidest >= 0 && FWidest < FStore->Count() ? ApproxWidth(FStore->Line(FWidest)) : 0;
         ScheduleRefresh();
     }
 }
 
 TMemo::TPos TMemo::HitTest(QPoint P) const
 {
-    const qsizetype L = std::clamp<qsizetype>(verticalScrollBar()->value() + P.y() / LineHeight(), 0, FStore.Count());
+    const qsizetype L = std::clamp<qsizetype>(verticalScrollBar()->value() + P.y() / LineHeight(), 0, FStore->Count());
     const QString S = LineText(L);
     const int X = P.x() + horizontalScrollBar()->value() - Margin;
     const QFontMetrics M = fontMetrics();
@@ -96,7 +96,7 @@ void TMemo::ScheduleRefresh()
 
 void TMemo::UpdateScrollBars()
 {
-    const int Total = int(std::min<qsizetype>(FStore.Count() + 1, INT32_MAX));
+    const int Total = int(std::min<qsizetype>(FStore->Count() + 1, INT32_MAX));
     QScrollBar *V = verticalScrollBar();
     V->setRange(0, std::max(0, Total - VisibleLines()));
     V->setPageStep(VisibleLines());
@@ -153,7 +153,7 @@ void TMemo::paintEvent(QPaintEvent *)
     const TPos A = std::min(FCaret, FAnchor), B = std::max(FCaret, FAnchor);
     const QPalette &Pal = palette();
 
-    for (qsizetype L = First; L <= FStore.Count() && (L - First) * H < viewport()->height(); ++L) {
+    for (qsizetype L = First; L <= FStore->Count() && (L - First) * H < viewport()->height(); ++L) {
         const int Y = int(L - First) * H;
         const QString S = LineText(L);
         // Skip the pieces left of the view and stop right of it, so that a

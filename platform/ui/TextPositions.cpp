@@ -2,22 +2,22 @@
 
 #include <algorithm>
 
-qsizetype LineLengthAt(const TLineStore &Lines, qsizetype L)
+qsizetype LineLengthAt(const TLineList &Lines, qsizetype L)
 {
     return L >= 0 && L < Lines.Count() ? Lines.Length(L) : 0;
 }
 
-qsizetype CharacterCount(const TLineStore &Lines)
+qsizetype CharacterCount(const TLineList &Lines)
 {
     return Lines.Start(Lines.Count());
 }
 
-qsizetype OffsetOf(const TLineStore &Lines, TTextPos P)
+qsizetype OffsetOf(const TLineList &Lines, TTextPos P)
 {
     return Lines.Start(std::clamp<qsizetype>(P.Line, 0, Lines.Count())) + P.Col;
 }
 
-TTextPos PosOf(const TLineStore &Lines, qsizetype Offset)
+TTextPos PosOf(const TLineList &Lines, qsizetype Offset)
 {
     Offset = std::max<qsizetype>(Offset, 0);
     if (Offset >= CharacterCount(Lines))
@@ -27,14 +27,14 @@ TTextPos PosOf(const TLineStore &Lines, qsizetype Offset)
     return TTextPos{L, std::min(Offset - Lines.Start(L), Lines.Length(L))};
 }
 
-TTextPos ClampPos(const TLineStore &Lines, TTextPos P)
+TTextPos ClampPos(const TLineList &Lines, TTextPos P)
 {
     P.Line = std::clamp<qsizetype>(P.Line, 0, Lines.Count());
     P.Col = std::clamp<qsizetype>(P.Col, 0, LineLengthAt(Lines, P.Line));
     return P;
 }
 
-QString TextBetween(const TLineStore &Lines, TTextPos A, TTextPos B)
+QString TextBetween(const TLineList &Lines, TTextPos A, TTextPos B)
 {
     if (B < A)
         std::swap(A, B);

@@ -3,7 +3,7 @@
 // accessible text, without a widget.
 #pragma once
 
-#include "ui/LineStore.h"
+#include "runtime/LineList.h"
 
 #include <QString>
 
@@ -14,14 +14,14 @@ struct TTextPos {
 };
 
 // UTF-16 length of line L; 0 for the empty line after the last break.
-qsizetype LineLengthAt(const TLineStore &Lines, qsizetype L);
+qsizetype LineLengthAt(const TLineList &Lines, qsizetype L);
 // Characters of the whole text, line breaks included.
-qsizetype CharacterCount(const TLineStore &Lines);
+qsizetype CharacterCount(const TLineList &Lines);
 // Offset of P in the whole text.
-qsizetype OffsetOf(const TLineStore &Lines, TTextPos P);
+qsizetype OffsetOf(const TLineList &Lines, TTextPos P);
 // The position at Offset; offsets past the end give the end.
-TTextPos PosOf(const TLineStore &Lines, qsizetype Offset);
+TTextPos PosOf(const TLineList &Lines, qsizetype Offset);
 // P moved inside the text: line and column cut to what exists.
-TTextPos ClampPos(const TLineStore &Lines, TTextPos P);
+TTextPos ClampPos(const TLineList &Lines, TTextPos P);
 // The text between two positions, in either order, line breaks as "\n".
-QString TextBetween(const TLineStore &Lines, TTextPos A, TTextPos B);
+QString TextBetween(const TLineList &Lines, TTextPos A, TTextPos B);

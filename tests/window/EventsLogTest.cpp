@@ -89,7 +89,7 @@ void Flood(ScriptedConn &Event, TForm1 &Form, int Count)
 // as "time<TAB>text", in their order.
 QStringList PlainExpected(const TForm1 &Form)
 {
-    const TLineStore &Store = Form.EventMemo->Store();
+    const TLineList &Store = Form.EventMemo->Store();
     QStringList Lines;
     std::size_t Mark = 0;
     for (qsizetype I = 0; I <= Store.Count(); ++I) {
@@ -167,7 +167,7 @@ TEST_F(LoggedWindow, JsonLinesAreBrenvoctlsRecordsAndThePeerPlaysThemBack)
     Click(Form.DisconnectButton);
     const QStringList Written = FileLines(Path);
     ASSERT_EQ(Written.size(), Lines + 2);
-    const TLineStore &Store = Form.EventMemo->Store();
+    const TLineList &Store = Form.EventMemo->Store();
     auto Record = [&](int I) { return QJsonDocument::fromJson(Written[I].toUtf8()).object(); };
     EXPECT_EQ(Record(0).value(QLatin1String("kind")).toString(), QStringLiteral("connected"));
     EXPECT_EQ(Record(0).value(QLatin1String("text")).toString(), QStringLiteral("127.0.0.1"));
@@ -250,7 +250,7 @@ TEST_F(Log, AFullDiskGivesOneBoxAndOneMarkAndTheLinesStayInTheList)
     umount2(Small.toLocal8Bit().constData(), MNT_DETACH);
     ASSERT_FALSE(Written.isEmpty());
     EXPECT_LT(Written.size(), Lines);
-    const TLineStore &Store = Form.EventMemo->Store();
+    const TLineList &Store = Form.EventMemo->Store();
     for (int I = 0; I < Written.size(); ++I)
         if (Written[I] != EventTimeText(Store.Time(I), true) + u'\t' + Store.Line(I)) {
             ADD_FAILURE() << "line " << I << ": " << Written[I].toStdString();

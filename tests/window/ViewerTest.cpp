@@ -347,7 +347,7 @@ TEST_F(ConnectedViewer, ArrivalTimesLieBetweenTheSendAndTheirShowing)
     Event.Send(Lines);
     ASSERT_TRUE(WaitUntil([&] { return Form.EventMemo->LinesCount() == 500; }));
     const std::int64_t After = QDateTime::currentMSecsSinceEpoch();
-    const TLineStore &Store = Form.EventMemo->Store();
+    const TLineList &Store = Form.EventMemo->Store();
     for (int I = 0; I < 500; ++I) {
         EXPECT_GE(Store.Time(I), Before) << I;
         EXPECT_LE(Store.Time(I), After) << I;

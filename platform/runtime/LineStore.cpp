@@ -1,4 +1,4 @@
-#include "ui/LineStore.h"
+#include "runtime/LineStore.h"
 
 #include "runtime/TextEncoding.h"
 
@@ -10,20 +10,26 @@ void TLineStore::Add(QStringView Text, std::int64_t At)
         At = std::max(At, FIndex.back().At);
     const std::size_t Room = std::size_t(Text.size()) * 3;
     if (FChunks.empty() || FChunks.back().Size - FUsed < Room) {
-        // A line larger than a chunk gets a chunk of its own size.
+        // A line larger than a chunk gets a chunk of its own, cut to what it
+        // holds once it is encoded.
         const std::size_t Size = std::max(ChunkSize, Room);
         FChunks.push_back({std::make_unique<char[]>(Size), Size});
         FUsed = 0;
     }
     Chunk &C = FChunks.back();
     const std::size_t Bytes = Utf8EncodeTo(Text, C.Data.get() + FUsed);
+    if (FUsed == 0 && C.Size > ChunkSize && Bytes < C.Size) {
+        auto Exact = std::make_unique<char[]>(std::max<std::size_t>(Bytes, 1));
+        std::copy_n(C.Data.get(), Bytes, Exact.get());
+        C = {std::move(Exact), Bytes};
+    }
     FIndex.push_back({std::uint32_t(FChunks.size() - 1), std::uint32_t(FUsed), std::uint32_t(Bytes),
                       std::uint32_t(Text.size()), std::uint64_t(FEnd), At});
     FUsed += Bytes;
     FEnd += Text.size() + 1;
 }
 
-qsizetype TLineStore::LineAt(qsizetype Offset) const noexcept
+qsizetype TLineStore::LineAt(qsizetype Offset) const
 {
     // Event lines are much alike in length: a guess from the average lands
     // on or near the line, and a search that widens from there finds it in a
@@ -66,7 +72,7 @@ QString TLineStore::Line(qsizetype I) const
     return IndyTextEncoding_UTF8().GetString(FChunks[E.Chunk].Data.get() + E.Offset, qsizetype(E.Bytes));
 }
 
-std::size_t TLineStore::MemoryBytes() const noexcept
+std::size_t TLineStore::MemoryBytes() const
 {
     std::size_t Bytes = FIndex.capacity() * sizeof(Entry) + FChunks.capacity() * sizeof(Chunk);
     for (const Chunk &C : FChunks)
@@ -78,4 +84,12 @@ std::string_view TLineStore::Utf8(qsizetype I) const noexcept
 {
     const Entry &E = FIndex[std::size_t(I)];
     return {FChunks[E.Chunk].Data.get() + E.Offset, E.Bytes};
+}
+
+bool TLineStore::ForEachUtf8(qsizetype First, qsizetype Last, const std::function<bool(std::string_view)> &Take) const
+{
+    for (qsizetype I = std::max<qsizetype>(First, 0); I < std::min(Last, Count()); ++I)
+        if (!Take(Utf8(I)))
+            return false;
+    return true;
 }

@@ -1,0 +1,135 @@
+#include "events/LogBlock.h"
+
+#include <zstd.h>
+
+#include <cstring>
+
+namespace {
+
+void PutVarint(std::string &Out, std::uint64_t V)
+{
+    while (V >= 0x80) {
+        Out += char(V | 0x80);
+        V >>= 7;
+    }
+    Out += char(V);
+}
+
+bool GetVarint(std::string_view &In, std::uint64_t &V)
+{
+    V = 0;
+    for (int Shift = 0; Shift < 64; Shift += 7) {
+        if (In.empty())
+            return false;
+        const auto B = std::uint8_t(In.front());
+        In.remove_prefix(1);
+        V |= std::uint64_t(B & 0x7f) << Shift;
+        if (!(B & 0x80))
+            return true;
+    }
+    return false;
+}
+
+std::uint64_t ZigZag(std::int64_t V)
+{
+    return (std::uint64_t(V) << 1) ^ std::uint64_t(V >> 63);
+}
+
+std::int64_t UnZigZag(std::uint64_t V)
+{
+    return std::int64_t(V >> 1) ^ -std::int64_t(V & 1);
+}
+
+} // namespace
+
+void TLogBlock::Add(std::string_view Utf8, std::uint64_t Chars, std::int64_t At)
+{
+    Text.append(Utf8);
+    Text += '\n';
+    Starts.push_back(std::uint32_t(Text.size()));
+    CharStarts.push_back(CharStarts.back() + Chars + 1);
+    Times.push_back(At);
+}
+
+std::size_t TLogBlock::MemoryBytes() const noexcept
+{
+    return sizeof(*this) + Text.capacity() + Starts.capacity() * sizeof(std::uint32_t) +
+           CharStarts.capacity() * sizeof(std::uint64_t) + Times.capacity() * sizeof(std::int64_t);
+}
+
+void TLogBlock::Trim()
+{
+    Text.shrink_to_fit();
+    Starts.shrink_to_fit();
+    CharStarts.shrink_to_fit();
+    Times.shrink_to_fit();
+}
+
+TBlockFacts FactsOf(const TLogBlock &Block)
+{
+    return {std::uint32_t(Block.Count()), Block.Chars(), std::uint32_t(Block.Text.size()),
+            Block.Count() ? Block.Times.front() : 0};
+}
+
+// Packed: per line the bytes without the break, bytes minus UTF-16 units
+// (0 for ASCII), and the time since the line before; then the text. Only
+// the first time is absolute, and it is in the index.
+std::string PackBlock(const TLogBlock &Block, int Level)
+{
+    std::string Raw;
+    Raw.reserve(Block.Text.size() + Block.Count() * 3 + 16);
+    std::int64_t Before = Block.Count() ? Block.Times.front() : 0;
+    for (std::size_t I = 0; I < Block.Count(); ++I) {
+        const std::uint64_t Bytes = Block.Starts[I + 1] - Block.Starts[I] - 1;
+        const std::uint64_t Chars = Block.CharStarts[I + 1] - Block.CharStarts[I] - 1;
+        PutVarint(Raw, Bytes);
+        PutVarint(Raw, Bytes - Chars);
+        PutVarint(Raw, ZigZag(Block.Times[I] - Before));
+        Before = Block.Times[I];
+    }
+    Raw += Block.Text;
+    std::string Packed(ZSTD_compressBound(Raw.size()), '\0');
+    const std::size_t Size = ZSTD_compress(Packed.data(), Packed.size(), Raw.data(), Raw.size(), Level);
+    if (ZSTD_isError(Size))
+        return {}; // only with too little memory; the caller keeps the block
+    Packed.resize(Size);
+    return Packed;
+}
+
+bool UnpackBlock(std::string_view Packed, const TBlockFacts &Facts, TLogBlock &Out)
+{
+    Out = TLogBlock();
+    const unsigned long long Size = ZSTD_getFrameContentSize(Packed.data(), Packed.size());
+    // At most 30 bytes of lengths and time a line, beside the text.
+    const unsigned long long Most = std::uint64_t(Facts.TextBytes) + std::uint64_t(Facts.Lines) * 30;
+    if (Size == ZSTD_CONTENTSIZE_ERROR || Size == ZSTD_CONTENTSIZE_UNKNOWN || Size > Most ||
+        Size < Facts.TextBytes)
+        return false;
+    std::string Raw(std::size_t(Size), '\0');
+    const std::size_t Got = ZSTD_decompress(Raw.data(), Raw.size(), Packed.data(), Packed.size());
+    if (ZSTD_isError(Got) || Got != Size)
+        return false;
+    std::string_view In(Raw);
+    const std::string_view Text = In.substr(In.size() - Facts.TextBytes);
+    In.remove_suffix(Facts.TextBytes);
+    Out.Starts.reserve(Facts.Lines + 1);
+    Out.CharStarts.reserve(Facts.Lines + 1);
+    Out.Times.reserve(Facts.Lines);
+    std::int64_t At = Facts.FirstTime;
+    std::uint64_t Offset = 0;
+    for (std::uint32_t I = 0; I < Facts.Lines; ++I) {
+        std::uint64_t Bytes, Extra, Delta;
+        if (!GetVarint(In, Bytes) || !GetVarint(In, Extra) || !GetVarint(In, Delta) || Extra > Bytes ||
+            Bytes >= Text.size() - Offset || Text[std::size_t(Offset + Bytes)] != '\n')
+            return false;
+        At += UnZigZag(Delta);
+        Offset += Bytes + 1;
+        Out.Starts.push_back(std::uint32_t(Offset));
+        Out.CharStarts.push_back(Out.CharStarts.back() + (Bytes - Extra) + 1);
+        Out.Times.push_back(At);
+    }
+    if (!In.empty() || Offset != Text.size() || Out.Chars() != Facts.Chars)
+        return false;
+    Out.Text.assign(Text);
+    return true;
+}

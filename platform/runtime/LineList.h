@@ -1,0 +1,37 @@
+// An append-only list of text lines, each with the time it came, read as
+// one text in which every line is followed by a line break (the offsets the
+// accessible text interface counts in). The event list reads its lines
+// through it, whoever keeps them.
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+class TLineList {
+public:
+    virtual ~TLineList() = default;
+
+    // At: when the line came, in milliseconds since the epoch (UTC). Times
+    // never go back along the list: a clock set back gives the time of the
+    // line before.
+    virtual void Add(QStringView Text, std::int64_t At) = 0;
+    virtual qsizetype Count() const = 0;
+    virtual QString Line(qsizetype I) const = 0;
+    virtual std::int64_t Time(qsizetype I) const = 0;
+    // UTF-16 length of line I.
+    virtual qsizetype Length(qsizetype I) const = 0;
+    // UTF-16 offset of line I in the whole text; I == Count() gives the end.
+    virtual qsizetype Start(qsizetype I) const = 0;
+    // The line holding text offset Offset (0 <= Offset < the end).
+    virtual qsizetype LineAt(qsizetype Offset) const = 0;
+    // Hands lines First to Last (exclusive) to Take as UTF-8, without their
+    // breaks, in order; stops at the first false and returns it.
+    virtual bool ForEachUtf8(qsizetype First, qsizetype Last,
+                             const std::function<bool(std::string_view)> &Take) const = 0;
+    // Bytes held in memory.
+    virtual std::size_t MemoryBytes() const = 0;
+};
