@@ -5,6 +5,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
+#include "runtime/PatternBytes.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -93,7 +95,8 @@ std::shared_ptr<const TPattern> TPattern::Build(const QString &Pattern, unsigned
     }
     const bool Jit = pcre2_jit_compile(Code, PCRE2_JIT_COMPLETE) == 0; // else the interpreter
     Fault.clear();
-    return std::shared_ptr<const TPattern>(new TPattern(Code, Jit, Literal));
+    return std::shared_ptr<const TPattern>(
+        new TPattern(Code, Jit, Literal, CompileBytes(Pattern, (Options & PCRE2_CASELESS) != 0, Literal)));
 }
 
 TPattern::~TPattern()

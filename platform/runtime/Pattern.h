@@ -6,9 +6,13 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstdint>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 struct pcre2_real_code_16;
+struct TPatternBytes;
 
 class TPattern {
 public:
@@ -30,8 +34,20 @@ public:
     // is its length then.
     qsizetype Find(QStringView Text, qsizetype From, qsizetype &Length) const;
 
+    // The same match over valid UTF-8.
+    bool MatchesUtf8(std::string_view Line) const;
+    // Appends to Found the index of every line of Lines that matches, in
+    // order: Lines holds Count lines, each followed by '\n', line I from
+    // Starts[I] (Starts has Count + 1 entries). Searches all of it at once
+    // where the pattern's meaning allows, else line by line.
+    void MatchingLines(std::string_view Lines, const std::uint32_t *Starts, std::size_t Count,
+                       std::vector<std::uint32_t> &Found) const;
+
 private:
-    TPattern(pcre2_real_code_16 *Code, bool Jit, const QString &Literal) : FCode(Code), FJit(Jit), FLiteral(Literal) {}
+    TPattern(pcre2_real_code_16 *Code, bool Jit, const QString &Literal, std::shared_ptr<const TPatternBytes> Bytes)
+        : FCode(Code), FJit(Jit), FLiteral(Literal), FBytes(std::move(Bytes))
+    {
+    }
     // pcre2_match's result; Span gets the match's start and end.
     int Run(QStringView Text, qsizetype From, std::size_t *Span) const;
     static std::shared_ptr<const TPattern> Build(const QString &Pattern, unsigned Options, const QString &Literal,
@@ -39,6 +55,7 @@ private:
     pcre2_real_code_16 *FCode;
     bool FJit;        // compiled to machine code
     QString FLiteral; // a pattern without any special character: searched as text
+    std::shared_ptr<const TPatternBytes> FBytes; // the same, compiled for UTF-8
 };
 
 using TPatternPtr = std::shared_ptr<const TPattern>;

@@ -1,0 +1,124 @@
+#include "runtime/Pattern.h"
+#include "runtime/PatternBytes.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <cstring>
+
+struct TPatternBytes {
+    pcre2_code *Code = nullptr; // multi-line: ^ and $ at every line's ends
+    bool Jit = false;
+    std::string Literal; // searched as bytes
+    // Whether a match over many lines at once finds exactly the lines that
+    // match one by one. Not for what looks at the subject's ends (\A, \z,
+    // \Z, \G), behind a match (lookbehind, \K), or changes options inside
+    // the pattern: for those, one line at a time.
+    bool WholeText = true;
+    ~TPatternBytes() { pcre2_code_free(Code); }
+};
+
+namespace {
+
+bool WholeTextSafe(const QString &Pattern)
+{
+    for (qsizetype I = 0; I + 1 < Pattern.size(); ++I) {
+        const QChar C = Pattern[I], Next = Pattern[I + 1];
+        if (C == u'\\') {
+            if (QStringView(u"AzZGK").contains(Next))
+                return false;
+            ++I; // an escaped character
+        } else if (C == u'(' && Next == u'?' && !(I + 2 < Pattern.size() && Pattern[I + 2] == u':'))
+            return false;
+        else if (C == u'(' && Next == u'*')
+            return false; // a verb, or an option at the start
+    }
+    return true;
+}
+
+struct TMatchData8 {
+    pcre2_match_data *Data = pcre2_match_data_create(1, nullptr);
+    ~TMatchData8() { pcre2_match_data_free(Data); }
+};
+
+// pcre2_match's result from Start in Subject; Span gets the match.
+int Run8(const TPatternBytes &P, std::string_view Subject, std::size_t Start, std::size_t *Span)
+{
+    thread_local TMatchData8 Match;
+    if (!Match.Data)
+        return -1;
+    const auto *S = reinterpret_cast<PCRE2_SPTR>(Subject.data());
+    // The log keeps valid UTF-8 only (its blocks are checksummed), so PCRE's
+    // own check of it is left out.
+    const int Rc = P.Jit ? pcre2_jit_match(P.Code, S, Subject.size(), Start, 0, Match.Data, nullptr)
+                         : pcre2_match(P.Code, S, Subject.size(), Start, PCRE2_NO_UTF_CHECK, Match.Data, nullptr);
+    if (Rc >= 0 && Span) {
+        const PCRE2_SIZE *V = pcre2_get_ovector_pointer(Match.Data);
+        Span[0] = V[0];
+        Span[1] = V[1];
+    }
+    return Rc;
+}
+
+} // namespace
+
+std::shared_ptr<const TPatternBytes> CompileBytes(const QString &Pattern, bool Caseless, const QString &Literal)
+{
+    auto P = std::make_shared<TPatternBytes>();
+    if (!Literal.isEmpty()) {
+        P->Literal = Literal.toStdString();
+        return P;
+    }
+    const QByteArray Utf8 = Pattern.toUtf8();
+    int Error = 0;
+    PCRE2_SIZE Offset = 0;
+    P->Code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(Utf8.constData()), PCRE2_SIZE(Utf8.size()),
+                            PCRE2_UTF | PCRE2_MULTILINE | (Caseless ? PCRE2_CASELESS : 0), &Error, &Offset, nullptr);
+    if (!P->Code)
+        return nullptr;
+    P->Jit = pcre2_jit_compile(P->Code, PCRE2_JIT_COMPLETE) == 0;
+    P->WholeText = WholeTextSafe(Pattern);
+    return P;
+}
+
+bool TPattern::MatchesUtf8(std::string_view Line) const
+{
+    if (!FBytes)
+        return Matches(QString::fromUtf8(Line.data(), qsizetype(Line.size())));
+    if (!FBytes->Literal.empty())
+        return Line.find(FBytes->Literal) != std::string_view::npos;
+    return Run8(*FBytes, Line, 0, nullptr) >= 0;
+}
+
+void TPattern::MatchingLines(std::string_view Lines, const std::uint32_t *Starts, std::size_t Count,
+                             std::vector<std::uint32_t> &Found) const
+{
+    auto LineText = [&](std::size_t I) { return Lines.substr(Starts[I], Starts[I + 1] - Starts[I] - 1); };
+    if (!FBytes || (!FBytes->Literal.empty() ? false : !FBytes->WholeText)) {
+        for (std::size_t I = 0; I < Count; ++I)
+            if (MatchesUtf8(LineText(I)))
+                Found.push_back(std::uint32_t(I));
+        return;
+    }
+    const std::uint32_t *End = Starts + Count;
+    std::size_t Line = 0;
+    while (Line < Count) {
+        std::size_t Span[2];
+        if (!FBytes->Literal.empty()) {
+            // No line break in the literal: a find never spans two lines.
+            const std::size_t At = Lines.find(FBytes->Literal, Starts[Line]);
+            if (At == std::string_view::npos || At >= Starts[Count])
+                return;
+            Span[0] = At;
+            Span[1] = At + FBytes->Literal.size();
+        } else if (Run8(*FBytes, Lines.substr(0, Starts[Count]), Starts[Line], Span) < 0)
+            return; // no further match (or PCRE's limits: counted as none, as line by line)
+        const std::size_t Hit = std::size_t(std::upper_bound(Starts + Line, End, std::uint32_t(Span[0])) - Starts) - 1;
+        // A match that takes in the line's break reaches into the next line:
+        // the line itself is asked alone.
+        if (Span[1] < Starts[Hit + 1] || MatchesUtf8(LineText(Hit)))
+            Found.push_back(std::uint32_t(Hit));
+        Line = Hit + 1;
+    }
+}
