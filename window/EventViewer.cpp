@@ -30,12 +30,7 @@
 
 namespace {
 
-// How long one slice of a filter's pass over the store may keep the window
-// from its input.
-constexpr qint64 SliceMs = 8;
 constexpr int ArrivalsEveryMs = 50;
-// How often rows found by a pass that is still going reach the view.
-constexpr qint64 InsertMs = 100;
 
 QString Number(qsizetype N)
 {
@@ -107,80 +102,6 @@ private:
 
 } // namespace
 
-QString EventTimeText(std::int64_t At, bool WithDate)
-{
-    const QDateTime T = QDateTime::fromMSecsSinceEpoch(At);
-    return T.toString(WithDate ? QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz") : QStringLiteral("hh:mm:ss.zzz"));
-}
-
-// ---------------------------------------------------------------- rows
-
-QVariant TEventRows::data(const QModelIndex &Index, int Role) const
-{
-    if (!Index.isValid() || Index.row() >= rowCount())
-        return {};
-    switch (Role) {
-    case Qt::DisplayRole:
-    case Qt::AccessibleTextRole: return DisplayText(Index.row());
-    case Qt::BackgroundRole:
-        if (FRules && !IsMark(Index.row())) {
-            const qsizetype Line = LineOf(Index.row());
-            const QColor Colour = FRules->Highlight(Line, FStore.Line(Line));
-            if (Colour.isValid())
-                return Colour;
-        }
-        return {};
-    case Qt::FontRole:
-        if (IsMark(Index.row())) {
-            QFont F;
-            F.setItalic(true);
-            return F;
-        }
-        return {};
-    default: return {};
-    }
-}
-
-QString TEventRows::Text(int Row) const
-{
-    const std::int64_t R = FRows[std::size_t(Row)];
-    if (R < 0)
-        return QStringLiteral("— ") + FMarks[std::size_t(-1 - R)].Text + QStringLiteral(" —");
-    return FStore.Line(qsizetype(R));
-}
-
-std::int64_t TEventRows::Time(int Row) const
-{
-    const std::int64_t R = FRows[std::size_t(Row)];
-    return R < 0 ? FMarks[std::size_t(-1 - R)].At : FStore.Time(qsizetype(R));
-}
-
-void TEventRows::Clear()
-{
-    beginResetModel();
-    FRows.clear();
-    endResetModel();
-}
-
-void TEventRows::Append(const std::vector<std::int64_t> &Rows)
-{
-    if (Rows.empty())
-        return;
-    const int First = int(FRows.size());
-    beginInsertRows({}, First, First + int(Rows.size()) - 1);
-    FRows.insert(FRows.end(), Rows.begin(), Rows.end());
-    endInsertRows();
-}
-
-void TEventRows::SetWithDate(bool WithDate)
-{
-    if (WithDate == FWithDate)
-        return;
-    FWithDate = WithDate;
-    if (!FRows.empty())
-        emit dataChanged(index(0), index(int(FRows.size()) - 1));
-}
-
 // ---------------------------------------------------------------- viewer
 
 TEventViewer::TEventViewer(const TEventLog &Log, QWidget *Parent)
@@ -206,8 +127,29 @@ TEventViewer::TEventViewer(const TEventLog &Log, QWidget *Parent)
     FaultLabel->SetAutoSize(false);
     FaultLabel->hide();
 
-    FRows = new TEventRows(FStore);
-    FRows->setParent(this);
+    FRows = new TEventRows(FStore, this);
+    FRows->Style = [this](qsizetype Line, int Role) -> QVariant {
+        if (Role == Qt::BackgroundRole && FRules && Line >= 0) {
+            const QColor Colour = FRules->Highlight(Line, FStore.Line(Line));
+            if (Colour.isValid())
+                return Colour;
+        }
+        if (Role == Qt::FontRole && Line < 0) {
+            QFont F;
+            F.setItalic(true);
+            return F;
+        }
+        return {};
+    };
+    connect(FRows, &QAbstractItemModel::rowsInserted, this, &TEventViewer::RowsCameIn);
+    connect(FRows, &TEventRows::PassDone, this, [this] {
+        ShowCounts();
+        if (FAnnounceWhenDone) {
+            FAnnounceWhenDone = false;
+            if (isVisible())
+                Announce(CountLabel, CountLabel->text());
+        }
+    });
     // A table of one column, not a list view: a list view lays every row
     // out anew whenever rows come (a million rows, a pause each time); a
     // table's rows of one fixed height are kept as one span.
@@ -326,8 +268,27 @@ void TEventViewer::hideEvent(QHideEvent *E)
 
 void TEventViewer::TakeInArrivals()
 {
-    if (!FSliceQueued)
-        ScanSlice();
+    const qsizetype New = FRows->TakeInArrivals();
+    if (!FollowBox->isChecked())
+        FNewSinceHold += New;
+    if (FStore.Count() > 0) {
+        const QDate First = QDateTime::fromMSecsSinceEpoch(FStore.Time(0)).date();
+        const QDate Last = QDateTime::fromMSecsSinceEpoch(FStore.Time(FStore.Count() - 1)).date();
+        FRows->SetWithDate(First != Last);
+    }
+    ShowCounts();
+    SelectWantedLine();
+}
+
+void TEventViewer::RowsCameIn()
+{
+    if (FollowBox->isChecked()) {
+        FScrolling = true;
+        RowsView->scrollToBottom();
+        FScrolling = false;
+    }
+    ShowCounts();
+    SelectWantedLine();
 }
 
 void TEventViewer::FilterChanged()
@@ -345,80 +306,20 @@ void TEventViewer::FilterChanged()
     FaultLabel->setVisible(!Fault.isEmpty());
     FaultLabel->SetCaption(Fault);
     FilterEdit->setAccessibleDescription(Fault);
-    FRows->Clear();
-    FPending.clear();
-    FSinceInsert.invalidate();
-    FScanned = 0;
-    FMarksTaken = 0;
-    FMatching = 0;
     FNewSinceHold = 0;
     FAnnounceWhenDone = true;
-    if (!FSliceQueued)
-        ScanSlice();
-}
-
-void TEventViewer::ScanSlice()
-{
-    FSliceQueued = false;
-    QElapsedTimer Clock;
-    Clock.start();
-    std::vector<std::int64_t> &Taken = FPending;
-    qsizetype Lines = 0;
-    const qsizetype End = FStore.Count();
-    auto TakeMarksUpTo = [&](qsizetype Line) {
-        while (FMarksTaken < FMarks.size() && FMarks[FMarksTaken].After <= Line) {
-            Taken.push_back(-1 - std::int64_t(FMarksTaken));
-            ++FMarksTaken;
-        }
-    };
-    while (FScanned < End) {
-        if ((FScanned & 255) == 0 && Clock.elapsed() >= SliceMs)
-            break;
-        TakeMarksUpTo(FScanned);
-        if (!FPattern || FPattern->Matches(FStore.Line(FScanned))) {
-            Taken.push_back(FScanned);
-            ++Lines;
-        }
-        ++FScanned;
-    }
-    if (FScanned == End)
-        TakeMarksUpTo(End);
-    if (FStore.Count() > 0) {
-        const QDate First = QDateTime::fromMSecsSinceEpoch(FStore.Time(0)).date();
-        const QDate Last = QDateTime::fromMSecsSinceEpoch(FStore.Time(FStore.Count() - 1)).date();
-        FRows->SetWithDate(First != Last);
-    }
-    FMatching += Lines;
-    if (!FollowBox->isChecked())
-        FNewSinceHold += Lines;
-    // Rows go to the view in batches: each insertion costs the view a pass
-    // of its own, which a pass of small slices through a long store would
-    // pay thousands of times.
-    if (!Taken.empty() && (!Scanning() || !FSinceInsert.isValid() || FSinceInsert.elapsed() >= InsertMs)) {
+    FRows->SetPattern(FPattern);
+    TakeInArrivals();
+    if (FollowBox->isChecked()) {
         FScrolling = true;
-        FRows->Append(Taken);
-        Taken.clear();
-        if (FollowBox->isChecked())
-            RowsView->scrollToBottom();
+        RowsView->scrollToBottom();
         FScrolling = false;
-        FSinceInsert.start();
-    }
-    ShowCounts();
-    SelectWantedLine();
-    if (Scanning()) {
-        // The next slice after the input that waits.
-        FSliceQueued = true;
-        QTimer::singleShot(0, this, &TEventViewer::ScanSlice);
-    } else if (FAnnounceWhenDone) {
-        FAnnounceWhenDone = false;
-        if (isVisible())
-            Announce(CountLabel, CountLabel->text());
     }
 }
 
 void TEventViewer::ShowCounts()
 {
-    CountLabel->setText(QStringLiteral("%1 von %2 Zeilen").arg(Number(FMatching), Number(FStore.Count())));
+    CountLabel->setText(QStringLiteral("%1 von %2 Zeilen").arg(Number(FRows->Matching()), Number(FStore.Count())));
     NewLinesLabel->setText(FollowBox->isChecked() ? QString()
                                                   : QStringLiteral("+%1 neue Zeilen").arg(Number(FNewSinceHold)));
 }
@@ -521,7 +422,6 @@ void TEventViewer::ShowContextMenu(const QPoint &At)
 void TEventViewer::SetRules(TEventRules *Rules)
 {
     FRules = Rules;
-    FRows->SetRules(Rules);
     RulesButton->setEnabled(Rules != nullptr);
     if (Rules)
         connect(Rules, &TEventRules::Changed, RowsView->viewport(), qOverload<>(&QWidget::update));
@@ -556,18 +456,12 @@ void TEventViewer::SelectWantedLine()
 {
     if (FWantedLine < 0)
         return;
-    // Reports are of recent lines: looked for from the end.
-    for (int Row = FRows->rowCount() - 1; Row >= 0; --Row) {
-        const qsizetype Line = FRows->LineOf(Row);
-        if (Line == FWantedLine) {
-            FWantedLine = -1;
-            RowsView->setCurrentIndex(FRows->index(Row));
-            RowsView->scrollTo(FRows->index(Row));
-            return;
-        }
-        if (Line >= 0 && Line < FWantedLine)
-            return; // not taken in yet
-    }
+    const int Row = FRows->RowOf(FWantedLine);
+    if (Row < 0)
+        return; // not taken in yet
+    FWantedLine = -1;
+    RowsView->setCurrentIndex(FRows->index(Row));
+    RowsView->scrollTo(FRows->index(Row));
 }
 
 void TEventViewer::SaveRows(const QString &Path) const

@@ -1,0 +1,355 @@
+#include "events/EventRows.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <limits>
+
+QString EventTimeText(std::int64_t At, bool WithDate)
+{
+    const QDateTime T = QDateTime::fromMSecsSinceEpoch(At);
+    return T.toString(WithDate ? QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz") : QStringLiteral("hh:mm:ss.zzz"));
+}
+
+TEventRows::TEventRows(const TEventLog &Log, QObject *Parent) : QAbstractListModel(Parent), FLog(Log)
+{
+    SetPattern(nullptr);
+}
+
+TEventRows::~TEventRows()
+{
+    {
+        std::lock_guard Lock(FMutex);
+        FStop = true;
+    }
+    FWake.notify_all();
+    for (std::thread &W : FWorkers)
+        W.join();
+}
+
+// ---------------------------------------------------------------- rows
+
+void TEventRows::AddRows(std::size_t S, std::int64_t Rows)
+{
+    for (std::size_t I = S + 1; I < FTree.size(); I += I & (~I + 1))
+        FTree[I] += Rows;
+}
+
+std::int64_t TEventRows::RowsBefore(std::size_t S) const
+{
+    std::int64_t Sum = 0;
+    for (std::size_t I = S; I > 0; I -= I & (~I + 1))
+        Sum += FTree[I];
+    return Sum;
+}
+
+void TEventRows::AppendSegment(std::int64_t Rows)
+{
+    const std::size_t I = FTree.size(); // its place, counted from 1
+    const std::size_t Low = I & (~I + 1);
+    FTree.push_back(Rows + RowsBefore(I - 1) - RowsBefore(I - Low));
+}
+
+std::size_t TEventRows::SegmentOfRow(std::int64_t Row, std::int64_t &Within) const
+{
+    std::size_t Pos = 0;
+    const std::size_t N = FTree.size() - 1;
+    for (std::size_t Step = N ? std::bit_floor(N) : 0; Step > 0; Step /= 2)
+        if (Pos + Step <= N && FTree[Pos + Step] <= Row) {
+            Pos += Step;
+            Row -= FTree[Pos];
+        }
+    Within = Row;
+    return Pos;
+}
+
+TEventRows::TPlace TEventRows::Where(int Row) const
+{
+    std::int64_t K = 0;
+    const TSegment &S = FSegments[SegmentOfRow(Row, K)];
+    const std::vector<TEventMark> &Marks = FLog.Marks();
+    for (std::uint32_t J = 0; J < S.Marks; ++J) {
+        const qsizetype At = Marks[S.FirstMark + J].After - S.FirstLine;
+        const std::int64_t MarkRow = std::int64_t(S.Rows.Rank(std::uint32_t(At))) + J;
+        if (K == MarkRow)
+            return {-1, qsizetype(S.FirstMark + J)};
+        if (K < MarkRow)
+            return {S.FirstLine + qsizetype(S.Rows.Select(std::uint32_t(K - J))), -1};
+    }
+    return {S.FirstLine + qsizetype(S.Rows.Select(std::uint32_t(K - S.Marks))), -1};
+}
+
+int TEventRows::RowOf(qsizetype Line) const
+{
+    if (Line < 0 || FSegments.empty())
+        return -1;
+    const auto After = std::upper_bound(FSegments.begin(), FSegments.end(), Line,
+                                        [](qsizetype V, const TSegment &S) { return V < S.FirstLine; });
+    const std::size_t I = std::size_t(After - FSegments.begin()) - 1;
+    const TSegment &S = FSegments[I];
+    const auto Local = std::uint32_t(Line - S.FirstLine);
+    if (!S.Shown || Line - S.FirstLine >= qsizetype(std::max(S.Lines, S.Looked)) || !S.Rows.Has(Local))
+        return -1;
+    std::int64_t Row = RowsBefore(I) + S.Rows.Rank(Local);
+    const std::vector<TEventMark> &Marks = FLog.Marks();
+    for (std::uint32_t J = 0; J < S.Marks; ++J)
+        Row += Marks[S.FirstMark + J].After - S.FirstLine <= Local ? 1 : 0;
+    return Row < FRowCount ? int(Row) : -1;
+}
+
+QVariant TEventRows::data(const QModelIndex &Index, int Role) const
+{
+    if (!Index.isValid() || Index.row() >= rowCount())
+        return {};
+    if (Role == Qt::DisplayRole || Role == Qt::AccessibleTextRole)
+        return DisplayText(Index.row());
+    return Style ? Style(LineOf(Index.row()), Role) : QVariant();
+}
+
+QString TEventRows::Text(int Row) const
+{
+    const TPlace P = Where(Row);
+    if (P.Mark >= 0)
+        return QStringLiteral("— ") + FLog.Marks()[std::size_t(P.Mark)].Text + QStringLiteral(" —");
+    return FLog.Line(P.Line);
+}
+
+std::int64_t TEventRows::Time(int Row) const
+{
+    const TPlace P = Where(Row);
+    return P.Mark >= 0 ? FLog.Marks()[std::size_t(P.Mark)].At : FLog.Time(P.Line);
+}
+
+void TEventRows::SetWithDate(bool WithDate)
+{
+    if (WithDate == FWithDate)
+        return;
+    FWithDate = WithDate;
+    if (FRowCount > 0)
+        emit dataChanged(index(0), index(FRowCount - 1));
+}
+
+std::size_t TEventRows::MemoryBytes() const
+{
+    std::size_t Bytes = FSegments.capacity() * sizeof(TSegment) + FTree.capacity() * sizeof(std::int64_t);
+    for (const TSegment &S : FSegments)
+        Bytes += S.Rows.MemoryBytes();
+    return Bytes;
+}
+
+// ---------------------------------------------------------------- the filter
+
+void TEventRows::MatchTail(TSegment &Tail, const TLogBlock &Lines)
+{
+    const std::uint32_t From = Tail.Looked, To = std::uint32_t(Lines.Count());
+    if (From >= To)
+        return;
+    if (!FPattern)
+        Tail.Rows.AddAll(From, To);
+    else {
+        std::vector<std::uint32_t> Found;
+        FPattern->MatchingLines(Lines.Text, Lines.Starts.data() + From, To - From, Found);
+        for (std::uint32_t F : Found)
+            Tail.Rows.Add(From + F);
+    }
+    Tail.Looked = To;
+}
+
+void TEventRows::SetPattern(TPatternPtr Pattern)
+{
+    beginResetModel();
+    {
+        std::lock_guard Lock(FMutex);
+        ++FPass;
+        FJobs.clear();
+        FJobSegments.clear();
+        FResults.clear();
+        FPattern = std::move(Pattern);
+    }
+    const std::size_t Closed = FLog.ClosedBlocks();
+    FSegments.assign(Closed + 1, {});
+    FJobs.reserve(Closed);
+    for (std::size_t B = 0; B < Closed; ++B) {
+        const TEventLog::TBlockRef Ref = FLog.Block(B);
+        TSegment &S = FSegments[B];
+        S.FirstLine = Ref.FirstLine;
+        S.Lines = Ref.Facts.Lines;
+        if (!FPattern) {
+            S.Rows.SetAll(S.Lines);
+            S.Known = S.Shown = true;
+        }
+    }
+    TSegment &Tail = FSegments.back();
+    Tail.FirstLine = FLog.ClosedLines();
+    Tail.Known = Tail.Shown = true;
+    MatchTail(Tail, FLog.OpenBlock());
+    // The marks, each in the segment of the line after it.
+    const std::vector<TEventMark> &Marks = FLog.Marks();
+    for (std::size_t M = 0; M < Marks.size(); ++M) {
+        const auto After = std::upper_bound(FSegments.begin(), FSegments.end(), Marks[M].After,
+                                            [](qsizetype V, const TSegment &S) { return V < S.FirstLine; });
+        TSegment &S = *(After - 1);
+        if (S.Marks == 0)
+            S.FirstMark = std::uint32_t(M);
+        ++S.Marks;
+    }
+    FMarksTaken = Marks.size();
+    FFrontier = FPattern ? Closed : 0;
+    FMatching = FPattern ? 0 : FLog.ClosedLines();
+    FLookedAt = FPattern ? 0 : FLog.ClosedLines();
+    FMatching += Tail.Rows.Count();
+    FLookedAt += Tail.Looked;
+    FTree.assign(1, 0);
+    FTree.reserve(FSegments.size() + 1);
+    for (const TSegment &S : FSegments)
+        AppendSegment(S.Shown ? S.RowCount() : 0);
+    FRowCount = int(std::min<std::int64_t>(RowsBefore(FSegments.size()), INT_MAX));
+    endResetModel();
+
+    if (FPattern && Closed > 0) {
+        {
+            std::lock_guard Lock(FMutex);
+            for (std::size_t B = 0; B < Closed; ++B) {
+                FJobs.push_back(FLog.Block(B));
+                FJobSegments.push_back(B);
+            }
+        }
+        if (FWorkers.empty()) {
+            // One core stays with the window.
+            const unsigned Cores = std::max(2u, std::thread::hardware_concurrency());
+            for (unsigned I = 0; I + 1 < Cores && I < 8; ++I)
+                FWorkers.emplace_back([this] { Work(); });
+        }
+        FWake.notify_all();
+    } else
+        emit PassDone();
+}
+
+void TEventRows::Work()
+{
+    std::vector<std::uint32_t> Found;
+    std::unique_lock Lock(FMutex);
+    for (;;) {
+        FWake.wait(Lock, [this] { return FStop || !FJobs.empty(); });
+        if (FStop)
+            return;
+        const TEventLog::TBlockRef Ref = FJobs.back();
+        const std::size_t Segment = FJobSegments.back();
+        FJobs.pop_back();
+        FJobSegments.pop_back();
+        const std::uint64_t Pass = FPass;
+        const TPatternPtr Pattern = FPattern;
+        Lock.unlock();
+        TLineSet Rows;
+        // A block that cannot be read back shows no rows here; the list
+        // says why when it reads it.
+        if (const std::shared_ptr<const TLogBlock> Lines = FLog.ReadBlock(Ref)) {
+            Found.clear();
+            Pattern->MatchingLines(Lines->Text, Lines->Starts.data(), Lines->Count(), Found);
+            for (std::uint32_t F : Found)
+                Rows.Add(F);
+        }
+        Rows.Seal(Ref.Facts.Lines);
+        Lock.lock();
+        if (Pass != FPass)
+            continue;
+        FResults.push_back({Segment, std::move(Rows)});
+        if (!FResultsPosted) {
+            FResultsPosted = true;
+            QMetaObject::invokeMethod(this, [this] { TakeResults(); }, Qt::QueuedConnection);
+        }
+    }
+}
+
+void TEventRows::TakeResults()
+{
+    std::vector<TResult> Results;
+    {
+        std::lock_guard Lock(FMutex);
+        Results.swap(FResults);
+        FResultsPosted = false;
+    }
+    for (TResult &R : Results) {
+        TSegment &S = FSegments[R.Segment];
+        S.Rows = std::move(R.Rows);
+        S.Known = true;
+        FMatching += S.Rows.Count();
+        FLookedAt += S.Lines;
+    }
+    // Rows go in above those shown once every newer block is in: one
+    // insertion at the top for all of them.
+    std::size_t Frontier = FFrontier;
+    std::int64_t Rows = 0;
+    while (Frontier > 0 && FSegments[Frontier - 1].Known)
+        Rows += FSegments[--Frontier].RowCount();
+    if (Frontier == FFrontier)
+        return;
+    const bool Insert = Rows > 0 && FRowCount < INT_MAX;
+    if (Insert)
+        beginInsertRows({}, 0, int(std::min<std::int64_t>(Rows, INT_MAX - FRowCount)) - 1);
+    for (std::size_t I = Frontier; I < FFrontier; ++I) {
+        FSegments[I].Shown = true;
+        AddRows(I, FSegments[I].RowCount());
+    }
+    FFrontier = Frontier;
+    FRowCount = int(std::min<std::int64_t>(RowsBefore(FSegments.size()), INT_MAX));
+    if (Insert)
+        endInsertRows();
+    if (FFrontier == 0)
+        emit PassDone();
+}
+
+qsizetype TEventRows::TakeInArrivals()
+{
+    const qsizetype Before = FMatching;
+    const std::vector<TEventMark> &Marks = FLog.Marks();
+    // Marks sit before the line after them: those before a segment's end
+    // go with it.
+    auto TakeMarks = [&](TSegment &S, qsizetype Below) {
+        for (; FMarksTaken < Marks.size() && Marks[FMarksTaken].After < Below; ++FMarksTaken) {
+            if (S.Marks == 0)
+                S.FirstMark = std::uint32_t(FMarksTaken);
+            ++S.Marks;
+        }
+    };
+    // Only the tail grows, at the end of the rows.
+    auto Grow = [&](const TLogBlock &Lines) {
+        TSegment &Tail = FSegments.back();
+        const std::uint32_t Looked = Tail.Looked, Rows = Tail.RowCount(), Matched = Tail.Rows.Count();
+        MatchTail(Tail, Lines);
+        FLookedAt += Tail.Looked - Looked;
+        FMatching += Tail.Rows.Count() - Matched;
+        return Rows;
+    };
+    while (FSegments.size() - 1 < FLog.ClosedBlocks()) {
+        // The tail was this block: its last lines, then a new tail.
+        const std::size_t B = FSegments.size() - 1;
+        const TEventLog::TBlockRef Ref = FLog.Block(B);
+        const std::shared_ptr<const TLogBlock> Lines = FLog.ReadBlock(Ref);
+        const std::uint32_t Had = Grow(Lines ? *Lines : TLogBlock());
+        TSegment &Tail = FSegments.back();
+        Tail.Lines = Ref.Facts.Lines;
+        TakeMarks(Tail, Ref.FirstLine + qsizetype(Tail.Lines));
+        Tail.Rows.Seal(Tail.Lines);
+        AddRows(B, std::int64_t(Tail.RowCount()) - Had);
+        TSegment Next;
+        Next.FirstLine = Ref.FirstLine + qsizetype(Tail.Lines);
+        Next.Known = Next.Shown = true;
+        FSegments.push_back(std::move(Next));
+        AppendSegment(0);
+    }
+    const std::uint32_t Had = Grow(FLog.OpenBlock());
+    TakeMarks(FSegments.back(), std::numeric_limits<qsizetype>::max());
+    AddRows(FSegments.size() - 1, std::int64_t(FSegments.back().RowCount()) - Had);
+    const int Rows = int(std::min<std::int64_t>(RowsBefore(FSegments.size()), INT_MAX));
+    if (Rows > FRowCount) {
+        beginInsertRows({}, FRowCount, Rows - 1);
+        FRowCount = Rows;
+        endInsertRows();
+    }
+    return FMatching - Before;
+}
+
+#include "moc_EventRows.cpp"

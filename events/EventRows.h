@@ -1,0 +1,125 @@
+// The rows of a view over the event log: the lines a filter lets through
+// and the marks among them, in the log's order. A new filter goes over the
+// closed blocks on worker threads, the newest first, so that the newest
+// rows show at once while older ones come in above them; lines that arrive
+// are matched as they come. The rows cost at most a bit a line, nothing
+// for a filter that every line passes.
+#pragma once
+
+#include "events/EventLog.h"
+#include "events/LineSet.h"
+#include "runtime/Pattern.h"
+
+#include <QAbstractListModel>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A time as the viewer shows it: local, "hh:mm:ss.zzz", with the date in
+// front where the lines span more than one day.
+QString EventTimeText(std::int64_t At, bool WithDate);
+
+class TEventRows : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    explicit TEventRows(const TEventLog &Log, QObject *Parent = nullptr);
+    ~TEventRows() override;
+
+    int rowCount(const QModelIndex &Parent = {}) const override { return Parent.isValid() ? 0 : FRowCount; }
+    // Display and accessible text: time and text; other roles from Style.
+    QVariant data(const QModelIndex &Index, int Role) const override;
+    // What a row looks like beyond its text (a rule's colour, a mark's
+    // font): Row is a line's index, or -1 for a mark.
+    std::function<QVariant(qsizetype Line, int Role)> Style;
+
+    bool IsMark(int Row) const { return Where(Row).Mark >= 0; }
+    // The line's index in the log, or -1 for a mark.
+    qsizetype LineOf(int Row) const { return Where(Row).Line; }
+    // The row that shows Line, or -1.
+    int RowOf(qsizetype Line) const;
+    // The line's text (or the mark's, between dashes), and its time.
+    QString Text(int Row) const;
+    std::int64_t Time(int Row) const;
+    QString DisplayText(int Row) const
+    {
+        return EventTimeText(Time(Row), FWithDate) + QStringLiteral("  ") + Text(Row);
+    }
+    void SetWithDate(bool WithDate);
+    bool WithDate() const { return FWithDate; }
+
+    // The filter (null: every line), for a new pass over the whole log.
+    void SetPattern(TPatternPtr Pattern);
+    const TPatternPtr &Pattern() const { return FPattern; }
+    // Takes in the lines and marks that came since; returns the lines of
+    // them that match.
+    qsizetype TakeInArrivals();
+    // Whether closed blocks are still to be looked at or shown.
+    bool Scanning() const { return FFrontier > 0; }
+    // Lines that match, of those looked at so far.
+    qsizetype Matching() const { return FMatching; }
+    // Lines looked at so far.
+    qsizetype LookedAt() const { return FLookedAt; }
+    std::size_t MemoryBytes() const;
+
+signals:
+    // A pass has looked at every closed block.
+    void PassDone();
+
+private:
+    struct TSegment {
+        qsizetype FirstLine = 0;
+        std::uint32_t Lines = 0;
+        bool Known = false; // its lines looked at
+        bool Shown = false; // its rows in the model
+        std::uint32_t FirstMark = 0, Marks = 0;
+        std::uint32_t Looked = 0; // lines looked at, while it is the tail
+        TLineSet Rows;
+        std::uint32_t RowCount() const { return Rows.Count() + Marks; }
+    };
+    struct TPlace {
+        qsizetype Line = -1;
+        qsizetype Mark = -1;
+    };
+    struct TResult {
+        std::size_t Segment;
+        TLineSet Rows;
+    };
+
+    TPlace Where(int Row) const;
+    // The segment holding Row and the row's place in it.
+    std::size_t SegmentOfRow(std::int64_t Row, std::int64_t &Within) const;
+    // Sum of the rows of segments before S.
+    std::int64_t RowsBefore(std::size_t S) const;
+    void AddRows(std::size_t S, std::int64_t Rows);
+    void AppendSegment(std::int64_t Rows);
+    void MatchTail(TSegment &Tail, const TLogBlock &Lines);
+    void Work();
+    void TakeResults();
+
+    const TEventLog &FLog;
+    TPatternPtr FPattern;
+    std::vector<TSegment> FSegments; // the closed blocks, then the tail
+    std::vector<std::int64_t> FTree; // row counts by segment, as a Fenwick tree
+    std::size_t FFrontier = 0;       // segments from here on are shown
+    std::size_t FMarksTaken = 0;
+    int FRowCount = 0;
+    qsizetype FMatching = 0;
+    qsizetype FLookedAt = 0;
+    bool FWithDate = false;
+
+    // Between the window's thread and the workers.
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    std::vector<TEventLog::TBlockRef> FJobs; // the newest last
+    std::vector<std::size_t> FJobSegments;
+    std::vector<TResult> FResults;
+    std::uint64_t FPass = 0;
+    bool FResultsPosted = false;
+    bool FStop = false;
+    std::vector<std::thread> FWorkers;
+};

@@ -1,0 +1,135 @@
+// The rows of a filtered view over the log, without a window: a pass over
+// a million lines in blocks while lines keep arriving gives exact counts,
+// the newest rows first, and no row lost or doubled at a block's edge.
+#include "events/EventRows.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+namespace {
+
+QString Numbered(qsizetype I)
+{
+    return QStringLiteral("Ereignis %1").arg(I, 7, 10, QLatin1Char('0'));
+}
+
+struct TFilterCase {
+    const char *Name;
+    const char *Filter; // null: no filter
+    bool Expression;
+    bool (*Matches)(qsizetype Line);
+};
+
+} // namespace
+
+TEST(EventRows, APassOverAMillionLinesWhileLinesArriveIsExactAndShowsTheNewestFirst)
+{
+    const TFilterCase Cases[] = {
+        {"no filter", nullptr, false, [](qsizetype) { return true; }},
+        {"a text every line has", "EREIGNIS", false, [](qsizetype) { return true; }},
+        {"an expression", "Ereignis [0-9]{6}7$", true, [](qsizetype I) { return I % 10 == 7; }},
+        {"every second line", "[02468]$", true, [](qsizetype I) { return I % 2 == 0; }},
+        {"a text no line has", "kommt nicht vor", false, [](qsizetype) { return false; }},
+    };
+    QTemporaryDir Folder;
+    TEventLog::TSettings S;
+    S.BlockBytes = 8192;
+    S.Folders = {Folder.path()};
+    TEventLog Log(S);
+    qsizetype Lines = 0;
+    auto Add = [&](qsizetype N) {
+        for (qsizetype End = Lines + N; Lines < End; ++Lines) {
+            if (Lines % 100'003 == 0)
+                Log.AddMark({0, Lines, QStringLiteral("Marke %1").arg(Lines), TEventMark::TKind::Ended, {}});
+            Log.Add(Numbered(Lines), Lines);
+        }
+    };
+    Add(1'000'000);
+    ASSERT_GT(Log.ClosedBlocks(), 1000u);
+
+    for (const TFilterCase &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TEventRows Rows(Log);
+        // Where each insertion at the top began: the lines must go back.
+        std::vector<qsizetype> TopInsertions;
+        QObject::connect(&Rows, &QAbstractItemModel::rowsInserted, [&](const QModelIndex &, int First, int) {
+            if (First == 0 && Rows.Scanning())
+                TopInsertions.push_back(Rows.LineOf(0));
+        });
+        QString Fault;
+        Rows.SetPattern(!C.Filter ? nullptr
+                        : C.Expression ? TPattern::Compile(QString::fromLatin1(C.Filter), Fault)
+                                       : TPattern::Text(QString::fromLatin1(C.Filter)));
+        ASSERT_TRUE(Fault.isEmpty());
+        if (C.Filter) {
+            ASSERT_TRUE(Rows.Scanning());
+        }
+        QElapsedTimer Bound;
+        Bound.start();
+        while (Rows.Scanning() && Bound.elapsed() < 120'000) {
+            Add(997); // arrivals, across block edges
+            Rows.TakeInArrivals();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        ASSERT_FALSE(Rows.Scanning()) << "the pass did not end";
+        Add(3);
+        Rows.TakeInArrivals();
+
+        qsizetype Expected = 0;
+        for (qsizetype I = 0; I < Lines; ++I)
+            Expected += C.Matches(I);
+        EXPECT_EQ(Rows.Matching(), Expected);
+        EXPECT_EQ(Rows.LookedAt(), Lines);
+        const qsizetype Marks = qsizetype(Log.Marks().size());
+        ASSERT_EQ(Rows.rowCount(), Expected + Marks);
+        // Every row once, in the log's order, each mark before the line
+        // after it.
+        qsizetype Previous = -1, MarkSeen = 0;
+        for (int Row = 0; Row < Rows.rowCount(); ++Row) {
+            if (Rows.IsMark(Row)) {
+                const TEventMark &M = Log.Marks()[std::size_t(MarkSeen++)];
+                ASSERT_EQ(Rows.Text(Row), QStringLiteral("— ") + M.Text + QStringLiteral(" —")) << Row;
+                ASSERT_GT(M.After, Previous) << Row;
+                continue;
+            }
+            const qsizetype Line = Rows.LineOf(Row);
+            ASSERT_GT(Line, Previous) << "row " << Row;
+            ASSERT_TRUE(C.Matches(Line)) << "row " << Row << " line " << Line;
+            if (MarkSeen < Marks) {
+                ASSERT_LT(Line, Log.Marks()[std::size_t(MarkSeen)].After) << "row " << Row;
+            }
+            if (Row % 9973 == 0) {
+                ASSERT_EQ(Rows.RowOf(Line), Row);
+            }
+            Previous = Line;
+        }
+        EXPECT_EQ(MarkSeen, Marks);
+        if (Expected > 0) {
+            qsizetype Newest = Lines - 1;
+            while (!C.Matches(Newest))
+                --Newest;
+            EXPECT_EQ(Rows.LineOf(Rows.rowCount() - 1), Newest);
+            EXPECT_EQ(Rows.Text(Rows.rowCount() - 1), Numbered(Newest));
+        }
+        if (C.Filter && Expected > 0) {
+            ASSERT_FALSE(TopInsertions.empty());
+            EXPECT_TRUE(std::is_sorted(TopInsertions.rbegin(), TopInsertions.rend())) << "the newest blocks first";
+            EXPECT_GT(TopInsertions.front(), Lines / 2) << "the first rows shown are among the newest";
+        }
+        // What the rows cost beyond a little for each block: nothing where
+        // every line or none passes, at most a bit a line otherwise.
+        const bool AllOrNone = Expected == Lines || Expected == 0;
+        const std::size_t Blocks = Log.ClosedBlocks() + 1;
+        EXPECT_LE(Rows.MemoryBytes(), Blocks * 256 + (AllOrNone ? 0 : std::size_t(Lines) / 8 + Blocks * 8));
+    }
+}
+
+int main(int Argc, char **Argv)
+{
+    QCoreApplication App(Argc, Argv);
+    testing::InitGoogleTest(&Argc, Argv);
+    return RUN_ALL_TESTS();
+}
