@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -30,7 +31,9 @@ public:
     }
     static TTextWindow Around(const TMemo &M, qsizetype Offset)
     {
-        constexpr int Reach = 64; // lines looked at each way before taking the whole text's end
+        constexpr int Reach = 64; // lines looked at each way before taking the text's end
+        // ... which is at most this far: a week's log is more than a string holds.
+        constexpr qsizetype Farthest = 4096;
         const qsizetype Line = M.PosOf(Offset).Line;
         auto StartsItem = [&](qsizetype L) {
             const QString Text = M.Line(L);
@@ -40,16 +43,15 @@ public:
         while (First > 0 && Found < 2 && Line - First < Reach)
             Found += StartsItem(--First) ? 1 : 0;
         if (Found < 2)
-            First = 0;
+            First = std::max<qsizetype>(0, Line - Farthest);
         qsizetype Last = Line;
         Found = 0;
         while (Last + 1 < M.LinesCount() && Found < 2 && Last - Line < Reach)
             Found += StartsItem(++Last) ? 1 : 0;
         if (Found < 2)
-            Last = M.LinesCount();
+            Last = std::min<qsizetype>(M.LinesCount(), Line + Farthest);
         return TTextWindow(M, First, Last);
     }
-    static TTextWindow Whole(const TMemo &M) { return TTextWindow(M, 0, M.LinesCount()); }
     qsizetype Start() const { return FStart; }
 
     QString text(int Start, int End) const override { return FText.mid(Start, End - Start); }
@@ -120,7 +122,9 @@ public:
     }
     QString text(QAccessible::Text T) const override
     {
-        return T == QAccessible::Value ? Memo()->Text() : QAccessibleWidget::text(T);
+        if (T != QAccessible::Value)
+            return QAccessibleWidget::text(T);
+        return Base() == 0 && Memo()->CharacterCount() <= WindowChars ? Memo()->Text() : text(0, characterCount());
     }
 
     void selection(int I, int *Start, int *End) const override
@@ -129,20 +133,21 @@ public:
         if (I != 0 || !Memo()->HasSelection())
             return;
         const qsizetype A = Memo()->OffsetOf(Memo()->Anchor()), C = Memo()->OffsetOf(Memo()->Caret());
-        *Start = int(std::min(A, C));
-        *End = int(std::max(A, C));
+        *Start = Local(std::min(A, C));
+        *End = Local(std::max(A, C));
     }
     int selectionCount() const override { return Memo()->HasSelection() ? 1 : 0; }
     void addSelection(int Start, int End) override { setSelection(0, Start, End); }
     void removeSelection(int) override { Memo()->SetSelection(Memo()->Caret(), Memo()->Caret()); }
     void setSelection(int, int Start, int End) override
     {
-        Memo()->SetSelection(Memo()->PosOf(Start), Memo()->PosOf(End));
+        const qsizetype B = Base();
+        Memo()->SetSelection(Memo()->PosOf(B + Start), Memo()->PosOf(B + End));
     }
-    int cursorPosition() const override { return int(Memo()->OffsetOf(Memo()->Caret())); }
+    int cursorPosition() const override { return Local(Memo()->OffsetOf(Memo()->Caret())); }
     void setCursorPosition(int Position) override
     {
-        const TMemo::TPos P = Memo()->PosOf(Position);
+        const TMemo::TPos P = Memo()->PosOf(Base() + Position);
         Memo()->SetSelection(P, P);
     }
     // Every query is answered from the lines it touches, never from the
@@ -153,7 +158,8 @@ public:
             End = characterCount();
         if (Start < 0 || Start >= End)
             return QString();
-        return Memo()->TextBetween(Memo()->PosOf(Start), Memo()->PosOf(End));
+        const qsizetype B = Base();
+        return Memo()->TextBetween(Memo()->PosOf(B + Start), Memo()->PosOf(B + End));
     }
     QString textBeforeOffset(int Offset, QAccessible::TextBoundaryType Type, int *Start, int *End) const override
     {
@@ -167,7 +173,10 @@ public:
     {
         return Around(Offset, Type, Start, End, &QAccessibleTextInterface::textAtOffset);
     }
-    int characterCount() const override { return int(Memo()->CharacterCount()); }
+    int characterCount() const override
+    {
+        return int(std::min<qsizetype>(Memo()->CharacterCount() - Base(), WindowChars));
+    }
     QRect characterRect(int) const override { return QRect(); }
     int offsetAtPoint(const QPoint &) const override { return -1; }
     void scrollToSubstring(int, int) override {}
@@ -182,6 +191,34 @@ public:
 
 private:
     using TQuery = QString (QAccessibleTextInterface::*)(int, QAccessible::TextBoundaryType, int *, int *) const;
+
+    // Offsets are ints here. A list with more characters than an int holds
+    // is offered as a window of whole lines around the caret, the same for
+    // every query until the caret leaves its middle half.
+    static constexpr qsizetype WindowChars = qsizetype(1) << 30;
+    qsizetype Base() const
+    {
+        const qsizetype Count = Memo()->CharacterCount();
+        if (Count <= std::numeric_limits<int>::max() && FBase == 0)
+            return 0;
+        const qsizetype Caret = Memo()->OffsetOf(Memo()->Caret());
+        const bool InMiddle = Caret >= FBase + WindowChars / 4 && Caret <= FBase + WindowChars / 4 * 3;
+        const bool AtEnds = (FBase == 0 && Caret < WindowChars / 2) || FBase + WindowChars >= Count;
+        if (Count > std::numeric_limits<int>::max() && !InMiddle && !(AtEnds && Caret >= FBase)) {
+            const qsizetype Want = std::clamp<qsizetype>(Caret - WindowChars / 2, 0, Count - WindowChars);
+            // From a line's start, so that the window holds whole lines.
+            const qsizetype Line = Memo()->PosOf(Want).Line;
+            FBase = Memo()->OffsetOf({Line, 0});
+            if (FBase < Want && Line + 1 <= Memo()->LinesCount())
+                FBase = Memo()->OffsetOf({Line + 1, 0});
+        } else if (Count <= std::numeric_limits<int>::max())
+            FBase = 0;
+        return FBase;
+    }
+    int Local(qsizetype Offset) const
+    {
+        return int(std::clamp<qsizetype>(Offset - Base(), 0, characterCount()));
+    }
 
     // Qt's own answer, worked out on the lines around the offset.
     QString Around(int Offset, QAccessible::TextBoundaryType Type, int *Start, int *End, TQuery Query) const
@@ -202,19 +239,24 @@ private:
             }
             return Around(Count - 1, Type, Start, End, &QAccessibleTextInterface::textAtOffset);
         }
+        const qsizetype B = Base();
         if (Type == QAccessible::NoBoundary || Count == 0) {
-            const TTextWindow Whole = TTextWindow::Whole(*Memo()); // the whole text, by definition
-            return (Whole.*Query)(Offset, Type, Start, End);
+            // The whole text, by definition (or the window of it).
+            const TTextWindow Whole(*Memo(), Memo()->PosOf(B).Line, Memo()->PosOf(B + Count).Line);
+            const QString Found = (Whole.*Query)(Offset, Type, Start, End);
+            return Found;
         }
-        const TTextWindow Window = TTextWindow::Around(*Memo(), Offset);
-        const int Shift = int(Window.Start());
-        const QString Found = (Window.*Query)(Offset - Shift, Type, Start, End);
+        const TTextWindow Window = TTextWindow::Around(*Memo(), B + Offset);
+        const qsizetype Shift = Window.Start() - B;
+        const QString Found = (Window.*Query)(int(B + Offset - Window.Start()), Type, Start, End);
         if (*Start >= 0)
-            *Start += Shift;
+            *Start = int(std::clamp<qsizetype>(*Start + Shift, 0, Count));
         if (*End >= 0)
-            *End += Shift;
+            *End = int(std::clamp<qsizetype>(*End + Shift, 0, Count));
         return Found;
     }
+
+    mutable qsizetype FBase = 0;
 };
 
 // A label as static text whose name is exactly what it shows.
