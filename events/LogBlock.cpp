@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -38,6 +39,51 @@ std::uint64_t ZigZag(std::int64_t V)
 std::int64_t UnZigZag(std::uint64_t V)
 {
     return std::int64_t(V >> 1) ^ -std::int64_t(V & 1);
+}
+
+// Whether Text is well-formed UTF-8 (no surrogates, nothing overlong or
+// past U+10FFFF), as the searches over a block take it unchecked. Runs of
+// ASCII go eight bytes at a time.
+bool ValidUtf8(std::string_view Text)
+{
+    const auto *P = reinterpret_cast<const unsigned char *>(Text.data());
+    const unsigned char *End = P + Text.size();
+    while (P < End) {
+        if (End - P >= 8) {
+            std::uint64_t Eight;
+            std::memcpy(&Eight, P, 8);
+            if (!(Eight & 0x8080808080808080ull)) {
+                P += 8;
+                continue;
+            }
+        }
+        const unsigned char B = *P;
+        if (B < 0x80) {
+            ++P;
+            continue;
+        }
+        int N;
+        char32_t Cp, Least;
+        if ((B & 0xE0) == 0xC0)
+            N = 1, Cp = B & 0x1F, Least = 0x80;
+        else if ((B & 0xF0) == 0xE0)
+            N = 2, Cp = B & 0x0F, Least = 0x800;
+        else if ((B & 0xF8) == 0xF0)
+            N = 3, Cp = B & 0x07, Least = 0x10000;
+        else
+            return false;
+        if (End - P <= N)
+            return false;
+        for (int K = 1; K <= N; ++K) {
+            if ((P[K] & 0xC0) != 0x80)
+                return false;
+            Cp = (Cp << 6) | (P[K] & 0x3F);
+        }
+        if (Cp < Least || Cp > 0x10FFFF || (Cp >= 0xD800 && Cp <= 0xDFFF))
+            return false;
+        P += N + 1;
+    }
+    return true;
 }
 
 } // namespace
@@ -89,7 +135,13 @@ std::string PackBlock(const TLogBlock &Block, int Level)
     }
     Raw += Block.Text;
     std::string Packed(ZSTD_compressBound(Raw.size()), '\0');
-    const std::size_t Size = ZSTD_compress(Packed.data(), Packed.size(), Raw.data(), Raw.size(), Level);
+    // With a checksum, so that a block damaged on the disk is told apart.
+    thread_local const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> Context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    if (!Context)
+        return {};
+    ZSTD_CCtx_setParameter(Context.get(), ZSTD_c_compressionLevel, Level);
+    ZSTD_CCtx_setParameter(Context.get(), ZSTD_c_checksumFlag, 1);
+    const std::size_t Size = ZSTD_compress2(Context.get(), Packed.data(), Packed.size(), Raw.data(), Raw.size());
     if (ZSTD_isError(Size))
         return {}; // only with too little memory; the caller keeps the block
     Packed.resize(Size);
@@ -128,7 +180,7 @@ bool UnpackBlock(std::string_view Packed, const TBlockFacts &Facts, TLogBlock &O
         Out.CharStarts.push_back(Out.CharStarts.back() + (Bytes - Extra) + 1);
         Out.Times.push_back(At);
     }
-    if (!In.empty() || Offset != Text.size() || Out.Chars() != Facts.Chars)
+    if (!In.empty() || Offset != Text.size() || Out.Chars() != Facts.Chars || !ValidUtf8(Text))
         return false;
     Out.Text.assign(Text);
     return true;
