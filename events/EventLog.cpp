@@ -330,6 +330,25 @@ qsizetype TEventLog::LineAt(qsizetype Offset) const
 bool TEventLog::ForEachUtf8(qsizetype First, qsizetype Last,
                             const std::function<bool(std::string_view)> &Take) const
 {
+    return ForEachBlock(First, Last, [&](const TLogBlock &L, std::size_t From, std::size_t To) {
+        for (std::size_t I = From; I < To; ++I)
+            if (!Take(L.Utf8(I)))
+                return false;
+        return true;
+    });
+}
+
+bool TEventLog::ForEachText(qsizetype First, qsizetype Last,
+                            const std::function<bool(std::string_view)> &Take) const
+{
+    return ForEachBlock(First, Last, [&](const TLogBlock &L, std::size_t From, std::size_t To) {
+        return Take(std::string_view(L.Text).substr(L.Starts[From], L.Starts[To] - L.Starts[From]));
+    });
+}
+
+bool TEventLog::ForEachBlock(qsizetype First, qsizetype Last,
+                             const std::function<bool(const TLogBlock &, std::size_t, std::size_t)> &Take) const
+{
     First = std::max<qsizetype>(First, 0);
     Last = std::min(Last, Count());
     while (First < Last) {
@@ -343,9 +362,9 @@ bool TEventLog::ForEachUtf8(qsizetype First, qsizetype Last,
             L = Read ? Read.get() : &Lines(B);
         }
         const qsizetype End = std::min(Last, Base + qsizetype(L->Count()));
-        for (; First < End; ++First)
-            if (!Take(L->Utf8(std::size_t(First - Base))))
-                return false;
+        if (!Take(*L, std::size_t(First - Base), std::size_t(End - Base)))
+            return false;
+        First = End;
     }
     return true;
 }

@@ -65,6 +65,9 @@ public:
     qsizetype LineAt(qsizetype Offset) const override;
     bool ForEachUtf8(qsizetype First, qsizetype Last,
                      const std::function<bool(std::string_view)> &Take) const override;
+    // Whole blocks at a time, as they are kept.
+    bool ForEachText(qsizetype First, qsizetype Last,
+                     const std::function<bool(std::string_view)> &Take) const override;
     std::size_t MemoryBytes() const override;
 
     // A mark after the lines there are now.
@@ -130,6 +133,9 @@ private:
     // Block B's lines, through the cache; a damaged block reads as lines of
     // U+FFFD of the lengths the index knows, and is said once.
     const TLogBlock &Lines(std::size_t B) const;
+    // Hands Take each block's part of lines First to Last.
+    bool ForEachBlock(qsizetype First, qsizetype Last,
+                      const std::function<bool(const TLogBlock &, std::size_t, std::size_t)> &Take) const;
     // The block holding line I (I < FSealedLines).
     std::size_t BlockOf(qsizetype I) const;
     void Report(const QString &Words) const;

@@ -1,6 +1,7 @@
 #include "events/EventRows.h"
 
 #include <QDateTime>
+#include <QThread>
 
 #include <algorithm>
 #include <bit>
@@ -218,8 +219,9 @@ void TEventRows::SetPattern(TPatternPtr Pattern)
         }
         if (FWorkers.empty()) {
             // One core stays with the window.
-            const unsigned Cores = std::max(2u, std::thread::hardware_concurrency());
-            for (unsigned I = 0; I + 1 < Cores && I < 8; ++I)
+            // (The cores this process may use, not all the machine has.)
+            const int Cores = std::max(2, QThread::idealThreadCount());
+            for (int I = 0; I + 1 < Cores && I < 8; ++I)
                 FWorkers.emplace_back([this] { Work(); });
         }
         FWake.notify_all();

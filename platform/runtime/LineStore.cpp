@@ -93,3 +93,18 @@ bool TLineStore::ForEachUtf8(qsizetype First, qsizetype Last, const std::functio
             return false;
     return true;
 }
+
+bool TLineList::ForEachText(qsizetype First, qsizetype Last, const std::function<bool(std::string_view)> &Take) const
+{
+    std::string Piece;
+    const bool Whole = ForEachUtf8(First, Last, [&](std::string_view Line) {
+        Piece.append(Line);
+        Piece += '\n';
+        if (Piece.size() < 256 * 1024)
+            return true;
+        const bool Taken = Take(Piece);
+        Piece.clear();
+        return Taken;
+    });
+    return Whole && (Piece.empty() || Take(Piece));
+}

@@ -126,8 +126,8 @@ void TMemo::SaveLines(const QString &Path) const
     // Runs on the main thread, so no line is handed over meanwhile: those
     // that arrive are all after the file's last line.
     WriteEventsFile(Path, [this](QIODevice &File) {
-        return FStore->ForEachUtf8(0, FStore->Count(), [&File](std::string_view Line) {
-            return File.write(Line.data(), qint64(Line.size())) == qint64(Line.size()) && File.putChar('\n');
+        return FStore->ForEachText(0, FStore->Count(), [&File](std::string_view Lines) {
+            return File.write(Lines.data(), qint64(Lines.size())) == qint64(Lines.size());
         });
     });
 }

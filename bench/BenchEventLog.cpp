@@ -1,0 +1,225 @@
+// The event log at a week's size: lines of 64 B taken in through the event
+// list as the window takes them (no network), with the resident memory at
+// 10 M, 100 M and the end; what a line costs in memory and on disk; the
+// viewer's filter over the whole log; reading at the end against reading
+// near the start; saving every line, beside cat of a file of that size.
+// Usage: bench_event_log [LINES] (default 10,000,000; a week is 604,800,000)
+#include "BenchUtil.h"
+
+#include "events/EventRows.h"
+#include "ui/Memo.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <random>
+#include <sys/resource.h>
+
+namespace {
+
+long ResidentKiB()
+{
+    std::FILE *F = std::fopen("/proc/self/status", "r");
+    long KiB = 0;
+    char Line[256];
+    while (F && std::fgets(Line, sizeof Line, F))
+        if (std::sscanf(Line, "VmRSS: %ld", &KiB) == 1)
+            break;
+    if (F)
+        std::fclose(F);
+    return KiB;
+}
+
+double CpuSeconds()
+{
+    rusage U{};
+    getrusage(RUSAGE_SELF, &U);
+    return double(U.ru_utime.tv_sec + U.ru_stime.tv_sec) + double(U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
+}
+
+// A line of 64 characters as a rig sends them, its number written into a
+// copy of one line (formatting each would cost more than taking it in).
+QString RigLine(long I)
+{
+    static const QString Template =
+        QStringLiteral("Ereignis 0000000000 Zustand=bereit Temperatur=21.5 Quelle=Rig-07 #").left(64);
+    QString L = Template;
+    char16_t *D = reinterpret_cast<char16_t *>(L.data()) + 18;
+    for (int K = 0; K < 10; ++K, I /= 10)
+        *D-- = char16_t(u'0' + I % 10);
+    return L;
+}
+
+void WaitSpilled(TEventLog &Log)
+{
+    while (Log.BlocksInMemory() > 0) {
+        Log.Poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// Disk bytes a line for lines made by Make.
+double DiskPerLine(const QString &Folder, long Lines, const std::function<QString(long)> &Make)
+{
+    TEventLog::TSettings S;
+    S.Folders = {Folder};
+    TEventLog Log(S);
+    for (long I = 0; I < Lines; ++I)
+        Log.Add(Make(I), 1'700'000'000'000 + I * 7);
+    WaitSpilled(Log);
+    return double(Log.SpilledBytes()) / double(Log.ClosedLines());
+}
+
+// Seconds for the viewer's rows to take in the whole log under Filter, and
+// until its first rows showed.
+std::pair<double, double> FilterPass(const TEventLog &Log, TPatternPtr Pattern)
+{
+    TEventRows Rows(Log);
+    QElapsedTimer T;
+    double First = -1;
+    bool Done = false;
+    QObject::connect(&Rows, &QAbstractItemModel::rowsInserted, [&] {
+        if (First < 0)
+            First = double(T.nsecsElapsed()) / 1e9;
+    });
+    QObject::connect(&Rows, &TEventRows::PassDone, [&] { Done = true; });
+    T.start();
+    Rows.SetPattern(std::move(Pattern));
+    while (!Done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return {double(T.nsecsElapsed()) / 1e9, First};
+}
+
+// Median nanoseconds of Fn over a few turns, each after the cache went
+// elsewhere (Away).
+double ColdNs(const std::function<void()> &Away, const std::function<void()> &Fn)
+{
+    return bench::Median(9, [&] {
+        Away();
+        QElapsedTimer T;
+        T.start();
+        Fn();
+        return double(T.nsecsElapsed());
+    });
+}
+
+} // namespace
+
+int main(int Argc, char **Argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication App(Argc, Argv);
+    const long Lines = Argc > 1 ? std::atol(Argv[1]) : 10'000'000;
+    QTemporaryDir Folder(QDir::currentPath() + QStringLiteral("/bench-event-log-XXXXXX")); // on a disk
+    TEventLog::TSettings S;
+    S.Folders = {Folder.path()};
+    TEventLog Log(S);
+    TMemo Memo;
+    Memo.resize(800, 600);
+    Memo.SetStore(&Log);
+
+    const long Base = ResidentKiB();
+    long At10M = 0;
+    const double Cpu0 = CpuSeconds();
+    QElapsedTimer Wall;
+    Wall.start();
+    for (long I = 0; I < Lines; ++I) {
+        Memo.LinesAdd(RigLine(I), 1'700'000'000'000 + I);
+        if (I + 1 == 10'000'000 || I + 1 == 100'000'000) {
+            WaitSpilled(Log);
+            const long Kib = ResidentKiB();
+            if (I + 1 == 10'000'000)
+                At10M = Kib;
+            bench::Row(I + 1 == 10'000'000 ? "event log: resident memory at 10 M lines of 64 B"
+                                           : "event log: resident memory at 100 M lines of 64 B",
+                       double(Kib) / 1024, "MiB", "before the first line", double(Base) / 1024);
+        }
+    }
+    const double AddSeconds = double(Wall.nsecsElapsed()) / 1e9;
+    WaitSpilled(Log);
+    const double AllSeconds = double(Wall.nsecsElapsed()) / 1e9;
+    const double Cpu = CpuSeconds() - Cpu0;
+    const long End = ResidentKiB();
+    bench::Row("event log: resident memory at the end (" + std::to_string(Lines) + " lines)", double(End) / 1024,
+               "MiB", "before the first line", double(Base) / 1024);
+    if (At10M > 0 && Lines > 10'000'000)
+        bench::Row("event log: memory a line beyond 10 M lines", double(End - At10M) * 1024 / double(Lines - 10'000'000),
+                   "B", "the log's own count a line", double(Log.MemoryBytes()) / double(Lines));
+    bench::Row("event log: lines taken in through the list", double(Lines) / AddSeconds, "lines/s",
+               "until all of them were compressed and written", double(Lines) / AllSeconds);
+    bench::Row("event log: lines a second of processor time, compression included", double(Lines) / Cpu, "lines/s",
+               "lines", double(Lines));
+    bench::Row("event log: disk a line, 64 B rig lines", double(Log.SpilledBytes()) / double(Log.ClosedLines()), "B",
+               "memory a line, as the log counts it", double(Log.MemoryBytes()) / double(Lines));
+
+    const long Sample = std::min<long>(Lines, 2'000'000);
+    std::mt19937 Random(1);
+    const double Peer = DiskPerLine(Folder.path(), Sample, [](long I) { return QStringLiteral("Ereignis %1").arg(I); });
+    const double Noise = DiskPerLine(Folder.path(), Sample, [&](long) {
+        QString L(64, u' ');
+        for (QChar &C : L)
+            C = QChar(char16_t(u'!' + Random() % 94));
+        return L;
+    });
+    bench::Row("event log: disk a line, the peer's \"Ereignis N\"", Peer, "B", "random printable text (worst case)",
+               Noise);
+
+    for (const auto &[Name, Pattern] : std::vector<std::pair<std::string, TPatternPtr>>{
+             {"a text every line has (Quelle=Rig)", TPattern::Text(QStringLiteral("Quelle=Rig"))},
+             {"Ereignis [0-9]{4}", [] {
+                  QString Fault;
+                  return TPattern::Compile(QStringLiteral("Ereignis [0-9]{4}"), Fault);
+              }()},
+             {"a text no line has", TPattern::Text(QStringLiteral("kommt nicht vor"))}}) {
+        const auto [Seconds, First] = FilterPass(Log, Pattern);
+        bench::Row("viewer filter over the whole log: " + Name, double(Lines) / Seconds, "lines/s",
+                   "lines", double(Lines));
+        if (First >= 0)
+            bench::Row("viewer filter, first rows shown: " + Name, First * 1000, "ms", "the whole pass",
+                       Seconds * 1000);
+    }
+
+    // Readers: the list painted and the screen reader's line at the caret,
+    // at the end and near the start, each with the block read back first.
+    auto Paint = [&](long Line) {
+        return [&Memo, Line] {
+            Memo.verticalScrollBar()->setValue(int(Line));
+            Memo.viewport()->grab();
+        };
+    };
+    const long Near = std::min<long>(1000, Lines / 2), Last = Lines - 40;
+    bench::Row("list painted at the last line", ColdNs(Paint(Near), Paint(Last)) / 1e6, "ms", "at line 1,000",
+               ColdNs(Paint(Last), Paint(Near)) / 1e6);
+    QAccessibleTextInterface *Text = QAccessible::queryAccessibleInterface(&Memo)->textInterface();
+    auto LineAtCaret = [&](long Line) {
+        return [&Memo, Text, Line] {
+            Memo.SetSelection({Line, 5}, {Line, 5});
+            int A, B;
+            (void)Text->textAtOffset(Text->cursorPosition(), QAccessible::LineBoundary, &A, &B);
+        };
+    };
+    bench::Row("screen reader's line at the caret, at the last line", ColdNs(LineAtCaret(Near), LineAtCaret(Last)) / 1e6,
+               "ms", "at line 1,000", ColdNs(LineAtCaret(Last), LineAtCaret(Near)) / 1e6);
+
+    // Saving every line (up to 100 M), beside cat of the saved file.
+    if (Lines <= 100'000'000) {
+        const QString Saved = Folder.filePath(QStringLiteral("saved.txt"));
+        QElapsedTimer T;
+        T.start();
+        Memo.SaveLines(Saved);
+        const double SaveSeconds = double(T.nsecsElapsed()) / 1e9;
+        const double Mb = double(QFile(Saved).size()) / 1e6;
+        T.restart();
+        const std::string Cat = "cat '" + Saved.toStdString() + "' > '" + Saved.toStdString() + ".cat'";
+        if (std::system(Cat.c_str()) != 0)
+            return 1;
+        const double CatSeconds = double(T.nsecsElapsed()) / 1e9;
+        bench::Row("save of every line (" + std::to_string(Lines) + ")", Mb / SaveSeconds, "MB/s",
+                   "cat of the saved file into another", Mb / CatSeconds);
+    }
+    return 0;
+}
