@@ -12,6 +12,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -86,11 +87,15 @@ std::pair<double, double> FilterPass(const TEventLog &Log, TPatternPtr Pattern)
         if (First < 0)
             First = double(T.nsecsElapsed()) / 1e9;
     });
-    QObject::connect(&Rows, &TEventRows::PassDone, [&] { Done = true; });
+    QEventLoop Loop;
+    QObject::connect(&Rows, &TEventRows::PassDone, [&] {
+        Done = true;
+        Loop.quit();
+    });
     T.start();
     Rows.SetPattern(std::move(Pattern));
-    while (!Done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (!Done)
+        Loop.exec(); // as the window waits for its input
     return {double(T.nsecsElapsed()) / 1e9, First};
 }
 

@@ -4,6 +4,9 @@
 #include <QThread>
 
 #include <algorithm>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <bit>
 #include <climits>
 #include <limits>
@@ -218,10 +221,11 @@ void TEventRows::SetPattern(TPatternPtr Pattern)
             }
         }
         if (FWorkers.empty()) {
-            // One core stays with the window.
-            // (The cores this process may use, not all the machine has.)
-            const int Cores = std::max(2, QThread::idealThreadCount());
-            for (int I = 0; I + 1 < Cores && I < 8; ++I)
+            // One a core this process may use (not every core the machine
+            // has), each at the lowest priority: the window's thread takes a
+            // core from them whenever it has input to handle.
+            const int Cores = std::max(1, QThread::idealThreadCount());
+            for (int I = 0; I < Cores && I < 8; ++I)
                 FWorkers.emplace_back([this] { Work(); });
         }
         FWake.notify_all();
@@ -231,6 +235,7 @@ void TEventRows::SetPattern(TPatternPtr Pattern)
 
 void TEventRows::Work()
 {
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 19); // this thread only, on Linux
     std::vector<std::uint32_t> Found;
     std::unique_lock Lock(FMutex);
     for (;;) {

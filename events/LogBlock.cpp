@@ -49,11 +49,11 @@ bool ValidUtf8(std::string_view Text)
     const auto *P = reinterpret_cast<const unsigned char *>(Text.data());
     const unsigned char *End = P + Text.size();
     while (P < End) {
-        if (End - P >= 8) {
-            std::uint64_t Eight;
-            std::memcpy(&Eight, P, 8);
-            if (!(Eight & 0x8080808080808080ull)) {
-                P += 8;
+        if (End - P >= 32) {
+            std::uint64_t Four[4];
+            std::memcpy(Four, P, 32);
+            if (!((Four[0] | Four[1] | Four[2] | Four[3]) & 0x8080808080808080ull)) {
+                P += 32;
                 continue;
             }
         }
@@ -117,13 +117,15 @@ TBlockFacts FactsOf(const TLogBlock &Block)
             Block.Count() ? Block.Times.front() : 0};
 }
 
-// Packed: per line the bytes without the break, bytes minus UTF-16 units
-// (0 for ASCII), and the time since the line before; then the text. Only
-// the first time is absolute, and it is in the index.
+// Packed: the text, then per line the bytes without the break, bytes
+// minus UTF-16 units (0 for ASCII), and the time since the line before.
+// Only the first time is absolute, and it is in the index. The text comes
+// first so that it is unpacked where it stays.
 std::string PackBlock(const TLogBlock &Block, int Level)
 {
     std::string Raw;
     Raw.reserve(Block.Text.size() + Block.Count() * 3 + 16);
+    Raw = Block.Text;
     std::int64_t Before = Block.Count() ? Block.Times.front() : 0;
     for (std::size_t I = 0; I < Block.Count(); ++I) {
         const std::uint64_t Bytes = Block.Starts[I + 1] - Block.Starts[I] - 1;
@@ -133,7 +135,6 @@ std::string PackBlock(const TLogBlock &Block, int Level)
         PutVarint(Raw, ZigZag(Block.Times[I] - Before));
         Before = Block.Times[I];
     }
-    Raw += Block.Text;
     std::string Packed(ZSTD_compressBound(Raw.size()), '\0');
     // With a checksum, so that a block damaged on the disk is told apart.
     thread_local const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> Context(ZSTD_createCCtx(), ZSTD_freeCCtx);
@@ -150,38 +151,49 @@ std::string PackBlock(const TLogBlock &Block, int Level)
 
 bool UnpackBlock(std::string_view Packed, const TBlockFacts &Facts, TLogBlock &Out)
 {
-    Out = TLogBlock();
     const unsigned long long Size = ZSTD_getFrameContentSize(Packed.data(), Packed.size());
     // At most 30 bytes of lengths and time a line, beside the text.
     const unsigned long long Most = std::uint64_t(Facts.TextBytes) + std::uint64_t(Facts.Lines) * 30;
     if (Size == ZSTD_CONTENTSIZE_ERROR || Size == ZSTD_CONTENTSIZE_UNKNOWN || Size > Most ||
         Size < Facts.TextBytes)
         return false;
-    std::string Raw(std::size_t(Size), '\0');
-    const std::size_t Got = ZSTD_decompress(Raw.data(), Raw.size(), Packed.data(), Packed.size());
+    std::string &Raw = Out.Text;
+    Raw.resize(std::size_t(Size));
+    thread_local const std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> Context(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    if (!Context)
+        return false;
+    const std::size_t Got = ZSTD_decompressDCtx(Context.get(), Raw.data(), Raw.size(), Packed.data(), Packed.size());
     if (ZSTD_isError(Got) || Got != Size)
         return false;
     std::string_view In(Raw);
-    const std::string_view Text = In.substr(In.size() - Facts.TextBytes);
-    In.remove_suffix(Facts.TextBytes);
-    Out.Starts.reserve(Facts.Lines + 1);
-    Out.CharStarts.reserve(Facts.Lines + 1);
-    Out.Times.reserve(Facts.Lines);
+    const std::string_view Text = In.substr(0, Facts.TextBytes);
+    In.remove_prefix(Facts.TextBytes);
+    Out.Starts.resize(Facts.Lines + 1);
+    Out.CharStarts.resize(Facts.Lines + 1);
+    Out.Times.resize(Facts.Lines);
+    Out.Starts[0] = 0;
+    Out.CharStarts[0] = 0;
     std::int64_t At = Facts.FirstTime;
-    std::uint64_t Offset = 0;
+    std::uint64_t Offset = 0, Chars = 0;
     for (std::uint32_t I = 0; I < Facts.Lines; ++I) {
         std::uint64_t Bytes, Extra, Delta;
-        if (!GetVarint(In, Bytes) || !GetVarint(In, Extra) || !GetVarint(In, Delta) || Extra > Bytes ||
-            Bytes >= Text.size() - Offset || Text[std::size_t(Offset + Bytes)] != '\n')
+        if (In.size() >= 3 && !((In[0] | In[1] | In[2]) & 0x80)) {
+            // Nearly every line: three one-byte numbers.
+            Bytes = std::uint8_t(In[0]), Extra = std::uint8_t(In[1]), Delta = std::uint8_t(In[2]);
+            In.remove_prefix(3);
+        } else if (!GetVarint(In, Bytes) || !GetVarint(In, Extra) || !GetVarint(In, Delta))
+            return false;
+        if (Extra > Bytes || Bytes >= Text.size() - Offset || Text[std::size_t(Offset + Bytes)] != '\n')
             return false;
         At += UnZigZag(Delta);
         Offset += Bytes + 1;
-        Out.Starts.push_back(std::uint32_t(Offset));
-        Out.CharStarts.push_back(Out.CharStarts.back() + (Bytes - Extra) + 1);
-        Out.Times.push_back(At);
+        Chars += Bytes - Extra + 1;
+        Out.Starts[I + 1] = std::uint32_t(Offset);
+        Out.CharStarts[I + 1] = Chars;
+        Out.Times[I] = At;
     }
-    if (!In.empty() || Offset != Text.size() || Out.Chars() != Facts.Chars || !ValidUtf8(Text))
+    if (!In.empty() || Offset != Text.size() || Chars != Facts.Chars || !ValidUtf8(Text))
         return false;
-    Out.Text.assign(Text);
+    Raw.resize(Facts.TextBytes);
     return true;
 }

@@ -114,7 +114,17 @@ void TPattern::MatchingLines(std::string_view Lines, const std::uint32_t *Starts
             Span[1] = At + FBytes->Literal.size();
         } else if (Run8(*FBytes, Lines.substr(0, Starts[Count]), Starts[Line], Span) < 0)
             return; // no further match (or PCRE's limits: counted as none, as line by line)
-        const std::size_t Hit = std::size_t(std::upper_bound(Starts + Line, End, std::uint32_t(Span[0])) - Starts) - 1;
+        // The line of the match: mostly this one or the next, so looked for
+        // from here in growing steps.
+        std::size_t Low = Line, Step = 1;
+        while (Low + Step < Count && Starts[Low + Step] <= Span[0]) {
+            Low += Step;
+            Step *= 2;
+        }
+        const std::size_t Hit =
+            std::size_t(std::upper_bound(Starts + Low, std::min(End, Starts + Low + Step), std::uint32_t(Span[0])) -
+                        Starts) -
+            1;
         // A match that takes in the line's break reaches into the next line:
         // the line itself is asked alone.
         if (Span[1] < Starts[Hit + 1] || MatchesUtf8(LineText(Hit)))
