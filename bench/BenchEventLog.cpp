@@ -24,15 +24,7 @@ namespace {
 
 long ResidentKiB()
 {
-    std::FILE *F = std::fopen("/proc/self/status", "r");
-    long KiB = 0;
-    char Line[256];
-    while (F && std::fgets(Line, sizeof Line, F))
-        if (std::sscanf(Line, "VmRSS: %ld", &KiB) == 1)
-            break;
-    if (F)
-        std::fclose(F);
-    return KiB;
+    return bench::StatusKiB(getpid(), "VmRSS");
 }
 
 double CpuSeconds()

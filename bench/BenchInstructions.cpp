@@ -352,6 +352,26 @@ long StoreAdd(long N)
     return Store.Count();
 }
 
+// The event log's own share of a line: blocks closed and handed to the
+// spill thread (whose packing and writing are counted too).
+long LogAdd(long N)
+{
+    QTemporaryDir Folder;
+    TEventLog::TSettings S;
+    S.Folders = {Folder.path()};
+    TEventLog Log(S);
+    {
+        Counted On;
+        for (long I = 0; I < N; ++I)
+            Log.Add(Text64, I);
+        while (Log.BlocksInMemory() > 0) {
+            Log.Poll();
+            std::this_thread::yield();
+        }
+    }
+    return Log.Count();
+}
+
 // For brenvoctl, which runs whole under callgrind: serves N lines to one
 // client and ends.
 int Serve(long N)
@@ -427,6 +447,8 @@ int main(int Argc, char **Argv)
         Units = HandOvers(N, [] { TThread::Synchronize(nullptr, [] {}); });
     else if (Case == "store")
         Units = StoreAdd(N);
+    else if (Case == "log")
+        Units = LogAdd(N);
     else if (Case == "clock") { // the arrival time each line is given
         std::int64_t Sum = 0;
         {

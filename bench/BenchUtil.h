@@ -98,18 +98,25 @@ inline pid_t Spawn(std::vector<std::string> Argv, int OutFd = -1)
     return Pid;
 }
 
-// A process's peak resident memory so far (VmHWM), in KiB.
-inline long HighWaterKiB(pid_t Pid)
+// A memory figure of a process's status ("VmHWM": its peak resident
+// memory so far, "VmRSS": now), in KiB.
+inline long StatusKiB(pid_t Pid, const char *Field = "VmHWM")
 {
     std::FILE *F = std::fopen(("/proc/" + std::to_string(Pid) + "/status").c_str(), "r");
     long KiB = 0;
     char Line[256];
+    const std::string Format = std::string(Field) + ": %ld";
     while (F && std::fgets(Line, sizeof Line, F))
-        if (std::sscanf(Line, "VmHWM: %ld", &KiB) == 1)
+        if (std::sscanf(Line, Format.c_str(), &KiB) == 1)
             break;
     if (F)
         std::fclose(F);
     return KiB;
+}
+
+inline long HighWaterKiB(pid_t Pid)
+{
+    return StatusKiB(Pid);
 }
 
 // A figure measured in repetitions: its median and the range it spanned.
