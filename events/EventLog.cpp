@@ -60,23 +60,41 @@ TEventLog::~TEventLog()
 
 void TEventLog::Add(QStringView Text, std::int64_t At)
 {
-    if (FHaveResults.load(std::memory_order_relaxed) || !FKept.empty())
-        Poll();
     const qsizetype N = Text.size();
-    if (FOpen.Count() && std::size_t(N) * 3 > FSettings.BlockBytes - std::min(FSettings.BlockBytes, FOpen.Text.size()))
-        Close(); // a long line starts a block of its own
-    At = std::max(At, FLastTime);
-    FLastTime = At;
+    MakeRoom(std::size_t(N) * 3);
     std::string &T = FOpen.Text;
     const std::size_t Old = T.size();
     T.resize(Old + std::size_t(N) * 3 + 1);
     const std::size_t Bytes = Utf8EncodeTo(Text, T.data() + Old);
     T[Old + Bytes] = '\n';
     T.resize(Old + Bytes + 1);
-    FOpen.Starts.push_back(std::uint32_t(T.size()));
-    FOpen.CharStarts.push_back(FOpen.CharStarts.back() + std::uint64_t(N) + 1);
+    Added(std::uint64_t(N), At);
+}
+
+void TEventLog::AddUtf8(std::string_view Line, std::uint64_t Chars, std::int64_t At)
+{
+    MakeRoom(Line.size());
+    FOpen.Text.append(Line);
+    FOpen.Text += '\n';
+    Added(Chars, At);
+}
+
+void TEventLog::MakeRoom(std::size_t Bytes)
+{
+    if (FHaveResults.load(std::memory_order_relaxed) || !FKept.empty())
+        Poll();
+    if (FOpen.Count() && Bytes > FSettings.BlockBytes - std::min(FSettings.BlockBytes, FOpen.Text.size()))
+        Close(); // a long line starts a block of its own
+}
+
+void TEventLog::Added(std::uint64_t Chars, std::int64_t At)
+{
+    At = std::max(At, FLastTime);
+    FLastTime = At;
+    FOpen.Starts.push_back(std::uint32_t(FOpen.Text.size()));
+    FOpen.CharStarts.push_back(FOpen.CharStarts.back() + Chars + 1);
     FOpen.Times.push_back(At);
-    if (T.size() >= FSettings.BlockBytes)
+    if (FOpen.Text.size() >= FSettings.BlockBytes)
         Close();
 }
 

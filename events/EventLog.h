@@ -57,6 +57,9 @@ public:
     // Adding and reading belong to one thread (the window's). Adding never
     // waits for the disk.
     void Add(QStringView Text, std::int64_t At) override;
+    // A line already in well-formed UTF-8, of Chars UTF-16 units, without
+    // its break (a log read back, a test's large log).
+    void AddUtf8(std::string_view Line, std::uint64_t Chars, std::int64_t At);
     qsizetype Count() const override { return FSealedLines + qsizetype(FOpen.Count()); }
     QString Line(qsizetype I) const override;
     std::int64_t Time(qsizetype I) const override;
@@ -127,6 +130,8 @@ private:
         QString Words;
     };
 
+    void MakeRoom(std::size_t Bytes);
+    void Added(std::uint64_t Chars, std::int64_t At);
     void Close();
     void Submit(std::size_t Block);
     void RunSpill();

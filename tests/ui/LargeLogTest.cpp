@@ -13,15 +13,25 @@
 
 TEST(LargeLog, TheScreenReaderReadsTheLineAtTheCaretPastWhatAnIntCounts)
 {
+#if defined(__SANITIZE_THREAD__)
+    // Its one thread besides the window's is the spill thread, which the
+    // log's own tests run under ThreadSanitizer; 2 GiB through its
+    // allocator would take minutes.
+    GTEST_SKIP() << "2 GiB of lines under ThreadSanitizer";
+#endif
     QTemporaryDir Folder;
     TEventLog::TSettings S;
     S.Folders = {Folder.path()};
     TEventLog Log(S);
-    // Long lines reach 2^31 characters in a few thousand adds.
+    // Long lines reach 2^31 characters in a few thousand adds, put in as
+    // UTF-8 (as the window's would be after their encoding).
     const QString Filler(1 << 20, u'x');
+    const std::string Bytes = Filler.toStdString();
     constexpr int Lines = 2080;
-    for (int I = 0; I < Lines; ++I)
-        Log.Add(QStringLiteral("Zeile %1 ").arg(I) + Filler, I);
+    for (int I = 0; I < Lines; ++I) {
+        const std::string Line = QStringLiteral("Zeile %1 ").arg(I).toStdString() + Bytes;
+        Log.AddUtf8(Line, Line.size(), I);
+    }
     ASSERT_GT(Log.Start(Log.Count()), qsizetype(INT_MAX));
 
     TMemo M;
