@@ -141,11 +141,12 @@ int main(int Argc, char **Argv)
     const double AllSeconds = double(Wall.nsecsElapsed()) / 1e9;
     const double Cpu = CpuSeconds() - Cpu0;
     const long End = ResidentKiB();
-    bench::Row("event log: resident memory at the end (" + std::to_string(Lines) + " lines)", double(End) / 1024,
-               "MiB", "before the first line", double(Base) / 1024);
+    bench::Row("event log: resident memory at the end (" + std::to_string(Lines) + " lines)", double(End) / 1024, "MiB",
+               "before the first line", double(Base) / 1024);
     if (At10M > 0 && Lines > 10'000'000)
-        bench::Row("event log: memory a line beyond 10 M lines", double(End - At10M) * 1024 / double(Lines - 10'000'000),
-                   "B", "the log's own count a line", double(Log.MemoryBytes()) / double(Lines));
+        bench::Row("event log: memory a line beyond 10 M lines",
+                   double(End - At10M) * 1024 / double(Lines - 10'000'000), "B", "the log's own count a line",
+                   double(Log.MemoryBytes()) / double(Lines));
     bench::Row("event log: lines taken in through the list", double(Lines) / AddSeconds, "lines/s",
                "until all of them were compressed and written", double(Lines) / AllSeconds);
     bench::Row("event log: lines a second of processor time, compression included", double(Lines) / Cpu, "lines/s",
@@ -167,14 +168,15 @@ int main(int Argc, char **Argv)
 
     for (const auto &[Name, Pattern] : std::vector<std::pair<std::string, TPatternPtr>>{
              {"a text every line has (Quelle=Rig)", TPattern::Text(QStringLiteral("Quelle=Rig"))},
-             {"Ereignis [0-9]{4}", [] {
+             {"Ereignis [0-9]{4}",
+              [] {
                   QString Fault;
                   return TPattern::Compile(QStringLiteral("Ereignis [0-9]{4}"), Fault);
               }()},
              {"a text no line has", TPattern::Text(QStringLiteral("kommt nicht vor"))}}) {
         const auto [Seconds, First] = FilterPass(Log, Pattern);
-        bench::Row("viewer filter over the whole log: " + Name, double(Lines) / Seconds, "lines/s",
-                   "lines", double(Lines));
+        bench::Row("viewer filter over the whole log: " + Name, double(Lines) / Seconds, "lines/s", "lines",
+                   double(Lines));
         if (First >= 0)
             bench::Row("viewer filter, first rows shown: " + Name, First * 1000, "ms", "the whole pass",
                        Seconds * 1000);
@@ -199,8 +201,9 @@ int main(int Argc, char **Argv)
             (void)Text->textAtOffset(Text->cursorPosition(), QAccessible::LineBoundary, &A, &B);
         };
     };
-    bench::Row("screen reader's line at the caret, at the last line", ColdNs(LineAtCaret(Near), LineAtCaret(Last)) / 1e6,
-               "ms", "at line 1,000", ColdNs(LineAtCaret(Last), LineAtCaret(Near)) / 1e6);
+    bench::Row("screen reader's line at the caret, at the last line",
+               ColdNs(LineAtCaret(Near), LineAtCaret(Last)) / 1e6, "ms", "at line 1,000",
+               ColdNs(LineAtCaret(Last), LineAtCaret(Near)) / 1e6);
 
     // Saving every line (up to 100 M), beside cat of the saved file.
     if (Lines <= 100'000'000) {

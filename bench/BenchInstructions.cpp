@@ -11,8 +11,8 @@
 
 #include "client/BrenvoClient.h"
 #include "client/DiscoveryGuid.h"
-#include "ui/Forms.h"
 #include "runtime/LineStore.h"
+#include "ui/Forms.h"
 
 #include "window/Unit1.h"
 

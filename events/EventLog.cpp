@@ -345,8 +345,7 @@ qsizetype TEventLog::LineAt(qsizetype Offset) const
     return First + qsizetype(Next - L->CharStarts.begin()) - 1;
 }
 
-bool TEventLog::ForEachUtf8(qsizetype First, qsizetype Last,
-                            const std::function<bool(std::string_view)> &Take) const
+bool TEventLog::ForEachUtf8(qsizetype First, qsizetype Last, const std::function<bool(std::string_view)> &Take) const
 {
     return ForEachBlock(First, Last, [&](const TLogBlock &L, std::size_t From, std::size_t To) {
         for (std::size_t I = From; I < To; ++I)
@@ -356,8 +355,7 @@ bool TEventLog::ForEachUtf8(qsizetype First, qsizetype Last,
     });
 }
 
-bool TEventLog::ForEachText(qsizetype First, qsizetype Last,
-                            const std::function<bool(std::string_view)> &Take) const
+bool TEventLog::ForEachText(qsizetype First, qsizetype Last, const std::function<bool(std::string_view)> &Take) const
 {
     return ForEachBlock(First, Last, [&](const TLogBlock &L, std::size_t From, std::size_t To) {
         return Take(std::string_view(L.Text).substr(L.Starts[From], L.Starts[To] - L.Starts[From]));

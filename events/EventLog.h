@@ -66,11 +66,9 @@ public:
     qsizetype Length(qsizetype I) const override;
     qsizetype Start(qsizetype I) const override;
     qsizetype LineAt(qsizetype Offset) const override;
-    bool ForEachUtf8(qsizetype First, qsizetype Last,
-                     const std::function<bool(std::string_view)> &Take) const override;
+    bool ForEachUtf8(qsizetype First, qsizetype Last, const std::function<bool(std::string_view)> &Take) const override;
     // Whole blocks at a time, as they are kept.
-    bool ForEachText(qsizetype First, qsizetype Last,
-                     const std::function<bool(std::string_view)> &Take) const override;
+    bool ForEachText(qsizetype First, qsizetype Last, const std::function<bool(std::string_view)> &Take) const override;
     std::size_t MemoryBytes() const override;
 
     // A mark after the lines there are now.

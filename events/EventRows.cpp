@@ -4,12 +4,12 @@
 #include <QThread>
 
 #include <algorithm>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <bit>
 #include <climits>
 #include <limits>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 QString EventTimeText(std::int64_t At, bool WithDate)
 {
@@ -265,7 +265,8 @@ void TEventRows::Work()
         FResults.push_back({Segment, std::move(Rows)});
         if (!FResultsPosted) {
             FResultsPosted = true;
-            QMetaObject::invokeMethod(this, [this] { TakeResults(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { TakeResults(); }, Qt::QueuedConnection);
         }
     }
 }

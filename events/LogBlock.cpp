@@ -154,8 +154,7 @@ bool UnpackBlock(std::string_view Packed, const TBlockFacts &Facts, TLogBlock &O
     const unsigned long long Size = ZSTD_getFrameContentSize(Packed.data(), Packed.size());
     // At most 30 bytes of lengths and time a line, beside the text.
     const unsigned long long Most = std::uint64_t(Facts.TextBytes) + std::uint64_t(Facts.Lines) * 30;
-    if (Size == ZSTD_CONTENTSIZE_ERROR || Size == ZSTD_CONTENTSIZE_UNKNOWN || Size > Most ||
-        Size < Facts.TextBytes)
+    if (Size == ZSTD_CONTENTSIZE_ERROR || Size == ZSTD_CONTENTSIZE_UNKNOWN || Size > Most || Size < Facts.TextBytes)
         return false;
     std::string &Raw = Out.Text;
     Raw.resize(std::size_t(Size));

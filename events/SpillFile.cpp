@@ -16,7 +16,7 @@ namespace {
 
 bool HeldInMemory(const QString &Folder)
 {
-    struct statfs S{};
+    struct statfs S {};
     if (::statfs(QFile::encodeName(Folder).constData(), &S) != 0)
         return false;
     return S.f_type == TMPFS_MAGIC || S.f_type == RAMFS_MAGIC;

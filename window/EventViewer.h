@@ -3,9 +3,9 @@
 // line: its rows are the log's lines that the filter lets through.
 #pragma once
 
-#include "runtime/Pattern.h"
 #include "events/EventLog.h"
 #include "events/EventRows.h"
+#include "runtime/Pattern.h"
 #include "ui/StdCtrls.h"
 
 #include <QAbstractListModel>

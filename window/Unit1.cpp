@@ -25,13 +25,17 @@ TForm1::TForm1(QWidget *Parent) : TForm(Parent)
     OnClick(DisconnectButton, [this](QObject *Sender) { DisconnectButtonClick(Sender); });
     OnClick(SendButton, [this](QObject *Sender) { SendButtonClick(Sender); });
     EventMemo->SetStore(&FLog);
-    FLog.SetOnSpillDone([this] { QMetaObject::invokeMethod(this, [this] { FLog.Poll(); }, Qt::QueuedConnection); });
+    FLog.SetOnSpillDone([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { FLog.Poll(); }, Qt::QueuedConnection);
+    });
     FLog.SetOnSpillChange([this](const QString &Words) {
         // Said from inside a read too (a block that cannot be read back):
         // the mark goes in once that is over.
         const std::int64_t At = QDateTime::currentMSecsSinceEpoch();
         const QString Text = Words.isEmpty() ? QStringLiteral("Die Ereignisse werden wieder ausgelagert.") : Words;
-        QMetaObject::invokeMethod(this, [this, At, Text] { AddMark(At, Text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, At, Text] { AddMark(At, Text); }, Qt::QueuedConnection);
     });
     EventMemo->SetOnBrowse([this] { ShowEventViewer(); });
     EventMemo->SetOnContextMenu([this](QMenu &Menu) { AddEventsLogEntry(Menu); });

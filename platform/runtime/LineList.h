@@ -34,8 +34,7 @@ public:
                              const std::function<bool(std::string_view)> &Take) const = 0;
     // Hands lines First to Last (exclusive) to Take as UTF-8 text, each
     // line followed by '\n', in pieces of many lines (for a file).
-    virtual bool ForEachText(qsizetype First, qsizetype Last,
-                             const std::function<bool(std::string_view)> &Take) const;
+    virtual bool ForEachText(qsizetype First, qsizetype Last, const std::function<bool(std::string_view)> &Take) const;
     // Bytes held in memory.
     virtual std::size_t MemoryBytes() const = 0;
 };

@@ -15,14 +15,10 @@ public:
     QString Line(qsizetype I) const override;
     std::int64_t Time(qsizetype I) const override { return FIndex[std::size_t(I)].At; }
     qsizetype Length(qsizetype I) const override { return FIndex[std::size_t(I)].Chars; }
-    qsizetype Start(qsizetype I) const override
-    {
-        return I < Count() ? qsizetype(FIndex[std::size_t(I)].Start) : FEnd;
-    }
+    qsizetype Start(qsizetype I) const override { return I < Count() ? qsizetype(FIndex[std::size_t(I)].Start) : FEnd; }
     // Logarithmic in the number of lines.
     qsizetype LineAt(qsizetype Offset) const override;
-    bool ForEachUtf8(qsizetype First, qsizetype Last,
-                     const std::function<bool(std::string_view)> &Take) const override;
+    bool ForEachUtf8(qsizetype First, qsizetype Last, const std::function<bool(std::string_view)> &Take) const override;
     // Chunks and index included (capacity, not use).
     std::size_t MemoryBytes() const override;
     // Line I as it is kept: UTF-8, valid until the next Add.

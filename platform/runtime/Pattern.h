@@ -53,8 +53,8 @@ private:
     static std::shared_ptr<const TPattern> Build(const QString &Pattern, unsigned Options, const QString &Literal,
                                                  QString &Fault);
     pcre2_real_code_16 *FCode;
-    bool FJit;        // compiled to machine code
-    QString FLiteral; // a pattern without any special character: searched as text
+    bool FJit;                                   // compiled to machine code
+    QString FLiteral;                            // a pattern without any special character: searched as text
     std::shared_ptr<const TPatternBytes> FBytes; // the same, compiled for UTF-8
 };
 

@@ -1,5 +1,5 @@
-#include "runtime/Pattern.h"
 #include "runtime/PatternBytes.h"
+#include "runtime/Pattern.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

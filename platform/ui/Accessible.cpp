@@ -215,10 +215,7 @@ private:
             FBase = 0;
         return FBase;
     }
-    int Local(qsizetype Offset) const
-    {
-        return int(std::clamp<qsizetype>(Offset - Base(), 0, characterCount()));
-    }
+    int Local(qsizetype Offset) const { return int(std::clamp<qsizetype>(Offset - Base(), 0, characterCount())); }
 
     // Qt's own answer, worked out on the lines around the offset.
     QString Around(int Offset, QAccessible::TextBoundaryType Type, int *Start, int *End, TQuery Query) const

@@ -171,7 +171,7 @@ TEST(EventLog, TheSpillFileHasNoNameIsTheOwnersOnlyAndGoesWithTheLog)
         EXPECT_TRUE(FilesIn(Folder.path()).empty()) << "no name in the folder";
         const std::vector<int> Fds = DescriptorsInto(Folder.path());
         ASSERT_EQ(Fds.size(), 1u);
-        struct stat St{};
+        struct stat St {};
         ASSERT_EQ(fstat(Fds[0], &St), 0);
         EXPECT_EQ(St.st_nlink, 0u) << "unlinked";
         EXPECT_EQ(St.st_mode & 07777, 0600u);

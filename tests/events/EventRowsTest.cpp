@@ -60,7 +60,7 @@ TEST(EventRows, APassOverAMillionLinesWhileLinesArriveIsExactAndShowsTheNewestFi
                 TopInsertions.push_back(Rows.LineOf(0));
         });
         QString Fault;
-        Rows.SetPattern(!C.Filter ? nullptr
+        Rows.SetPattern(!C.Filter      ? nullptr
                         : C.Expression ? TPattern::Compile(QString::fromLatin1(C.Filter), Fault)
                                        : TPattern::Text(QString::fromLatin1(C.Filter)));
         ASSERT_TRUE(Fault.isEmpty());

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
     TLogBlock Back;
     Check(UnpackBlock(Packed, Facts, Back));
     Check(Back.Text == Block.Text && Back.Starts == Block.Starts && Back.CharStarts == Block.CharStarts &&
-               Back.Times == Block.Times);
+          Back.Times == Block.Times);
 
     Packed[Where % Packed.size()] ^= Flip;
     if (UnpackBlock(Packed, Facts, Back))

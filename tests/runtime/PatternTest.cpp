@@ -9,9 +9,18 @@
 TEST(Pattern, AllLinesAtOnceFindWhatEachLineAloneFinds)
 {
     const QStringList Lines = {
-        QStringLiteral("Ereignis 0001"), QString(), QStringLiteral("ab"), QStringLiteral("b Ende"),
-        QStringLiteral("ÄRGER ärger"), QStringLiteral("a"), QStringLiteral("   b"), QStringLiteral("x😀y"),
-        QStringLiteral("Ereignis 12345 Ereignis 9"), QStringLiteral("z"), QStringLiteral("qqqq"), QStringLiteral("q"),
+        QStringLiteral("Ereignis 0001"),
+        QString(),
+        QStringLiteral("ab"),
+        QStringLiteral("b Ende"),
+        QStringLiteral("ÄRGER ärger"),
+        QStringLiteral("a"),
+        QStringLiteral("   b"),
+        QStringLiteral("x😀y"),
+        QStringLiteral("Ereignis 12345 Ereignis 9"),
+        QStringLiteral("z"),
+        QStringLiteral("qqqq"),
+        QStringLiteral("q"),
     };
     std::string Text;
     std::vector<std::uint32_t> Starts{0};
@@ -23,10 +32,26 @@ TEST(Pattern, AllLinesAtOnceFindWhatEachLineAloneFinds)
         const char *Pattern;
         bool Expression;
     } Cases[] = {
-        {"Ereignis [0-9]{4}", true}, {"Ereignis", true},   {"a\\s+b", true},  {"a\\s*b", true},  {"^b", true},
-        {"Ende$", true},             {"^$", true},         {"^", true},       {"x*", true},      {"\\z", true},
-        {"\\Ab", true},              {"(?s)a.b", true},    {"(?<=a)b", true}, {"(?i)ärger", true}, {"[^q]{3}", true},
-        {"ärger", false},            {"EREIGNIS 1", false}, {"😀", false},    {"b", true},       {"q$", true},
+        {"Ereignis [0-9]{4}", true},
+        {"Ereignis", true},
+        {"a\\s+b", true},
+        {"a\\s*b", true},
+        {"^b", true},
+        {"Ende$", true},
+        {"^$", true},
+        {"^", true},
+        {"x*", true},
+        {"\\z", true},
+        {"\\Ab", true},
+        {"(?s)a.b", true},
+        {"(?<=a)b", true},
+        {"(?i)ärger", true},
+        {"[^q]{3}", true},
+        {"ärger", false},
+        {"EREIGNIS 1", false},
+        {"😀", false},
+        {"b", true},
+        {"q$", true},
     };
     for (const auto &C : Cases) {
         SCOPED_TRACE(C.Pattern);
