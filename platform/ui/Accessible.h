@@ -1,14 +1,21 @@
-// How our own controls present themselves on the accessibility bus: the
-// event list as read-only multi-line text with caret and selection, a label
-// as static text named by what it shows.
+// How our own controls present themselves on the accessibility bus: each
+// control registers the interface it has (beside it: the event list's in
+// MemoAccessible.cpp, a label's in StdCtrls.cpp) with the one factory here.
 #pragma once
 
 #include <QString>
 
+class QAccessibleInterface;
+class QObject;
 class QWidget;
+struct QMetaObject;
 
-// Installs the interfaces once; called by the controls' constructors.
-void InstallAccessibleInterfaces();
+using TAccessibleMaker = QAccessibleInterface *(*)(QObject *);
+
+// Objects of Meta's class (and of classes derived from it that register
+// nothing of their own) get their interface from Make. The first call
+// installs the factory; a class registers once however often it asks.
+void RegisterAccessible(const QMetaObject &Meta, TAccessibleMaker Make);
 
 // Has a screen reader say Text once, without moving the focus: the window
 // of From shows a notification whose name is the text.

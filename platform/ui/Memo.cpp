@@ -18,7 +18,7 @@ constexpr int FrameMs = 16; // at most one refresh per display frame
 
 TMemo::TMemo(QWidget *Parent) : QAbstractScrollArea(Parent)
 {
-    InstallAccessibleInterfaces();
+    InstallAccessible();
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -109,6 +109,8 @@ protected:
     void changeEvent(QEvent *E) override;
 
 private:
+    // Its interface on the accessibility bus (MemoAccessible.cpp).
+    static void InstallAccessible();
     qsizetype LineLength(qsizetype L) const { return LineLengthAt(*FStore, L); }
     QString LineText(qsizetype L) const { return L < FStore->Count() ? FStore->Line(L) : QString(); }
     int LineHeight() const;

@@ -3,6 +3,7 @@
 #include "ui/Accessible.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 
 #include <QEvent>
 #include <QPainter>
@@ -24,9 +25,27 @@ TCaptionDisplay CaptionDisplay(const QString &Caption)
     return D;
 }
 
+namespace {
+
+// A label as static text whose name is exactly what it shows.
+class TLabelAccessible : public QAccessibleWidget {
+public:
+    explicit TLabelAccessible(TLabel *L) : QAccessibleWidget(L, QAccessible::StaticText) {}
+    QString text(QAccessible::Text T) const override
+    {
+        if (T == QAccessible::Name)
+            return static_cast<TLabel *>(widget())->ShownText();
+        return QAccessibleWidget::text(T);
+    }
+};
+
+} // namespace
+
 TLabel::TLabel(QWidget *Parent) : QWidget(Parent)
 {
-    InstallAccessibleInterfaces();
+    RegisterAccessible(staticMetaObject, [](QObject *O) -> QAccessibleInterface * {
+        return new TLabelAccessible(static_cast<TLabel *>(O));
+    });
     setFocusPolicy(Qt::NoFocus);
 }
 
