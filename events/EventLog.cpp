@@ -85,6 +85,8 @@ void TEventLog::MakeRoom(std::size_t Bytes)
         Poll();
     if (FOpen.Count() && Bytes > FSettings.BlockBytes - std::min(FSettings.BlockBytes, FOpen.Text.size()))
         Close(); // a long line starts a block of its own
+    if (FOpen.Text.size() + Bytes + 1 > FOpen.Text.capacity())
+        FOpen.Text.reserve(FOpen.Text.size() + Bytes + 1); // once, not doubling
 }
 
 void TEventLog::Added(std::uint64_t Chars, std::int64_t At)

@@ -123,30 +123,39 @@ TBlockFacts FactsOf(const TLogBlock &Block)
 // first so that it is unpacked where it stays.
 std::string PackBlock(const TLogBlock &Block, int Level)
 {
-    std::string Raw;
-    Raw.reserve(Block.Text.size() + Block.Count() * 3 + 16);
-    Raw = Block.Text;
+    std::string Meta;
+    Meta.reserve(Block.Count() * 3 + 16);
     std::int64_t Before = Block.Count() ? Block.Times.front() : 0;
     for (std::size_t I = 0; I < Block.Count(); ++I) {
         const std::uint64_t Bytes = Block.Starts[I + 1] - Block.Starts[I] - 1;
         const std::uint64_t Chars = Block.CharStarts[I + 1] - Block.CharStarts[I] - 1;
-        PutVarint(Raw, Bytes);
-        PutVarint(Raw, Bytes - Chars);
-        PutVarint(Raw, ZigZag(Block.Times[I] - Before));
+        PutVarint(Meta, Bytes);
+        PutVarint(Meta, Bytes - Chars);
+        PutVarint(Meta, ZigZag(Block.Times[I] - Before));
         Before = Block.Times[I];
     }
-    std::string Packed(ZSTD_compressBound(Raw.size()), '\0');
-    // With a checksum, so that a block damaged on the disk is told apart.
     thread_local const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> Context(ZSTD_createCCtx(), ZSTD_freeCCtx);
     if (!Context)
         return {};
-    ZSTD_CCtx_setParameter(Context.get(), ZSTD_c_compressionLevel, Level);
-    ZSTD_CCtx_setParameter(Context.get(), ZSTD_c_checksumFlag, 1);
-    const std::size_t Size = ZSTD_compress2(Context.get(), Packed.data(), Packed.size(), Raw.data(), Raw.size());
-    if (ZSTD_isError(Size))
+    ZSTD_CCtx *C = Context.get();
+    ZSTD_CCtx_reset(C, ZSTD_reset_session_only);
+    ZSTD_CCtx_setParameter(C, ZSTD_c_compressionLevel, Level);
+    // With a checksum, so that a block damaged on the disk is told apart,
+    // and its size in the frame, which the reader checks against the index.
+    ZSTD_CCtx_setParameter(C, ZSTD_c_checksumFlag, 1);
+    ZSTD_CCtx_setPledgedSrcSize(C, Block.Text.size() + Meta.size());
+    // The text and the numbers in one frame, without a copy of the text.
+    thread_local std::string Out;
+    Out.resize(ZSTD_compressBound(Block.Text.size() + Meta.size()));
+    ZSTD_outBuffer To{Out.data(), Out.size(), 0};
+    ZSTD_inBuffer Text{Block.Text.data(), Block.Text.size(), 0};
+    ZSTD_inBuffer Numbers{Meta.data(), Meta.size(), 0};
+    std::size_t Left = ZSTD_compressStream2(C, &To, &Text, ZSTD_e_continue);
+    if (!ZSTD_isError(Left) && Text.pos == Text.size)
+        Left = ZSTD_compressStream2(C, &To, &Numbers, ZSTD_e_end);
+    if (ZSTD_isError(Left) || Left != 0 || Numbers.pos != Numbers.size)
         return {}; // only with too little memory; the caller keeps the block
-    Packed.resize(Size);
-    return Packed;
+    return std::string(Out.data(), To.pos);
 }
 
 bool UnpackBlock(std::string_view Packed, const TBlockFacts &Facts, TLogBlock &Out)

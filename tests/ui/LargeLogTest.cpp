@@ -16,7 +16,7 @@ TEST(LargeLog, TheScreenReaderReadsTheLineAtTheCaretPastWhatAnIntCounts)
 #if defined(__SANITIZE_THREAD__)
     // Its one thread besides the window's is the spill thread, which the
     // log's own tests run under ThreadSanitizer; 2 GiB through its
-    // allocator would take minutes.
+    // allocator take half a minute and more on a busy machine.
     GTEST_SKIP() << "2 GiB of lines under ThreadSanitizer";
 #endif
     QTemporaryDir Folder;
@@ -26,10 +26,11 @@ TEST(LargeLog, TheScreenReaderReadsTheLineAtTheCaretPastWhatAnIntCounts)
     // Long lines reach 2^31 characters in a few thousand adds, put in as
     // UTF-8 (as the window's would be after their encoding).
     const QString Filler(1 << 20, u'x');
-    const std::string Bytes = Filler.toStdString();
     constexpr int Lines = 2080;
+    std::string Line;
     for (int I = 0; I < Lines; ++I) {
-        const std::string Line = QStringLiteral("Zeile %1 ").arg(I).toStdString() + Bytes;
+        Line = QStringLiteral("Zeile %1 ").arg(I).toStdString();
+        Line.append(std::size_t(Filler.size()), 'x');
         Log.AddUtf8(Line, Line.size(), I);
     }
     ASSERT_GT(Log.Start(Log.Count()), qsizetype(INT_MAX));
