@@ -7,7 +7,7 @@
 
 namespace {
 
-QStringList Names(const TOptionEntry &Entry)
+QStringList Names(const TOption &Entry)
 {
     QStringList N;
     if (Entry.Short)
@@ -17,7 +17,7 @@ QStringList Names(const TOptionEntry &Entry)
 }
 
 // The subcommands that take the option, in the table's order.
-QStringList OwnerNames(const TOptionEntry &Entry)
+QStringList OwnerNames(const TOption &Entry)
 {
     QStringList Owners;
     for (const TSubcommand &C : CtlSubcommands())
@@ -27,7 +27,7 @@ QStringList OwnerNames(const TOptionEntry &Entry)
 }
 
 // „find“, „find“ und „send“, „find“, „send“ und „events“.
-QString OwnersOf(const TOptionEntry &Entry)
+QString OwnersOf(const TOption &Entry)
 {
     QStringList Owners;
     for (const QString &Name : OwnerNames(Entry))
@@ -54,7 +54,7 @@ QString HelpRow(const QString &Left, const QString &Text)
     return Row + u'\n';
 }
 
-QString OptionCall(const TOptionEntry &Entry)
+QString OptionCall(const TOption &Entry)
 {
     QString Call = Entry.Short ? QStringLiteral("-%1, ").arg(QLatin1String(Entry.Short)) : QStringLiteral("    ");
     Call += QStringLiteral("--") + QLatin1String(Entry.Long);
@@ -101,7 +101,7 @@ QString CtlHelpText()
         for (const TSubcommand::TUsage &U : C.Usage)
             T += HelpRow(QString::fromUtf8(U.Call), U.Help);
     T += QStringLiteral("\nOptionen:\n");
-    for (const TOptionEntry &Entry : CtlOptionEntries()) {
+    for (const TOption &Entry : CtlOptionEntries()) {
         if (Entry.Help.isNull())
             continue; // shown with its subcommand's call
         QString Help = Entry.Help;
@@ -131,7 +131,7 @@ TCtlOptions ParseCtlOptions(const QStringList &Arguments)
 {
     QCommandLineParser P;
     P.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-    for (const TOptionEntry &Entry : CtlOptionEntries())
+    for (const TOption &Entry : CtlOptionEntries())
         P.addOption(QCommandLineOption(Names(Entry), QString(), Entry.Value ? QLatin1String(Entry.Value) : QString()));
     const QCommandLineOption Help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption Version(QStringLiteral("version"));
@@ -158,30 +158,32 @@ TCtlOptions ParseCtlOptions(const QStringList &Arguments)
         Usage(QStringLiteral("Unbekannter Befehl: %1").arg(Name));
     const TSubcommand &Command = *O.Command;
 
-    auto IsSet = [&](const TOptionEntry &Entry) { return P.isSet(QLatin1String(Entry.Long)); };
-    auto Apply = [&](const TOptionEntry &Entry) {
-        if (!Entry.Value) {
-            Entry.Apply(O, QString());
+    if (Command.MakeOwn)
+        O.Own = Command.MakeOwn();
+    auto IsSet = [&](const TOption &Option) { return P.isSet(QLatin1String(Option.Long)); };
+    auto Apply = [&](const TOption &Option) {
+        if (!Option.Value) {
+            Option.Apply(O, QString());
             return;
         }
-        for (const QString &Value : P.values(QLatin1String(Entry.Long)))
-            Entry.Apply(O, Value);
+        for (const QString &Value : P.values(QLatin1String(Option.Long)))
+            Option.Apply(O, Value);
     };
-    for (const TOptionEntry &Entry : CtlOptionEntries())
-        if (IsSet(Entry) && !Takes(Command, Entry))
-            Usage(QStringLiteral("Die Option --%1 gilt nur für %2.").arg(QLatin1String(Entry.Long), OwnersOf(Entry)));
-    for (const TOptionEntry &Entry : CtlOptionEntries())
-        if (Entry.Common && IsSet(Entry))
-            Apply(Entry);
+    for (const TOption &Option : CtlOptionEntries())
+        if (IsSet(Option) && !Takes(Command, Option))
+            Usage(QStringLiteral("Die Option --%1 gilt nur für %2.").arg(QLatin1String(Option.Long), OwnersOf(Option)));
+    for (const TOption &Option : CtlOptionEntries())
+        if (Option.Common && IsSet(Option))
+            Apply(Option);
     // A subcommand's switches first: they may change what its arguments
     // mean (send --raw); its values after the arguments.
-    for (const TOptionEntry &Entry : CtlOptionEntries())
-        if (!Entry.Common && !Entry.Value && IsSet(Entry))
-            Apply(Entry);
+    for (const TOption *Option : Command.Options)
+        if (!Option->Value && IsSet(*Option))
+            Apply(*Option);
     Command.Arguments(O, Args);
-    for (const TOptionEntry &Entry : CtlOptionEntries())
-        if (!Entry.Common && Entry.Value && IsSet(Entry))
-            Apply(Entry);
+    for (const TOption *Option : Command.Options)
+        if (Option->Value && IsSet(*Option))
+            Apply(*Option);
     CheckCombinations(O);
     return O;
 }

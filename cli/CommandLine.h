@@ -1,4 +1,4 @@
-// brenvoctl's command line read with the tables of subcommands and options,
+// brenvoctl's command line read with the subcommands and their options,
 // and the help made from them.
 #pragma once
 

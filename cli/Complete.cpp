@@ -4,7 +4,7 @@
 
 namespace {
 
-void AddSpellings(QStringList &Words, const TOptionEntry &Entry)
+void AddSpellings(QStringList &Words, const TOption &Entry)
 {
     if (Entry.Short)
         Words << QStringLiteral("-%1").arg(QLatin1String(Entry.Short));
@@ -25,12 +25,12 @@ bool CompletionWords(const QStringList &Arguments, QString &Words)
     } else if (What == QLatin1String("options")) {
         // An unknown subcommand gets the options every subcommand takes.
         const TSubcommand *Command = Arguments.size() > 3 ? FindSubcommand(Arguments[3]) : nullptr;
-        for (const TOptionEntry &Entry : CtlOptionEntries())
+        for (const TOption &Entry : CtlOptionEntries())
             if (Command ? Takes(*Command, Entry) : Entry.Common)
                 AddSpellings(List, Entry);
         List << QStringLiteral("-h") << QStringLiteral("--help") << QStringLiteral("--version");
     } else if (What == QLatin1String("values")) {
-        for (const TOptionEntry &Entry : CtlOptionEntries())
+        for (const TOption &Entry : CtlOptionEntries())
             if (Entry.Value)
                 AddSpellings(List, Entry);
     }

@@ -6,14 +6,30 @@
 #include "cli/MainLoop.h"
 #include "cli/Session.h"
 
+namespace {
+
+struct TEventsOptions final : TOwnOptions {
+    std::int64_t Count = 0; // 0: no limit
+    bool Follow = false;
+    TEventFilter Filter;
+    // The first printed line that matches ends the command; null: none.
+    TPatternPtr Until;
+};
+
+TEventsOptions &EventsOwn(TCtlOptions &O)
+{
+    return OwnOptions<TEventsOptions>(O);
+}
+
 TOutcome RunEvents(const TCtlOptions &O, TContext &C)
 {
+    const TEventsOptions &E = OwnOptions<TEventsOptions>(O);
     // The count is over every instance: its last line ends the others.
-    TEventCount Count(O.Count, [&] { C.Loop.InterruptAttached(); });
-    const TPattern *Until = O.Until.get();
+    TEventCount Count(E.Count, [&] { C.Loop.InterruptAttached(); });
+    const TPattern *Until = E.Until.get();
     const TOutcome Outcome = ForEachInstance(O, C, [&](const QString &Host, const TRecordWriter &Records) {
-        TEventPrinter Printer(Records, Count, &O.Filter, Until);
-        if (O.Follow)
+        TEventPrinter Printer(Records, Count, &E.Filter, Until);
+        if (E.Follow)
             return FollowEvents(O, Host, C.Loop, Records, Printer);
         TOpenClient Client(O, Host, C.Loop, Printer.Proc());
         if (Count.Reached()) // by another instance while this one connected
@@ -28,4 +44,58 @@ TOutcome RunEvents(const TCtlOptions &O, TContext &C)
         return TOutcome::Failure;
     }
     return Outcome;
+}
+
+} // namespace
+
+const TSubcommand &EventsCommand()
+{
+    static const TOption Count{nullptr, "count", "N", "nach N ausgegebenen Zeilen enden",
+                               [](TCtlOptions &O, const QString &V) {
+                                   const std::int32_t N = IntegerValue(V);
+                                   if (N < 1)
+                                       Usage(QStringLiteral("'%1' ist keine gültige Anzahl (ab 1).").arg(V));
+                                   EventsOwn(O).Count = N;
+                               }};
+    static const TOption Match{nullptr, "match", "RE",
+                               "nur Zeilen, auf die RE passt (mehrmals:\n"
+                               "auf die einer der Ausdrücke passt)",
+                               [](TCtlOptions &O, const QString &V) {
+                                   EventsOwn(O).Filter.Match.push_back(PatternValue(QStringLiteral("--match"), V));
+                               }};
+    static const TOption Exclude{nullptr, "exclude", "RE",
+                                 "keine Zeilen, auf die RE passt\n"
+                                 "(mehrmals möglich)",
+                                 [](TCtlOptions &O, const QString &V) {
+                                     EventsOwn(O).Filter.Exclude.push_back(
+                                         PatternValue(QStringLiteral("--exclude"), V));
+                                 }};
+    static const TOption Until{nullptr, "until", "RE",
+                               "nach der ersten ausgegebenen Zeile\n"
+                               "enden, auf die RE passt",
+                               [](TCtlOptions &O, const QString &V) {
+                                   if (EventsOwn(O).Until)
+                                       Usage(QStringLiteral("Die Option --until gilt nur einmal."));
+                                   EventsOwn(O).Until = PatternValue(QStringLiteral("--until"), V);
+                               }};
+    static const TOption Follow{nullptr, "follow", nullptr, "nach einem Verbindungsverlust neu verbinden",
+                                SetSwitch<TEventsOptions, &TEventsOptions::Follow>};
+    static const TSubcommand Command{
+        "events",
+        {{"events [--count N] [--follow]",
+          QStringLiteral("Ereigniszeilen ausgeben, sobald sie eintreffen; Ende\n"
+                         "nach N Zeilen oder wenn Brenvo den Kanal schließt.\n"
+                         "Mit --follow wird eine verlorene Verbindung neu\n"
+                         "aufgebaut (nach %1 s, dann doppelt so lange bis\n"
+                         "%2 s), bis N Zeilen da sind oder Strg+C.")
+              .arg(SecondsText(TCtlOptions::FollowFirstWaitMs), SecondsText(TCtlOptions::FollowLongestWaitMs))},
+         {"events [--match RE] [--exclude RE] [--until RE]", "Nur die Zeilen, auf die ein --match passt und kein\n"
+                                                             "--exclude; Ende nach der ersten, auf die --until\n"
+                                                             "passt (Rückgabewert 1, wenn der Kanal vorher endet)."}},
+        {&Count, &Match, &Exclude, &Until, &Follow, &AllOption(), &ParallelOption(), &WaitOption()},
+        [] { return std::shared_ptr<TOwnOptions>(std::make_shared<TEventsOptions>()); },
+        NoArguments,
+        nullptr,
+        RunEvents};
+    return Command;
 }

@@ -2,6 +2,8 @@
 #include "cli/Commands.h"
 #include "client/BrenvoClient.h"
 
+namespace {
+
 TOutcome RunFind(const TCtlOptions &O, TContext &C)
 {
     bool Any = false;
@@ -19,4 +21,23 @@ TOutcome RunFind(const TCtlOptions &O, TContext &C)
     if (!Any)
         throw Exception(NoInstanceFoundText());
     return TOutcome::Success;
+}
+
+} // namespace
+
+const TSubcommand &FindCommand()
+{
+    static const TSubcommand Command{
+        "find",
+        {{"find [--all]", QStringLiteral("Brenvo im lokalen Netz suchen (Broadcast an den\n"
+                                         "Kommando-Port) und die Adresse der ersten Antwort\n"
+                                         "ausgeben; mit --all jede Instanz, die binnen %1 s\n"
+                                         "antwortet, eine Adresse je Zeile.")
+                              .arg(SecondsText(BrenvoDiscoveryWaitMs))}},
+        {&AllOption()},
+        nullptr,
+        NoArguments,
+        nullptr,
+        RunFind};
+    return Command;
 }

@@ -1,8 +1,7 @@
 // What a brenvoctl command line asks for: plain data, filled in by the
-// tables of subcommands and options (Commands.h).
+// options of the program and of its subcommand (Commands.h).
 #pragma once
 
-#include "cli/Patterns.h"
 #include "client/Defaults.h"
 #include "runtime/SysUtils.h"
 
@@ -10,6 +9,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 
 struct TSubcommand;
 
@@ -23,6 +23,12 @@ public:
 {
     throw EUsageError(Message);
 }
+
+// A subcommand's own options: a struct in the subcommand's file derives
+// from this, and its options fill it in.
+struct TOwnOptions {
+    virtual ~TOwnOptions() = default;
+};
 
 struct TCtlOptions {
     enum class TAction { Run, Help, Version };
@@ -52,37 +58,30 @@ struct TCtlOptions {
     int WaitMs = 0;
     static constexpr int RetryFirstWaitMs = 500, RetryLongestWaitMs = 10000;
 
-    // send
-    bool Raw = false;
-    bool Fields = false;
-    QString RawLine;
-    std::int32_t ID = 0;
-    QStringList Params;
-    // send --repeat: how often (0: until stopped; -1: not asked for, once),
-    // one request every IntervalMs (-1: not given, the default).
-    static constexpr int DefaultIntervalMs = 1000;
-    std::int64_t Repeat = -1;
-    int IntervalMs = -1;
-
     // find, send, events: every instance that answers discovery
     bool All = false;
     // send, events: how many instances at a time
     static constexpr int DefaultParallel = 64;
     int Parallel = DefaultParallel;
-
-    // events; 0: no limit
-    std::int64_t Count = 0;
-    // --follow: a lost connection is made again after the first wait, then
-    // after twice as long each time, up to the longest.
-    bool Follow = false;
+    // events --follow: a lost connection is made again after the first
+    // wait, then after twice as long each time, up to the longest.
     static constexpr int FollowFirstWaitMs = RetryFirstWaitMs, FollowLongestWaitMs = RetryLongestWaitMs;
-    TEventFilter Filter;
-    // The first printed line that matches ends the command; null: none.
-    TPatternPtr Until;
 
-    // shell
-    QString LogFile;
+    // What only the subcommand takes, in a struct of its own file.
+    std::shared_ptr<TOwnOptions> Own;
 };
+
+// The subcommand's own options, as its file declares them.
+template <class T>
+T &OwnOptions(TCtlOptions &O)
+{
+    return dynamic_cast<T &>(*O.Own);
+}
+template <class T>
+const T &OwnOptions(const TCtlOptions &O)
+{
+    return dynamic_cast<const T &>(*O.Own);
+}
 
 // The host of a command that addresses one instance.
 inline QString SingleHost(const TCtlOptions &O)

@@ -7,12 +7,59 @@
 
 #include <chrono>
 
+namespace {
+
+struct TSendOptions final : TOwnOptions {
+    bool Raw = false;
+    bool Fields = false;
+    QString RawLine;
+    std::int32_t ID = 0;
+    QStringList Params;
+    // --repeat: how often (0: until stopped; -1: not asked for, once), one
+    // request every IntervalMs (-1: not given, the default).
+    static constexpr int DefaultIntervalMs = 1000;
+    std::int64_t Repeat = -1;
+    int IntervalMs = -1;
+};
+
+TSendOptions &SendOwn(TCtlOptions &O)
+{
+    return OwnOptions<TSendOptions>(O);
+}
+
+void SendArguments(TCtlOptions &O, const QStringList &Args)
+{
+    TSendOptions &S = SendOwn(O);
+    if (S.Raw) {
+        if (Args.size() != 1)
+            Usage(Args.isEmpty() ? QStringLiteral("Es fehlt die zu sendende Zeile.")
+                                 : QStringLiteral("Mit --raw wird genau eine Zeile gesendet; Leerzeichen "
+                                                  "in der Zeile stehen in Anführungszeichen."));
+        S.RawLine = Args.first();
+        return;
+    }
+    if (Args.isEmpty())
+        Usage(QStringLiteral("Es fehlt die Kommando-ID."));
+    S.ID = IntegerValue(Args.first());
+    S.Params = Args.mid(1);
+}
+
+void CheckSend(const TCtlOptions &O)
+{
+    const TSendOptions &S = OwnOptions<TSendOptions>(O);
+    if (S.Raw && S.Fields)
+        Usage(QStringLiteral("Die Option --fields gilt nur ohne --raw."));
+    if (S.IntervalMs >= 0 && S.Repeat < 0)
+        Usage(QStringLiteral("Die Option --interval gilt nur mit --repeat."));
+}
+
 TOutcome RunSend(const TCtlOptions &O, TContext &C)
 {
     using Clock = std::chrono::steady_clock;
-    const QString Line = O.Raw ? O.RawLine : RequestLine(O.ID, O.Params);
-    const std::int64_t Times = O.Repeat < 0 ? 1 : O.Repeat; // 0: until stopped
-    const auto Interval = std::chrono::milliseconds(O.IntervalMs < 0 ? TCtlOptions::DefaultIntervalMs : O.IntervalMs);
+    const TSendOptions &S = OwnOptions<TSendOptions>(O);
+    const QString Line = S.Raw ? S.RawLine : RequestLine(S.ID, S.Params);
+    const std::int64_t Times = S.Repeat < 0 ? 1 : S.Repeat; // 0: until stopped
+    const auto Interval = std::chrono::milliseconds(S.IntervalMs < 0 ? TSendOptions::DefaultIntervalMs : S.IntervalMs);
     return ForEachInstance(O, C, [&](const QString &Host, const TRecordWriter &Records) {
         TOpenClient Client(O, Host, C.Loop, {});
         // Each request at its own time from the first, however long the
@@ -26,10 +73,42 @@ TOutcome RunSend(const TCtlOptions &O, TContext &C)
                     return TOutcome::Success; // stopped: the loop knows the outcome
             }
             const QString Reply = Client->SendCommand(Line);
-            const QStringList Fields = O.Raw ? SplitReplyFields(Reply) : ReplyFieldsOf(Reply);
-            Records.Reply(Reply, Fields, O.Fields);
+            const QStringList Fields = S.Raw ? SplitReplyFields(Reply) : ReplyFieldsOf(Reply);
+            Records.Reply(Reply, Fields, S.Fields);
         }
         Client.Close();
         return TOutcome::Success;
     });
+}
+
+} // namespace
+
+const TSubcommand &SendCommand()
+{
+    static const TOption Raw{nullptr, "raw", nullptr, QString(), SetSwitch<TSendOptions, &TSendOptions::Raw>};
+    static const TOption Fields{nullptr, "fields", nullptr, "jedes Feld der Antwort auf einer eigenen Zeile",
+                                SetSwitch<TSendOptions, &TSendOptions::Fields>};
+    static const TOption Repeat{
+        nullptr, "repeat", "N", "die Anfrage N-mal senden (0: bis Strg+C)", [](TCtlOptions &O, const QString &V) {
+            SendOwn(O).Repeat =
+                BoundedValue(V, QStringLiteral("--repeat"), 0, 2147483647, QStringLiteral("keine gültige Anzahl"));
+        }};
+    static const TOption Interval{nullptr, "interval", "SEK",
+                                  QStringLiteral("mit --repeat: eine Anfrage alle SEK\n"
+                                                 "Sekunden (Vorgabe %1)")
+                                      .arg(SecondsText(TSendOptions::DefaultIntervalMs)),
+                                  [](TCtlOptions &O, const QString &V) { SendOwn(O).IntervalMs = SecondsValue(V); }};
+    static const TSubcommand Command{
+        "send",
+        {{"send ID [PARAMETER...]", "Das Kommando \"ID;PARAMETER;...\" senden und die\n"
+                                    "Antwortzeile unverändert ausgeben."},
+         {"send --raw ZEILE", "Die Zeile unverändert senden, die Antwort ausgeben."},
+         {"send --repeat N [--interval SEK] ...", "Dieselbe Anfrage N-mal, eine alle SEK Sekunden;\n"
+                                                  "jede Antwort wird ausgegeben."}},
+        {&Raw, &Fields, &Repeat, &Interval, &AllOption(), &ParallelOption(), &WaitOption()},
+        [] { return std::shared_ptr<TOwnOptions>(std::make_shared<TSendOptions>()); },
+        SendArguments,
+        CheckSend,
+        RunSend};
+    return Command;
 }

@@ -83,11 +83,11 @@ void TEventPrinter::EventReceived(TObject *Sender, const QString &EventText)
     // A steady stream always has a next line waiting: the batch goes on
     // at a size too.
     constexpr std::size_t BatchBytes = 16384;
-    if ((Last || Ends || FWaits || FBatch.size() >= BatchBytes || !NextWaiting()) && !Flush(Ends))
+    if ((Last || Ends || FKeep || FBatch.size() >= BatchBytes || !NextWaiting()) && !Flush(Ends))
         throw ECountReached(); // another instance's line ended it first
     Last = Last || Ends;
-    if (FWaits)
-        FWaits->Add(EventText);
+    if (FKeep)
+        FKeep(EventText);
     if (Last) {
         FCount.CallReached();
         throw ECountReached();
@@ -109,59 +109,6 @@ bool TEventPrinter::Flush(bool Ends)
     if (Ends)
         FCount.End();
     return true;
-}
-
-void TEventWaits::Add(const QString &Text)
-{
-    std::lock_guard Lock(FMutex);
-    FLines.push_back(Text);
-    FBytes += Cost(Text);
-    while (FLines.size() > MostLines || (FBytes > MostBytes && FLines.size() > 1)) {
-        FBytes -= Cost(FLines.front());
-        FLines.pop_front();
-        ++FDropped;
-    }
-    if (FWaiting) {
-        FWaiting = false;
-        FArrived.Notify();
-    }
-}
-
-void TEventWaits::Mark()
-{
-    std::lock_guard Lock(FMutex);
-    FLines.clear();
-    FBytes = 0;
-    FDropped = 0;
-}
-
-bool TEventWaits::WaitFor(const TPattern &Pattern, const TMainLoop &Loop,
-                          const std::function<void(std::size_t)> &Dropped)
-{
-    for (;;) {
-        FArrived.Take();
-        std::size_t Unseen = 0;
-        {
-            std::lock_guard Lock(FMutex);
-            // Lines dropped are said before the lines kept are looked at.
-            Unseen = std::exchange(FDropped, 0);
-            for (; Unseen == 0 && !FLines.empty(); FLines.pop_front()) {
-                FBytes -= Cost(FLines.front());
-                if (Pattern.Matches(FLines.front())) {
-                    FLines.pop_front();
-                    return true;
-                }
-            }
-            FWaiting = Unseen == 0;
-        }
-        if (Unseen != 0) {
-            if (Dropped)
-                Dropped(Unseen);
-            continue;
-        }
-        if (!Loop.Wait(FArrived.Fd(), -1))
-            return false;
-    }
 }
 
 namespace {

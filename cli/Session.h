@@ -5,10 +5,8 @@
 
 #include "cli/Commands.h"
 #include "client/BrenvoClient.h"
-#include "runtime/WakePipe.h"
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,36 +51,6 @@ private:
     std::mutex FEndMutex;
 };
 
-// The event lines since the shell's previous request, for its wait lines
-// ("?RE"): a line that came before the wait line was read still counts. At
-// most MostLines are kept, and at most MostBytes of text, the oldest dropped
-// first; a wait after lines were dropped says so (Dropped), since one of
-// them could have been its line.
-class TEventWaits {
-public:
-    static constexpr std::size_t MostLines = 100000;
-    static constexpr std::size_t MostBytes = std::size_t(64) << 20;
-
-    void Add(const QString &Text); // the listener's thread
-    // A request goes out: the lines before it no longer count.
-    void Mark();
-    // Until a line kept, or one yet to come, matches; the lines up to it
-    // are used up. Dropped learns how many lines were dropped unseen, each
-    // time some were, before the wait goes on. False once a stop has come.
-    bool WaitFor(const TPattern &Pattern, const TMainLoop &Loop,
-                 const std::function<void(std::size_t Lines)> &Dropped = {});
-
-private:
-    static std::size_t Cost(const QString &Text) { return sizeof(QString) + std::size_t(Text.size()) * 2; }
-
-    std::mutex FMutex;
-    std::deque<QString> FLines;
-    std::size_t FBytes = 0;   // what FLines holds, by Cost
-    std::size_t FDropped = 0; // dropped since the last request, not yet said
-    bool FWaiting = false;    // guarded by FMutex: a line wakes the waiter
-    TWakePipe FArrived{"Ereignis"};
-};
-
 // Hands the event lines to the record writer as they arrive, on the listener
 // thread: the lines already received at once, each batch as soon as no
 // further line is waiting, so that many listeners do not contend for the
@@ -95,9 +63,9 @@ public:
         : FRecords(Records), FCount(Count), FFilter(Filter && Filter->Filters() ? Filter : nullptr), FUntil(Until)
     {
     }
-    // Every line printed is also kept for the shell's waits, after it has
-    // gone to the output.
-    void KeepFor(TEventWaits *Waits) { FWaits = Waits; }
+    // Every line printed is also handed to Keep (the shell's waits), after
+    // it has gone to the output; on the listener's thread.
+    void KeepFor(std::function<void(const QString &Text)> Keep) { FKeep = std::move(Keep); }
 
     void EventReceived(TObject *Sender, const QString &EventText);
     TBrenvoEventProc Proc() { return TBrenvoEventProc::Bind<TEventPrinter, &TEventPrinter::EventReceived>(this); }
@@ -123,7 +91,7 @@ private:
     TEventCount &FCount;
     const TEventFilter *FFilter;
     const TPattern *FUntil;
-    TEventWaits *FWaits = nullptr;
+    std::function<void(const QString &)> FKeep;
     std::mutex FAnnouncementMutex;
     std::atomic<bool> FAnnouncing{false};
     QString FHost;

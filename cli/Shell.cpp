@@ -7,8 +7,12 @@
 #include "cli/TerminalSession.h"
 #include "net/IdExceptions.h"
 #include "runtime/LineBuffer.h"
+#include "runtime/WakePipe.h"
 
 #include <QLocale>
+
+#include <deque>
+#include <mutex>
 
 #include <cerrno>
 #include <unistd.h>
@@ -24,6 +28,93 @@ QString ShellRequestLine(const QString &Typed, bool &Structured)
 }
 
 namespace {
+
+struct TShellOptions final : TOwnOptions {
+    QString LogFile; // --log: none when empty
+};
+
+// The event lines since the shell's previous request, for its wait lines
+// ("?RE"): a line that came before the wait line was read still counts. At
+// most MostLines are kept, and at most MostBytes of text, the oldest dropped
+// first; a wait after lines were dropped says so (Dropped), since one of
+// them could have been its line.
+class TEventWaits {
+public:
+    static constexpr std::size_t MostLines = 100000;
+    static constexpr std::size_t MostBytes = std::size_t(64) << 20;
+
+    void Add(const QString &Text); // the listener's thread
+    // A request goes out: the lines before it no longer count.
+    void Mark();
+    // Until a line kept, or one yet to come, matches; the lines up to it
+    // are used up. Dropped learns how many lines were dropped unseen, each
+    // time some were, before the wait goes on. False once a stop has come.
+    bool WaitFor(const TPattern &Pattern, const TMainLoop &Loop,
+                 const std::function<void(std::size_t Lines)> &Dropped = {});
+
+private:
+    static std::size_t Cost(const QString &Text) { return sizeof(QString) + std::size_t(Text.size()) * 2; }
+
+    std::mutex FMutex;
+    std::deque<QString> FLines;
+    std::size_t FBytes = 0;   // what FLines holds, by Cost
+    std::size_t FDropped = 0; // dropped since the last request, not yet said
+    bool FWaiting = false;    // guarded by FMutex: a line wakes the waiter
+    TWakePipe FArrived{"Ereignis"};
+};
+
+void TEventWaits::Add(const QString &Text)
+{
+    std::lock_guard Lock(FMutex);
+    FLines.push_back(Text);
+    FBytes += Cost(Text);
+    while (FLines.size() > MostLines || (FBytes > MostBytes && FLines.size() > 1)) {
+        FBytes -= Cost(FLines.front());
+        FLines.pop_front();
+        ++FDropped;
+    }
+    if (FWaiting) {
+        FWaiting = false;
+        FArrived.Notify();
+    }
+}
+
+void TEventWaits::Mark()
+{
+    std::lock_guard Lock(FMutex);
+    FLines.clear();
+    FBytes = 0;
+    FDropped = 0;
+}
+
+bool TEventWaits::WaitFor(const TPattern &Pattern, const TMainLoop &Loop,
+                          const std::function<void(std::size_t)> &Dropped)
+{
+    for (;;) {
+        FArrived.Take();
+        std::size_t Unseen = 0;
+        {
+            std::lock_guard Lock(FMutex);
+            // Lines dropped are said before the lines kept are looked at.
+            Unseen = std::exchange(FDropped, 0);
+            for (; Unseen == 0 && !FLines.empty(); FLines.pop_front()) {
+                FBytes -= Cost(FLines.front());
+                if (Pattern.Matches(FLines.front())) {
+                    FLines.pop_front();
+                    return true;
+                }
+            }
+            FWaiting = Unseen == 0;
+        }
+        if (Unseen != 0) {
+            if (Dropped)
+                Dropped(Unseen);
+            continue;
+        }
+        if (!Loop.Wait(FArrived.Fd(), -1))
+            return false;
+    }
+}
 
 // Failures of one request that leave the connection usable: the shell
 // reports them and goes on. Anything else ends it.
@@ -133,7 +224,7 @@ TOutcome RunScript(const TCtlOptions &O, TContext &C, const TRecordWriter &Recor
     TEventCount Unlimited(0);
     TEventPrinter Printer(Records, Unlimited);
     TEventWaits Waits;
-    Printer.KeepFor(&Waits);
+    Printer.KeepFor([&Waits](const QString &Text) { Waits.Add(Text); });
     TOpenClient Client(O, SingleHost(O), C.Loop, Printer.Proc());
     bool Failed = false;
     TLineBuffer Buffer;
@@ -174,7 +265,7 @@ TOutcome RunInteractive(const TCtlOptions &O, TContext &C, TSessionLog *Log)
     TEventCount Unlimited(0);
     TEventPrinter Printer(Records, Unlimited);
     TEventWaits Waits;
-    Printer.KeepFor(&Waits);
+    Printer.KeepFor([&Waits](const QString &Text) { Waits.Add(Text); });
     TOpenClient Client(O, SingleHost(O), C.Loop, Printer.Proc());
     // Connected: from here on the terminal is the editor's.
     TTypedLines *Lines = nullptr;
@@ -189,14 +280,44 @@ TOutcome RunInteractive(const TCtlOptions &O, TContext &C, TSessionLog *Log)
     return TOutcome::Success;
 }
 
-} // namespace
-
 TOutcome RunShell(const TCtlOptions &O, TContext &C)
 {
+    const QString &LogFile = OwnOptions<TShellOptions>(O).LogFile;
     std::unique_ptr<TSessionLog> Log;
-    if (!O.LogFile.isEmpty())
-        Log = std::make_unique<TSessionLog>(O.LogFile, O.Json);
+    if (!LogFile.isEmpty())
+        Log = std::make_unique<TSessionLog>(LogFile, O.Json);
     if (TerminalPolicy().Interactive)
         return RunInteractive(O, C, Log.get());
     return RunScript(O, C, TRecordWriter(C.Format, C.Sink, Log.get()));
+}
+
+} // namespace
+
+const TSubcommand &ShellCommand()
+{
+    static const TOption Log{nullptr, "log", "DATEI",
+                             "Kommandos, Antworten und Ereignisse mit\n"
+                             "Zeitstempel an DATEI anhängen",
+                             [](TCtlOptions &O, const QString &V) { OwnOptions<TShellOptions>(O).LogFile = V; }};
+    static const TSubcommand Command{
+        "shell",
+        {{"shell [--log DATEI]", "Interaktive Sitzung: jede Zeile ist ein Kommando\n"
+                                 "\"ID;Parameter\" oder, mit \"!\" davor, eine Zeile zum\n"
+                                 "unveränderten Senden. Ohne Terminal an der Eingabe\n"
+                                 "werden die Zeilen der Eingabe gesendet (Skripte).\n"
+                                 "Eine Zeile \"?RE\" wartet auf ein Ereignis, auf das RE\n"
+                                 "passt, seit der vorigen Anfrage; sie wird nicht\n"
+                                 "gesendet."}},
+        {&Log, &WaitOption()},
+        [] { return std::shared_ptr<TOwnOptions>(std::make_shared<TShellOptions>()); },
+        NoArguments,
+        [](const TCtlOptions &O) {
+            if (O.Journal && TerminalPolicy().Interactive)
+                Usage(QStringLiteral("Die interaktive „shell“ schreibt auf das Terminal; --journal gilt nur ohne "
+                                     "Terminal an Ein- und Ausgabe."));
+        },
+        RunShell,
+        true,
+        true};
+    return Command;
 }

@@ -733,7 +733,7 @@ bool Has(const Strings &List, const std::string &Item)
 Strings TableOptions(const TSubcommand *Command)
 {
     Strings Spelled = {"-h", "--help", "--version"};
-    for (const TOptionEntry &Entry : CtlOptionEntries()) {
+    for (const TOption &Entry : CtlOptionEntries()) {
         if (Command ? !Takes(*Command, Entry) : !Entry.Common)
             continue;
         if (Entry.Short)
@@ -764,7 +764,7 @@ TEST(Completion, OffersExactlyWhatTheTableHas)
         EXPECT_EQ(Completions({"brenvoctl", "-H", "host", C.Name, "-"}), TableOptions(&C));
         // After an option that takes a value comes its value, never a
         // subcommand or an option.
-        for (const TOptionEntry &Entry : CtlOptionEntries()) {
+        for (const TOption &Entry : CtlOptionEntries()) {
             if (!Entry.Value || !Takes(C, Entry))
                 continue;
             for (const std::string &Offered : Completions({"brenvoctl", C.Name, std::string("--") + Entry.Long, ""})) {
@@ -785,7 +785,7 @@ TEST(Manual, NamesEveryOptionAndSubcommand)
         const std::string Text((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
         for (const TSubcommand &C : CtlSubcommands())
             EXPECT_NE(Text.find(std::string(".B ") + C.Name), std::string::npos) << C.Name;
-        for (const TOptionEntry &Entry : CtlOptionEntries()) {
+        for (const TOption &Entry : CtlOptionEntries()) {
             std::string Escaped = "\\-\\-";
             for (const char *P = Entry.Long; *P; ++P)
                 Escaped += *P == '-' ? std::string("\\-") : std::string(1, *P);
@@ -821,7 +821,7 @@ TEST(Help, AgreesWithTheTablesAndTheManualPages)
     EXPECT_EQ(Help.Wait(), 0);
     for (const TSubcommand &C : CtlSubcommands())
         EXPECT_NE(Text.find(std::string("  ") + C.Name + ' '), std::string::npos) << C.Name;
-    for (const TOptionEntry &Entry : CtlOptionEntries())
+    for (const TOption &Entry : CtlOptionEntries())
         EXPECT_NE(Text.find(std::string("--") + Entry.Long), std::string::npos) << Entry.Long;
     std::set<int> Codes;
     for (const TOutcomeEntry &Entry : Outcomes) {
