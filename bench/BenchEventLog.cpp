@@ -8,6 +8,7 @@
 
 #include "events/EventRows.h"
 #include "ui/Memo.h"
+#include "window/EventsFile.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -210,7 +211,7 @@ int main(int Argc, char **Argv)
         const QString Saved = Folder.filePath(QStringLiteral("saved.txt"));
         QElapsedTimer T;
         T.start();
-        Memo.SaveLines(Saved);
+        SaveEventLines(Memo.Store(), Saved);
         const double SaveSeconds = double(T.nsecsElapsed()) / 1e9;
         const double Mb = double(QFile(Saved).size()) / 1e6;
         T.restart();

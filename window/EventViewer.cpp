@@ -4,8 +4,8 @@
 #include "window/RulesDialog.h"
 
 #include "ui/Accessible.h"
-#include "ui/EventsFile.h"
 #include "ui/Forms.h"
+#include "window/EventsFile.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

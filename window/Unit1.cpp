@@ -1,6 +1,7 @@
 #include "window/Unit1.h"
 
 #include "ui/Forms.h"
+#include "window/EventsFile.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -37,7 +38,11 @@ TForm1::TForm1(QWidget *Parent) : TForm(Parent)
         QMetaObject::invokeMethod(
             this, [this, At, Text] { AddMark(At, Text); }, Qt::QueuedConnection);
     });
-    EventMemo->SetOnBrowse([this] { ShowEventViewer(); });
+    EventMemo->AddAction({QStringLiteral("Ereignisse speichern …"), QKeySequence::Save, [this] { SaveEventsAs(); }});
+    // The viewer can be opened without the menu, as a screen reader's user
+    // or a test on a desktop without our key presses would.
+    EventMemo->AddAction(
+        {QStringLiteral("Ereignisse durchsuchen …"), QKeySequence::Find, [this] { ShowEventViewer(); }, true});
     EventMemo->SetOnContextMenu([this](QMenu &Menu) { AddEventsLogEntry(Menu); });
 
     Rules.Reporter = &FNotifications;
@@ -46,6 +51,16 @@ TForm1::TForm1(QWidget *Parent) : TForm(Parent)
     Rules.AskForAttention = [this] { QApplication::alert(this); };
     Rules.RingBell = [] { QApplication::beep(); };
     Rules.ShowLine = [this](qsizetype Line) { ShowEventViewer()->ShowLine(Line); };
+}
+
+void TForm1::SaveEvents(const QString &Path) const
+{
+    SaveEventLines(FLog, Path);
+}
+
+void TForm1::SaveEventsAs(QString Path)
+{
+    ::SaveEventsAs(this, Path, [this](const QString &Chosen) { SaveEvents(Chosen); });
 }
 
 TEventViewer *TForm1::ShowEventViewer()

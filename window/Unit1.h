@@ -42,6 +42,12 @@ public:
 
     // The event viewer, opened (or raised) on demand from the event list.
     TEventViewer *ShowEventViewer();
+    // Every line of the log into the file at Path (WriteEventsFile); raises
+    // Exception with the system's words.
+    void SaveEvents(const QString &Path) const;
+    // "Ereignisse speichern …" (Ctrl+S): the standard save dialog (unless
+    // Path is given), then SaveEvents; a failure shows the error box.
+    void SaveEventsAs(QString Path = QString());
     TEventViewer *EventViewer() const { return FViewer; }
     // The rows set apart from the lines, for the viewer only: the list's
     // own text never holds them.

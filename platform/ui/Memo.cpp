@@ -2,7 +2,6 @@
 #include "ui/Memo.h"
 
 #include "ui/Accessible.h"
-#include "ui/EventsFile.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -119,22 +118,6 @@ void TMemo::CopyToClipboard() const
 {
     if (HasSelection())
         QApplication::clipboard()->setText(SelectedText());
-}
-
-void TMemo::SaveLines(const QString &Path) const
-{
-    // Runs on the main thread, so no line is handed over meanwhile: those
-    // that arrive are all after the file's last line.
-    WriteEventsFile(Path, [this](QIODevice &File) {
-        return FStore->ForEachText(0, FStore->Count(), [&File](std::string_view Lines) {
-            return File.write(Lines.data(), qint64(Lines.size())) == qint64(Lines.size());
-        });
-    });
-}
-
-void TMemo::SaveAs(QString Path)
-{
-    SaveEventsAs(this, Path, [this](const QString &Chosen) { SaveLines(Chosen); });
 }
 
 bool TMemo::Listening() const

@@ -8,20 +8,25 @@
 
 #include <QAbstractScrollArea>
 #include <QAccessibleEvent>
+#include <QKeySequence>
 #include <QTimer>
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class QMenu;
 
-// What the list offers when it can be browsed: its menu entry, and the
-// action a screen reader lists for it.
-inline QString BrowseText()
-{
-    return QStringLiteral("Ereignisse durchsuchen …");
-}
+// An entry of the owner's in the list's context menu, after the list's own,
+// with its key; Offered: also an action a screen reader lists (and calls by
+// Text).
+struct TMemoAction {
+    QString Text;
+    QKeySequence::StandardKey Key;
+    std::function<void()> Do;
+    bool Offered = false;
+};
 
 class TMemo : public QAbstractScrollArea {
     Q_OBJECT
@@ -43,17 +48,12 @@ public:
     // lines shown so far and outlive the list (or its own store again, with
     // null). Lines added go there.
     void SetStore(TLineList *Lines);
-    // Set: the context menu offers "Ereignisse durchsuchen …" and Ctrl+F
-    // calls it.
-    void SetOnBrowse(std::function<void()> Browse) { FOnBrowse = std::move(Browse); }
-    // Entries of the owner's own, added at the end of the context menu.
+    // An entry of the owner's, in the order added; its key calls it.
+    void AddAction(TMemoAction Action) { FActions.push_back(std::move(Action)); }
+    const std::vector<TMemoAction> &Actions() const { return FActions; }
+    // Entries of the owner's own made anew each time, added at the end of
+    // the context menu.
     void SetOnContextMenu(std::function<void(QMenu &)> Add) { FOnContextMenu = std::move(Add); }
-    bool CanBrowse() const { return bool(FOnBrowse); }
-    void Browse()
-    {
-        if (FOnBrowse)
-            FOnBrowse();
-    }
     int LinesCount() const { return int(FStore->Count()); }
     QString Line(qsizetype I) const { return FStore->Line(I); }
     QStringList Lines() const;
@@ -77,15 +77,6 @@ public:
     QString TextBetween(TPos A, TPos B) const { return ::TextBetween(*FStore, A, B); }
 
     std::size_t MemoryBytes() const { return FStore->MemoryBytes(); }
-
-    // Every line, each followed by a line feed, as UTF-8, straight from the
-    // store: the file at Path is replaced only once all of it is written.
-    // Raises Exception with the system's words when it cannot be written;
-    // the list itself is not touched.
-    void SaveLines(const QString &Path) const;
-    // "Ereignisse speichern …" (Ctrl+S): the standard save dialog (unless
-    // Path is given), then SaveLines; a failure shows the error box.
-    void SaveAs(QString Path = QString());
 
     // Brings scroll bars and the view up to date now instead of at the next
     // frame (tests, and before reading geometry).
@@ -138,6 +129,6 @@ private:
     bool FAdvancesKnown = false;
     bool FFollowEnd = false;
     QTimer FRefresh;
-    std::function<void()> FOnBrowse;
+    std::vector<TMemoAction> FActions;
     std::function<void(QMenu &)> FOnContextMenu;
 };

@@ -88,26 +88,35 @@ public:
             return static_cast<QAccessibleTextInterface *>(this);
         return QAccessibleWidget::interface_cast(T);
     }
-    // The viewer can be opened without the menu, as a screen reader's user
-    // or a test on a desktop without our key presses would.
+    // The owner's actions offered can be called without the menu, as a
+    // screen reader's user or a test on a desktop without our key presses
+    // would.
+    const TMemoAction *Offered(const QString &Name) const
+    {
+        for (const TMemoAction &Action : Memo()->Actions())
+            if (Action.Offered && Action.Text == Name)
+                return &Action;
+        return nullptr;
+    }
     QStringList actionNames() const override
     {
         QStringList Names = QAccessibleWidget::actionNames();
-        if (Memo()->CanBrowse())
-            Names << BrowseText();
+        for (const TMemoAction &Action : Memo()->Actions())
+            if (Action.Offered)
+                Names << Action.Text;
         return Names;
     }
     void doAction(const QString &Name) override
     {
-        if (Name == BrowseText() && Memo()->CanBrowse())
-            Memo()->Browse();
+        if (const TMemoAction *Action = Offered(Name))
+            Action->Do();
         else
             QAccessibleWidget::doAction(Name);
     }
     QStringList keyBindingsForAction(const QString &Name) const override
     {
-        if (Name == BrowseText())
-            return {QKeySequence(QKeySequence::Find).toString(QKeySequence::NativeText)};
+        if (const TMemoAction *Action = Offered(Name))
+            return {QKeySequence(Action->Key).toString(QKeySequence::NativeText)};
         return QAccessibleWidget::keyBindingsForAction(Name);
     }
     QAccessible::State state() const override

@@ -74,14 +74,11 @@ void TMemo::keyPressEvent(QKeyEvent *E)
         SelectAll();
         return;
     }
-    if (E == QKeySequence::Save) {
-        SaveAs();
-        return;
-    }
-    if (FOnBrowse && E == QKeySequence::Find) {
-        Browse();
-        return;
-    }
+    for (const TMemoAction &Action : FActions)
+        if (E == Action.Key) {
+            Action.Do();
+            return;
+        }
     const bool Shift = E->modifiers() & Qt::ShiftModifier;
     const bool Ctrl = E->modifiers() & Qt::ControlModifier;
     TPos P = FCaret;
@@ -148,13 +145,10 @@ void TMemo::contextMenuEvent(QContextMenuEvent *E)
         Menu.addAction(QCoreApplication::translate("QWidgetTextControl", "Select All"), this, &TMemo::SelectAll);
     All->setShortcut(QKeySequence::SelectAll);
     All->setEnabled(FStore->Count() > 0);
-    Menu.addSeparator();
-    QAction *Save = Menu.addAction(QStringLiteral("Ereignisse speichern …"), this, [this] { SaveAs(); });
-    Save->setShortcut(QKeySequence::Save);
-    if (FOnBrowse) {
-        QAction *Open = Menu.addAction(BrowseText(), this, FOnBrowse);
-        Open->setShortcut(QKeySequence::Find);
-    }
+    if (!FActions.empty())
+        Menu.addSeparator();
+    for (const TMemoAction &Action : FActions)
+        Menu.addAction(Action.Text, this, Action.Do)->setShortcut(Action.Key);
     if (FOnContextMenu)
         FOnContextMenu(Menu);
     Menu.exec(E->globalPos());

@@ -117,8 +117,12 @@ TEST_F(Memo, MouseSelectsByDragShiftClickAndDoubleClick)
     EXPECT_EQ(M.SelectedText(), QStringLiteral("Wort"));
 }
 
-TEST_F(Memo, ContextMenuIsGerman)
+// The list's own entries in German; an owner's entry after them with its
+// key, which calls it from the list as well.
+TEST_F(Memo, ContextMenuIsGermanAndCarriesTheOwnersEntries)
 {
+    int Called = 0;
+    M.AddAction({QStringLiteral("Ereignisse speichern …"), QKeySequence::Save, [&] { ++Called; }});
     QStringList Texts, Keys;
     QTimer::singleShot(50, [&] {
         if (auto *Menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
@@ -134,6 +138,9 @@ TEST_F(Memo, ContextMenuIsGerman)
     QApplication::sendEvent(M.viewport(), &E);
     EXPECT_EQ(Texts, (QStringList{"&Kopieren", "Alles auswählen", "Ereignisse speichern …"}));
     EXPECT_EQ(Keys, (QStringList{"Ctrl+C", "Ctrl+A", "Ctrl+S"}));
+    EXPECT_EQ(Called, 0);
+    QTest::keyClick(&M, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(Called, 1);
 }
 
 TEST_F(Memo, VeryLongLineWidensTheScrollRange)

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -165,6 +167,29 @@ QStringList FileLines(const QString &Path, bool &EndsWithLineFeed)
 // Ctrl+S in the event list while an instance floods it: the file holds the
 // lines of the list at one moment, each whole, in order, UTF-8, each with a
 // line feed; the lines that arrive meanwhile are all after it.
+// The event list's menu: its own entries, then the window's, each with
+// its key.
+TEST_F(Actions, TheEventListsMenuOffersSavingBrowsingAndTheContinuousLog)
+{
+    QStringList Texts, Keys;
+    QTimer::singleShot(50, [&] {
+        if (auto *Menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            for (QAction *A : Menu->actions())
+                if (!A->isSeparator()) {
+                    Texts << A->text();
+                    Keys << A->shortcut().toString();
+                }
+            Menu->close();
+        }
+    });
+    QWidget *View = Form.EventMemo->viewport();
+    QContextMenuEvent E(QContextMenuEvent::Mouse, QPoint(5, 5), View->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(View, &E);
+    EXPECT_EQ(Texts, (QStringList{"&Kopieren", "Alles auswählen", "Ereignisse speichern …", "Ereignisse durchsuchen …",
+                                  "Ereignisse fortlaufend speichern …"}));
+    EXPECT_EQ(Keys, (QStringList{"Ctrl+C", "Ctrl+A", "Ctrl+S", "Ctrl+F", ""}));
+}
+
 TEST_F(Connected, SavingTheEventListWritesItsLinesAtOneMoment)
 {
     constexpr int First = 100000;
@@ -220,7 +245,7 @@ TEST_F(Connected, SavingTheEventListChangesNothingOfIt)
     const TMemo::TPos Caret = Form.EventMemo->Caret(), Anchor = Form.EventMemo->Anchor();
     QTemporaryDir Dir;
     const QString Path = Dir.filePath(QStringLiteral("ereignisse.txt"));
-    Form.EventMemo->SaveLines(Path);
+    Form.SaveEvents(Path);
     bool EndsWithLineFeed = false;
     EXPECT_EQ(FileLines(Path, EndsWithLineFeed), (QStringList{"eins", "zwei", "drei"}));
     EXPECT_EQ(Form.EventMemo->Caret(), Caret);
@@ -230,7 +255,7 @@ TEST_F(Connected, SavingTheEventListChangesNothingOfIt)
     // holds for root too): the error box with the system's words, and
     // nothing else changes.
     const QString Nowhere = Dir.filePath(QStringLiteral("fehlt/ereignisse.txt"));
-    const BoxSeen Box = WithBox([&] { Form.EventMemo->SaveAs(Nowhere); });
+    const BoxSeen Box = WithBox([&] { Form.SaveEventsAs(Nowhere); });
     const QString Said = QStringLiteral("Die Ereignisse können nicht in „%1“ gespeichert werden: ").arg(Nowhere);
     EXPECT_TRUE(Box.Text.startsWith(Said) && Box.Text.size() > Said.size() + 2 && Box.Text.endsWith(u'.'))
         << Box.Text.toStdString() << ": the system's words after the file's name";

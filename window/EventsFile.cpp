@@ -1,5 +1,6 @@
-#include "ui/EventsFile.h"
+#include "window/EventsFile.h"
 
+#include "runtime/LineList.h"
 #include "ui/Forms.h"
 
 #include <QDir>
@@ -26,5 +27,16 @@ void SaveEventsAs(QWidget *Parent, QString Path, const std::function<void(const 
                                                 QStringLiteral("Textdateien (*.txt);;Alle Dateien (*)"));
         if (!Path.isEmpty())
             Save(Path);
+    });
+}
+
+void SaveEventLines(const TLineList &Lines, const QString &Path)
+{
+    // Runs on the main thread, so no line is handed over meanwhile: those
+    // that arrive are all after the file's last line.
+    WriteEventsFile(Path, [&Lines](QIODevice &File) {
+        return Lines.ForEachText(0, Lines.Count(), [&File](std::string_view Text) {
+            return File.write(Text.data(), qint64(Text.size())) == qint64(Text.size());
+        });
     });
 }

@@ -8,6 +8,7 @@
 #include <functional>
 
 class QIODevice;
+class TLineList;
 class QWidget;
 
 // Replaces the file at Path with what Write puts into the device, once all
@@ -19,3 +20,7 @@ void WriteEventsFile(const QString &Path, const std::function<bool(QIODevice &)>
 // "Ereignisse speichern": the standard save dialog (unless Path is given),
 // then Save on the path chosen; a failure shows the error box.
 void SaveEventsAs(QWidget *Parent, QString Path, const std::function<void(const QString &Path)> &Save);
+
+// Every line of Lines, each followed by a line feed, as UTF-8 straight from
+// where they are kept, into the file at Path as WriteEventsFile writes it.
+void SaveEventLines(const TLineList &Lines, const QString &Path);
