@@ -3,6 +3,7 @@ screen-reader tests share. Runs inside scripts/desktop (a session bus with
 the accessibility bus on it, and a display)."""
 
 import os
+import subprocess
 import time
 
 import pyatspi
@@ -15,9 +16,8 @@ TITLE = "Brenvo-Control"
 def private_namespace():
     """True inside a network namespace whose one interface is loopback: the
     tests that use the default ports run only there."""
-    with open("/proc/net/dev") as f:
-        names = [line.split(":")[0].strip() for line in f.readlines()[2:]]
-    return names == ["lo"]
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "private-network")
+    return subprocess.run([script], check=False).returncode == 0
 
 
 def environment(**extra):

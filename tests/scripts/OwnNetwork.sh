@@ -10,9 +10,7 @@ netns="$(dirname "$0")/../../scripts/netns"
 if "$netns" true 2>/dev/null; then
   exec "$netns" "$@"
 fi
-# The interfaces of this network namespace (/sys shows those of the one
-# it was mounted in).
-if [ "$(awk 'NR > 2 { sub(":", "", $1); print $1 }' /proc/net/dev)" = lo ]; then
+if "$(dirname "$0")/../../scripts/private-network"; then
   echo "OwnNetwork: no network namespace of its own can be made inside this one:" >&2
   "$netns" true || true
   exit 1
