@@ -1,5 +1,5 @@
-# What several scripts do, in one place: clean-up on every way out, a
-# private X server, waiting for a port or a line, running as a user.
+# What several scripts do, in one place: clean-up on every way out, running
+# again inside a namespace or a desktop, a private X server, waiting for a port or a line, running as a user.
 # Usage: . "$(dirname "$0")/lib.sh"   (bash, with set -euo pipefail)
 
 # ---------------------------------------------------------------- ways out
@@ -22,6 +22,29 @@ _run_on_exit() {
 trap _run_on_exit EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+
+# ---------------------------------------------------------------- inside
+
+# run_inside WHERE RUNNER... -- ARGS...: unless this script already runs
+# inside WHERE (netns: a private network; desktop: a session bus of its
+# own; overlay: a mount namespace of its own), runs it again with ARGS
+# under RUNNER (scripts/netns, dbus-run-session, unshare -m ...) and does
+# not return; inside, it returns at once. BRENVO_INSIDE names where the
+# script and what it starts already are; inside WHERE tells.
+inside() {
+  [[ " ${BRENVO_INSIDE:-} " == *" $1 "* ]]
+}
+run_inside() {
+  local where=$1 runner=()
+  shift
+  while [ "$1" != -- ]; do
+    runner+=("$1")
+    shift
+  done
+  shift
+  ! inside "$where" || return 0
+  BRENVO_INSIDE="${BRENVO_INSIDE:-} $where" exec "${runner[@]}" "$0" "$@"
+}
 
 # ---------------------------------------------------------------- X server
 
