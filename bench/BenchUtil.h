@@ -26,16 +26,6 @@ inline double Seconds(Clock::duration D)
     return std::chrono::duration<double>(D).count();
 }
 
-// Median of Reps runs of Fn, each returning its own figure.
-inline double Median(int Reps, const std::function<double()> &Fn)
-{
-    std::vector<double> V;
-    for (int I = 0; I < Reps; ++I)
-        V.push_back(Fn());
-    std::sort(V.begin(), V.end());
-    return V[V.size() / 2];
-}
-
 inline int Listen(std::uint16_t &Port, int Type = SOCK_STREAM, std::uint32_t Addr = INADDR_LOOPBACK)
 {
     const int Fd = socket(AF_INET, Type | SOCK_CLOEXEC, 0);
@@ -132,6 +122,15 @@ inline Figure FigureOf(const std::vector<double> &Samples)
     std::vector<double> V = Samples;
     std::sort(V.begin(), V.end());
     return {V[V.size() / 2], V.front(), V.back(), Samples};
+}
+
+// Median of Reps runs of Fn, each returning its own figure.
+inline double Median(int Reps, const std::function<double()> &Fn)
+{
+    std::vector<double> V;
+    for (int I = 0; I < Reps; ++I)
+        V.push_back(Fn());
+    return FigureOf(V).Median;
 }
 
 // The ratio of two figures taken in turns: the median of the ratios of the
