@@ -6,6 +6,8 @@
 #include "ui/Forms.h"
 #include "window/Unit1.h"
 
+#include "fixtures/ViewerControls.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -209,10 +211,10 @@ void ViewerFilter(TForm1 &Form, const std::string &Platform)
     for (const auto &C : Cases) {
         std::vector<double> Times, Gaps;
         for (int Round = 0; Round < 5; ++Round) {
-            V->FilterEdit->clear();
+            Controls(V).FilterEdit->clear();
             while (V->Scanning())
                 QCoreApplication::processEvents();
-            V->RegexBox->setChecked(C.Expression);
+            Controls(V).RegexBox->setChecked(C.Expression);
             double Gap = 0;
             auto Last = Clock::now();
             QTimer Turn;
@@ -224,7 +226,7 @@ void ViewerFilter(TForm1 &Form, const std::string &Platform)
             Turn.start(0);
             const auto T0 = Clock::now();
             Last = T0;
-            V->FilterEdit->setText(QString::fromLatin1(C.Filter));
+            Controls(V).FilterEdit->setText(QString::fromLatin1(C.Filter));
             while (V->Scanning())
                 QCoreApplication::processEvents();
             Times.push_back(Seconds(Clock::now() - T0) * 1e3);

@@ -60,7 +60,16 @@ public:
     // filter when the filter hides it.
     void ShowLine(qsizetype Line);
 
-    // The controls, for the tests.
+    TEventRows *Rows() const { return FRows; }
+
+protected:
+    bool eventFilter(QObject *Watched, QEvent *E) override;
+    void showEvent(QShowEvent *E) override;
+    void hideEvent(QHideEvent *E) override;
+
+private:
+    // The controls; each is named as its member (objectName), which is how
+    // a test finds it.
     TEdit *FilterEdit;
     QCheckBox *RegexBox;
     QCheckBox *FollowBox;
@@ -70,14 +79,7 @@ public:
     QTableView *RowsView;
     TButton *SaveButton;
     TButton *RulesButton;
-    TEventRows *Rows() const { return FRows; }
 
-protected:
-    bool eventFilter(QObject *Watched, QEvent *E) override;
-    void showEvent(QShowEvent *E) override;
-    void hideEvent(QHideEvent *E) override;
-
-private:
     void FilterChanged();
     void RowsCameIn();
     void Follow(bool On);

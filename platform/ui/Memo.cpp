@@ -70,14 +70,6 @@ void TMemo::SetStore(TLineList *Lines)
     ScheduleRefresh();
 }
 
-QStringList TMemo::Lines() const
-{
-    QStringList L;
-    L.reserve(FStore->Count());
-    for (qsizetype I = 0; I < FStore->Count(); ++I)
-        L << FStore->Line(I);
-    return L;
-}
 
 QString TMemo::Text() const
 {

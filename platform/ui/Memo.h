@@ -56,7 +56,6 @@ public:
     void SetOnContextMenu(std::function<void(QMenu &)> Add) { FOnContextMenu = std::move(Add); }
     int LinesCount() const { return int(FStore->Count()); }
     QString Line(qsizetype I) const { return FStore->Line(I); }
-    QStringList Lines() const;
     // Every line followed by a line break.
     QString Text() const;
 

@@ -62,7 +62,7 @@ using Memo = MemoOf<TMemo>;
 TEST_F(Memo, AddingALineActsLikeLinesAdd)
 {
     EXPECT_EQ(M.LinesCount(), 4);
-    EXPECT_EQ(M.Lines(), (QStringList{"erste Zeile", "", "dritte Zeile mit Wort", "vierte"}));
+    EXPECT_EQ(LinesOf(M), (QStringList{"erste Zeile", "", "dritte Zeile mit Wort", "vierte"}));
     EXPECT_EQ(M.Text(), QStringLiteral("erste Zeile\n\ndritte Zeile mit Wort\nvierte\n"));
     EXPECT_EQ(M.Caret(), (TMemo::TPos{4, 0}));
 
@@ -71,7 +71,7 @@ TEST_F(Memo, AddingALineActsLikeLinesAdd)
     M.LinesAdd(QString());
     EXPECT_FALSE(M.HasSelection()) << "adding cancels a selection";
     EXPECT_EQ(M.Caret(), (TMemo::TPos{5, 0}));
-    EXPECT_EQ(M.Lines().last(), QString()) << "an empty event gives an empty line";
+    EXPECT_EQ(LinesOf(M).last(), QString()) << "an empty event gives an empty line";
 }
 
 TEST_F(Memo, KeyboardSelectsAndCopies)
@@ -161,7 +161,7 @@ TEST_F(Memo, AccessibleTextIsTheLinesWithTheirBreaks)
     QAccessibleTextInterface *T = A->textInterface();
     ASSERT_NE(T, nullptr);
     EXPECT_EQ(T->characterCount(), M.Text().size());
-    EXPECT_EQ(T->text(0, T->characterCount()), M.Lines().join(u'\n') + u'\n');
+    EXPECT_EQ(T->text(0, T->characterCount()), LinesOf(M).join(u'\n') + u'\n');
     EXPECT_EQ(T->cursorPosition(), T->characterCount());
     M.SetSelection({2, 7}, {2, 12});
     int S = -1, E = -1;

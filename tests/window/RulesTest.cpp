@@ -11,6 +11,7 @@
 
 #include "fixtures/ChildProcess.h"
 #include "fixtures/ConnectedWindow.h"
+#include "fixtures/ViewerControls.h"
 #include "fixtures/WindowFixture.h"
 
 #include <gtest/gtest.h>
@@ -295,11 +296,11 @@ TEST_F(Reports, AClickRaisesTheViewerWithTheLineSelectedAndFollowingOff)
     ASSERT_TRUE(WaitUntil(
         [&] {
             TEventViewer *V = Form.EventViewer();
-            return V && V->isVisible() && V->RowsView->currentIndex().isValid() &&
-                   V->Rows()->LineOf(V->RowsView->currentIndex().row()) == 1;
+            return V && V->isVisible() && Controls(V).RowsView->currentIndex().isValid() &&
+                   V->Rows()->LineOf(Controls(V).RowsView->currentIndex().row()) == 1;
         },
         10000));
-    EXPECT_FALSE(Form.EventViewer()->FollowBox->isChecked());
+    EXPECT_FALSE(Controls(Form.EventViewer()).FollowBox->isChecked());
 }
 
 TEST_F(Reports, WithoutAServiceTheWindowAsksForAttentionAndNoBoxShows)

@@ -5,6 +5,7 @@
 
 #include "fixtures/ConnectedWindow.h"
 #include "fixtures/SynDrop.h"
+#include "fixtures/ViewerControls.h"
 #include "fixtures/Watchdog.h"
 #include "fixtures/WindowFixture.h"
 
@@ -79,8 +80,8 @@ TEventViewer *OpenViewer(TForm1 &Form)
 
 void SetFilter(TEventViewer *V, const QString &Text, bool Expression)
 {
-    V->RegexBox->setChecked(Expression);
-    V->FilterEdit->setText(Text);
+    Controls(V).RegexBox->setChecked(Expression);
+    Controls(V).FilterEdit->setText(Text);
 }
 
 QStringList ShownTexts(TEventViewer *V)
@@ -93,7 +94,7 @@ QStringList ShownTexts(TEventViewer *V)
 
 int FirstVisibleRow(TEventViewer *V)
 {
-    return V->RowsView->indexAt(QPoint(4, 4)).row();
+    return Controls(V).RowsView->indexAt(QPoint(4, 4)).row();
 }
 
 struct Viewer : Actions {};
@@ -183,9 +184,10 @@ TEST_F(Viewer, FilterCountsExactlyWhileLinesKeepArriving)
         for (int I = 0; I < Form.EventMemo->LinesCount(); ++I)
             Expected += C.Matches(I);
         EXPECT_EQ(V->Matching(), Expected);
-        EXPECT_EQ(V->CountLabel->text(), QStringLiteral("%1 von %2 Zeilen")
-                                             .arg(QLocale(QLocale::German).toString(qlonglong(Expected)),
-                                                  QLocale(QLocale::German).toString(Form.EventMemo->LinesCount())));
+        EXPECT_EQ(Controls(V).CountLabel->text(),
+                  QStringLiteral("%1 von %2 Zeilen")
+                      .arg(QLocale(QLocale::German).toString(qlonglong(Expected)),
+                           QLocale(QLocale::German).toString(Form.EventMemo->LinesCount())));
         EXPECT_GT(TurnsDuring, 1) << "the filter's pass held the event loop";
         for (int Row = 0; Row < V->Rows()->rowCount(); ++Row)
             if (!V->Rows()->IsMark(Row)) {
@@ -200,14 +202,14 @@ TEST_F(Viewer, AnInvalidExpressionIsSaidAtTheFieldAndFiltersNothing)
     TEventViewer *V = OpenViewer(Form);
     SetFilter(V, QStringLiteral("Ereignis ("), true);
     EXPECT_TRUE(WaitUntil([&] { return !V->Scanning(); }));
-    EXPECT_TRUE(V->FaultLabel->isVisible());
-    EXPECT_TRUE(V->FaultLabel->Caption().contains(QStringLiteral("kein gültiger regulärer Ausdruck")))
-        << V->FaultLabel->Caption().toStdString();
-    EXPECT_EQ(V->FilterEdit->accessibleDescription(), V->FaultLabel->Caption());
+    EXPECT_TRUE(Controls(V).FaultLabel->isVisible());
+    EXPECT_TRUE(Controls(V).FaultLabel->Caption().contains(QStringLiteral("kein gültiger regulärer Ausdruck")))
+        << Controls(V).FaultLabel->Caption().toStdString();
+    EXPECT_EQ(Controls(V).FilterEdit->accessibleDescription(), Controls(V).FaultLabel->Caption());
     EXPECT_EQ(V->Matching(), 100);
     // The same text without the expression box is a plain text: no fault.
-    V->RegexBox->setChecked(false);
-    EXPECT_FALSE(V->FaultLabel->isVisible());
+    Controls(V).RegexBox->setChecked(false);
+    EXPECT_FALSE(Controls(V).FaultLabel->isVisible());
     EXPECT_EQ(V->Matching(), 0);
 }
 
@@ -220,12 +222,12 @@ TEST_F(Viewer, HoldingKeepsTheViewWhileLinesArriveAndCtrlEndFollowsAgain)
         const char *Way;
         std::function<void(TEventViewer *)> Leave;
     } Ways[] = {
-        {"scroll bar", [](TEventViewer *V) { V->RowsView->verticalScrollBar()->setValue(100); }},
-        {"caret up", [](TEventViewer *V) { QTest::keyClick(V->RowsView, Qt::Key_PageUp); }},
+        {"scroll bar", [](TEventViewer *V) { Controls(V).RowsView->verticalScrollBar()->setValue(100); }},
+        {"caret up", [](TEventViewer *V) { QTest::keyClick(Controls(V).RowsView, Qt::Key_PageUp); }},
         {"selecting with the mouse",
          [](TEventViewer *V) {
-             V->RowsView->verticalScrollBar()->setValue(50);
-             QTest::mouseClick(V->RowsView->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
+             Controls(V).RowsView->verticalScrollBar()->setValue(50);
+             QTest::mouseClick(Controls(V).RowsView->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
          }},
     };
     AddLines(Form, 0, 1000);
@@ -233,38 +235,41 @@ TEST_F(Viewer, HoldingKeepsTheViewWhileLinesArriveAndCtrlEndFollowsAgain)
     V->activateWindow();
     QApplication::setActiveWindow(V);
     // Entering the rows with Tab holds nothing: the caret lands on the newest.
-    V->FollowBox->setFocus();
-    QTest::keyClick(V->FollowBox, Qt::Key_Tab);
-    ASSERT_TRUE(V->RowsView->hasFocus());
-    EXPECT_TRUE(V->FollowBox->isChecked());
-    EXPECT_EQ(V->RowsView->currentIndex().row(), V->Rows()->rowCount() - 1);
+    Controls(V).FollowBox->setFocus();
+    QTest::keyClick(Controls(V).FollowBox, Qt::Key_Tab);
+    ASSERT_TRUE(Controls(V).RowsView->hasFocus());
+    EXPECT_TRUE(Controls(V).FollowBox->isChecked());
+    EXPECT_EQ(Controls(V).RowsView->currentIndex().row(), V->Rows()->rowCount() - 1);
     int Lines = 1000;
     for (const auto &W : Ways) {
         SCOPED_TRACE(W.Way);
-        ASSERT_TRUE(V->FollowBox->isChecked());
+        ASSERT_TRUE(Controls(V).FollowBox->isChecked());
         QApplication::processEvents();
-        EXPECT_EQ(V->RowsView->verticalScrollBar()->value(), V->RowsView->verticalScrollBar()->maximum());
+        EXPECT_EQ(Controls(V).RowsView->verticalScrollBar()->value(),
+                  Controls(V).RowsView->verticalScrollBar()->maximum());
         W.Leave(V);
-        EXPECT_FALSE(V->FollowBox->isChecked());
+        EXPECT_FALSE(Controls(V).FollowBox->isChecked());
         const int First = FirstVisibleRow(V);
         AddLines(Form, Lines, Lines + 10000);
         Lines += 10000;
         V->TakeInArrivals();
         QApplication::processEvents();
         EXPECT_EQ(FirstVisibleRow(V), First);
-        EXPECT_EQ(V->NewLinesLabel->text(), QStringLiteral("+10.000 neue Zeilen"));
+        EXPECT_EQ(Controls(V).NewLinesLabel->text(), QStringLiteral("+10.000 neue Zeilen"));
         // What a screen reader reads of both counts is what they show.
-        EXPECT_EQ(AccessibleName(V->NewLinesLabel).toStdString(), "+10.000 neue Zeilen");
-        EXPECT_EQ(AccessibleName(V->CountLabel).toStdString(), V->CountLabel->text().toStdString());
-        EXPECT_TRUE(V->CountLabel->text().endsWith(QStringLiteral(" Zeilen"))) << V->CountLabel->text().toStdString();
-        QTest::keyClick(V->RowsView, Qt::Key_End, Qt::ControlModifier);
-        EXPECT_TRUE(V->FollowBox->isChecked());
+        EXPECT_EQ(AccessibleName(Controls(V).NewLinesLabel).toStdString(), "+10.000 neue Zeilen");
+        EXPECT_EQ(AccessibleName(Controls(V).CountLabel).toStdString(), Controls(V).CountLabel->text().toStdString());
+        EXPECT_TRUE(Controls(V).CountLabel->text().endsWith(QStringLiteral(" Zeilen")))
+            << Controls(V).CountLabel->text().toStdString();
+        QTest::keyClick(Controls(V).RowsView, Qt::Key_End, Qt::ControlModifier);
+        EXPECT_TRUE(Controls(V).FollowBox->isChecked());
         AddLines(Form, Lines, Lines + 10);
         Lines += 10;
         V->TakeInArrivals();
         QApplication::processEvents();
-        EXPECT_EQ(V->RowsView->verticalScrollBar()->value(), V->RowsView->verticalScrollBar()->maximum());
-        EXPECT_EQ(V->NewLinesLabel->text(), QString());
+        EXPECT_EQ(Controls(V).RowsView->verticalScrollBar()->value(),
+                  Controls(V).RowsView->verticalScrollBar()->maximum());
+        EXPECT_EQ(Controls(V).NewLinesLabel->text(), QString());
     }
 }
 
@@ -274,21 +279,21 @@ TEST_F(Viewer, KeysReachTheFilterMatchesAndClose)
     TEventViewer *V = OpenViewer(Form);
     V->activateWindow();
     QApplication::setActiveWindow(V);
-    V->RowsView->setFocus();
-    QTest::keyClick(V->RowsView, Qt::Key_F, Qt::ControlModifier);
-    EXPECT_TRUE(V->FilterEdit->hasFocus());
-    QTest::keyClicks(V->FilterEdit, QStringLiteral("ereignis 1"));
+    Controls(V).RowsView->setFocus();
+    QTest::keyClick(Controls(V).RowsView, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(Controls(V).FilterEdit->hasFocus());
+    QTest::keyClicks(Controls(V).FilterEdit, QStringLiteral("ereignis 1"));
     ASSERT_TRUE(WaitUntil([&] { return !V->Scanning(); }));
     EXPECT_EQ(V->Matching(), 111); // 1, 10..19, 100..199
-    V->RowsView->setFocus();
-    V->RowsView->setCurrentIndex(V->Rows()->index(0));
-    const auto CurrentText = [&] { return V->Rows()->Text(V->RowsView->currentIndex().row()); };
+    Controls(V).RowsView->setFocus();
+    Controls(V).RowsView->setCurrentIndex(V->Rows()->index(0));
+    const auto CurrentText = [&] { return V->Rows()->Text(Controls(V).RowsView->currentIndex().row()); };
     ASSERT_EQ(CurrentText(), QStringLiteral("Ereignis 1"));
-    QTest::keyClick(V->RowsView, Qt::Key_F3);
+    QTest::keyClick(Controls(V).RowsView, Qt::Key_F3);
     EXPECT_EQ(CurrentText(), QStringLiteral("Ereignis 10"));
-    QTest::keyClick(V->RowsView, Qt::Key_F3, Qt::ShiftModifier);
+    QTest::keyClick(Controls(V).RowsView, Qt::Key_F3, Qt::ShiftModifier);
     EXPECT_EQ(CurrentText(), QStringLiteral("Ereignis 1"));
-    QTest::keyClick(V->RowsView, Qt::Key_Escape);
+    QTest::keyClick(Controls(V).RowsView, Qt::Key_Escape);
     EXPECT_FALSE(V->isVisible());
 }
 
@@ -296,9 +301,9 @@ TEST_F(Viewer, CopiesTheSelectedRowsWithOrWithoutTheirTimes)
 {
     AddLines(Form, 0, 10);
     TEventViewer *V = OpenViewer(Form);
-    V->RowsView->selectionModel()->select(QItemSelection(V->Rows()->index(2), V->Rows()->index(4)),
-                                          QItemSelectionModel::Select);
-    QTest::keyClick(V->RowsView, Qt::Key_C, Qt::ControlModifier);
+    Controls(V).RowsView->selectionModel()->select(QItemSelection(V->Rows()->index(2), V->Rows()->index(4)),
+                                                   QItemSelectionModel::Select);
+    QTest::keyClick(Controls(V).RowsView, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Ereignis 2\nEreignis 3\nEreignis 4\n"));
     QString WithTimes;
     for (int I = 2; I <= 4; ++I)

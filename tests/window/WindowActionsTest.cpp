@@ -261,7 +261,7 @@ TEST_F(Connected, SavingTheEventListChangesNothingOfIt)
         << Box.Text.toStdString() << ": the system's words after the file's name";
     EXPECT_EQ(Box.Icon, QMessageBox::Critical);
     EXPECT_FALSE(QFile::exists(Nowhere));
-    EXPECT_EQ(Form.EventMemo->Lines(), (QStringList{"eins", "zwei", "drei"}));
+    EXPECT_EQ(LinesOf(*Form.EventMemo), (QStringList{"eins", "zwei", "drei"}));
     EXPECT_EQ(Form.EventMemo->Caret(), Caret);
     EXPECT_EQ(Form.EventMemo->Anchor(), Anchor);
     EXPECT_NE(Form.Client(), nullptr);
@@ -280,14 +280,14 @@ TEST_F(Connected, EventDuringAnExchangeAppearsAfterTheReply)
     EXPECT_EQ(Form.CommandResultLabel->Caption(), QStringLiteral("Antwort"));
     EXPECT_EQ(Form.EventMemo->LinesCount(), 0) << "the event line must wait until the action has returned";
     EXPECT_TRUE(WaitUntil([&] { return Form.EventMemo->LinesCount() == 1; }));
-    EXPECT_EQ(Form.EventMemo->Lines(), QStringList{"Ereignis"});
+    EXPECT_EQ(LinesOf(*Form.EventMemo), QStringList{"Ereignis"});
 }
 
 TEST_F(Connected, EventsAppearInOrderAlsoWhileABoxIsOpen)
 {
     Event.Send("eins\n\nzwei\r\n");
     ASSERT_TRUE(WaitUntil([&] { return Form.EventMemo->LinesCount() == 3; }));
-    EXPECT_EQ(Form.EventMemo->Lines(), (QStringList{"eins", "", "zwei"}));
+    EXPECT_EQ(LinesOf(*Form.EventMemo), (QStringList{"eins", "", "zwei"}));
     EXPECT_EQ(Form.EventMemo->Caret(), (TMemo::TPos{3, 0})) << "the caret stands after the last line";
 
     Form.CommandPortEdit->setText(QStringLiteral("abc"));
@@ -322,11 +322,11 @@ TEST_F(Actions, DisconnectDuringFloodCompletesAndReconnectKeepsEarlierLines)
     QTest::qWait(200); // a pause: a stray line of the closed connection would appear in it
     EXPECT_EQ(Form.EventMemo->LinesCount(), AfterTeardown) << "no line of a closed connection may appear";
 
-    const QStringList Earlier = Form.EventMemo->Lines();
+    const QStringList Earlier = LinesOf(*Form.EventMemo);
     Click(Form.ConnectButton);
     ASSERT_TRUE(WaitUntil([&] { return Form.EventMemo->LinesCount() >= AfterTeardown + 100; }));
     Click(Form.DisconnectButton);
-    const QStringList All = Form.EventMemo->Lines();
+    const QStringList All = LinesOf(*Form.EventMemo);
     EXPECT_EQ(All.mid(0, Earlier.size()), Earlier);
     // The new connection's lines follow, whole and in order.
     EXPECT_TRUE(IsNumberedRun(All.mid(Earlier.size()), QStringLiteral("Flut ")))
