@@ -50,26 +50,26 @@ int main(int argc, char *argv[])
         std::fputs(Words.toUtf8().constData(), stdout);
         return ExitCodeOf(TOutcome::Success);
     }
-    TCtlOptions O;
+    TCtlOptions Options;
     try {
-        O = ParseCtlOptions(QCoreApplication::arguments());
+        Options = ParseCtlOptions(QCoreApplication::arguments());
     } catch (const EUsageError &E) {
         std::fputs(Printable(E.Message()).toUtf8().constData(), stderr);
         std::fputs(CtlShortUsage().toUtf8().constData(), stderr);
         return ExitCodeOf(TOutcome::Usage);
     }
-    if (O.Action == TCtlOptions::TAction::Help) {
+    if (Options.Action == TCtlOptions::TAction::Help) {
         std::fputs(CtlHelpText().toUtf8().constData(), stdout);
         return ExitCodeOf(TOutcome::Success);
     }
-    if (O.Action == TCtlOptions::TAction::Version) {
+    if (Options.Action == TCtlOptions::TAction::Version) {
         std::printf("brenvoctl %s\n", BRENVOCTL_VERSION);
         return ExitCodeOf(TOutcome::Success);
     }
 
     // Lives for the rest of the process (see TOutput); held by a static so
     // that it stays reachable after its thread has ended on a failed write.
-    const TLineFormat Format = OutputFormat(O);
+    const TLineFormat Format = OutputFormat(Options);
     auto Failed = [](int Err) {
         OutputErrno.store(Err);
         Stopper::Stop(Err == EPIPE ? TOutcome::ReaderGone : TOutcome::Failure);
@@ -85,21 +85,21 @@ int main(int argc, char *argv[])
                            : new TOutput(STDOUT_FILENO, Failed);
     TStandardSink Sink(*Out);
     TMainLoop Loop(*Out);
-    TContext C{Loop, Sink, Format, TRecordWriter(Format, Sink)};
-    if (!O.Command->TimeoutEachStep)
-        Loop.SetDeadline(O.TimeoutMs);
+    TContext Context{Loop, Sink, Format, TRecordWriter(Format, Sink)};
+    if (!Options.Command->TimeoutEachStep)
+        Loop.SetDeadline(Options.TimeoutMs);
     const TOutcome Ran = Loop.Run([&] {
         try {
-            return O.Command->Run(O, C);
+            return Options.Command->Run(Options, Context);
         } catch (...) {
             if (!Loop.Stopped())
-                C.Records.Error(FailureText(std::current_exception()));
+                Context.Records.Error(FailureText(std::current_exception()));
             return TOutcome::Failure;
         }
     });
     if (Ran == TOutcome::TimedOut)
-        C.Records.Error(TimedOutText(O.TimeoutMs));
-    const int Code = ExitCodeOf(Finish(Ran, C.Records));
+        Context.Records.Error(TimedOutText(Options.TimeoutMs));
+    const int Code = ExitCodeOf(Finish(Ran, Context.Records));
     if (!Loop.SessionEnded()) {
         // The session still waits for a connect or a discovery: the process
         // ends under it.

@@ -20,9 +20,9 @@ QStringList Names(const TOption &Entry)
 QStringList OwnerNames(const TOption &Entry)
 {
     QStringList Owners;
-    for (const TSubcommand &C : CtlSubcommands())
-        if (Takes(C, Entry))
-            Owners << QLatin1String(C.Name);
+    for (const TSubcommand &Command : CtlSubcommands())
+        if (Takes(Command, Entry))
+            Owners << QLatin1String(Command.Name);
     return Owners;
 }
 
@@ -84,8 +84,8 @@ QString Wrapped(const QString &Text)
 QString CtlShortUsage()
 {
     QStringList Names;
-    for (const TSubcommand &C : CtlSubcommands())
-        Names << QLatin1String(C.Name);
+    for (const TSubcommand &Command : CtlSubcommands())
+        Names << QLatin1String(Command.Name);
     return QStringLiteral("Aufruf: brenvoctl [Optionen] %1 [Argumente]\nMehr mit: brenvoctl --help\n")
         .arg(Names.join(u'|'));
 }
@@ -97,8 +97,8 @@ QString CtlHelpText()
                                "Bedient eine laufende Brenvo-Instanz über ihren Kommando- und Ereigniskanal.\n"
                                "\n"
                                "Befehle:\n");
-    for (const TSubcommand &C : CtlSubcommands())
-        for (const TSubcommand::TUsage &U : C.Usage)
+    for (const TSubcommand &Command : CtlSubcommands())
+        for (const TSubcommand::TUsage &U : Command.Usage)
             T += HelpRow(QString::fromUtf8(U.Call), U.Help);
     T += QStringLiteral("\nOptionen:\n");
     for (const TOption &Entry : CtlOptionEntries()) {
@@ -139,35 +139,35 @@ TCtlOptions ParseCtlOptions(const QStringList &Arguments)
     if (!P.parse(Arguments))
         Usage(P.errorText());
 
-    TCtlOptions O;
+    TCtlOptions Options;
     if (P.isSet(Help)) {
-        O.Action = TCtlOptions::TAction::Help;
-        return O;
+        Options.Action = TCtlOptions::TAction::Help;
+        return Options;
     }
     if (P.isSet(Version)) {
-        O.Action = TCtlOptions::TAction::Version;
-        return O;
+        Options.Action = TCtlOptions::TAction::Version;
+        return Options;
     }
 
     QStringList Args = P.positionalArguments();
     if (Args.isEmpty())
         Usage(QStringLiteral("Kein Befehl angegeben."));
     const QString Name = Args.takeFirst();
-    O.Command = FindSubcommand(Name);
-    if (!O.Command)
+    Options.Command = FindSubcommand(Name);
+    if (!Options.Command)
         Usage(QStringLiteral("Unbekannter Befehl: %1").arg(Name));
-    const TSubcommand &Command = *O.Command;
+    const TSubcommand &Command = *Options.Command;
 
     if (Command.MakeOwn)
-        O.Own = Command.MakeOwn();
+        Options.Own = Command.MakeOwn();
     auto IsSet = [&](const TOption &Option) { return P.isSet(QLatin1String(Option.Long)); };
     auto Apply = [&](const TOption &Option) {
         if (!Option.Value) {
-            Option.Apply(O, QString());
+            Option.Apply(Options, QString());
             return;
         }
         for (const QString &Value : P.values(QLatin1String(Option.Long)))
-            Option.Apply(O, Value);
+            Option.Apply(Options, Value);
     };
     for (const TOption &Option : CtlOptionEntries())
         if (IsSet(Option) && !Takes(Command, Option))
@@ -180,10 +180,10 @@ TCtlOptions ParseCtlOptions(const QStringList &Arguments)
     for (const TOption *Option : Command.Options)
         if (!Option->Value && IsSet(*Option))
             Apply(*Option);
-    Command.Arguments(O, Args);
+    Command.Arguments(Options, Args);
     for (const TOption *Option : Command.Options)
         if (Option->Value && IsSet(*Option))
             Apply(*Option);
-    CheckCombinations(O);
-    return O;
+    CheckCombinations(Options);
+    return Options;
 }

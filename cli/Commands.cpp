@@ -30,11 +30,11 @@ std::uint16_t Port(const QString &Text, const QString &Option, const QString &Wh
 
 // ---------------------------------------------------------------- options
 
-void ApplyHost(TCtlOptions &O, const QString &Value)
+void ApplyHost(TCtlOptions &Options, const QString &Value)
 {
     if (Value.trimmed().isEmpty())
         Usage(QStringLiteral("-H/--host: Es fehlt der Rechner der Instanz (Name oder IPv4-Adresse)."));
-    O.Hosts << Value;
+    Options.Hosts << Value;
 }
 
 const TOption CommonOptions[] = {
@@ -44,65 +44,65 @@ const TOption CommonOptions[] = {
          .arg(QLatin1String(BrenvoDefaultHost)),
      ApplyHost, true},
     {"p", "port", "PORT", QStringLiteral("Kommando-Port (Vorgabe %1)").arg(BrenvoDefaultCommandPort),
-     [](TCtlOptions &O, const QString &V) {
-         O.CommandPort = Port(V, QStringLiteral("-p/--port"), QStringLiteral("Kommando-Port"));
+     [](TCtlOptions &Options, const QString &Value) {
+         Options.CommandPort = Port(Value, QStringLiteral("-p/--port"), QStringLiteral("Kommando-Port"));
      },
      true},
     {"e", "event-port", "PORT", QStringLiteral("Ereignis-Port (Vorgabe %1)").arg(BrenvoDefaultEventPort),
-     [](TCtlOptions &O, const QString &V) {
-         O.EventPort = Port(V, QStringLiteral("-e/--event-port"), QStringLiteral("Ereignis-Port"));
+     [](TCtlOptions &Options, const QString &Value) {
+         Options.EventPort = Port(Value, QStringLiteral("-e/--event-port"), QStringLiteral("Ereignis-Port"));
      },
      true},
     {nullptr, "find", nullptr, "Den Rechner vor dem Verbinden suchen (Broadcast)",
-     [](TCtlOptions &O, const QString &) { O.Find = true; }, true},
+     [](TCtlOptions &Options, const QString &) { Options.Find = true; }, true},
     {nullptr, "connect-timeout", "SEK",
      QStringLiteral("Höchstdauer eines Verbindungsaufbaus (Vorgabe %1)")
          .arg(SecondsText(TCtlOptions::DefaultConnectTimeoutMs)),
-     [](TCtlOptions &O, const QString &V) { O.ConnectTimeoutMs = SecondsValue(V); }, true},
+     [](TCtlOptions &Options, const QString &Value) { Options.ConnectTimeoutMs = SecondsValue(Value); }, true},
     {nullptr, "keepalive", "SEK",
      QStringLiteral("Eine verschwundene Instanz (Strom, Kabel, Netz\n"
                     "weg) nach höchstens so vielen Sekunden als\n"
                     "Fehler melden (Vorgabe %1; 0: nie)")
          .arg(BrenvoDefaultKeepAliveSeconds),
-     [](TCtlOptions &O, const QString &V) {
-         O.KeepAliveSeconds =
-             BoundedValue(V, QStringLiteral("--keepalive"), 0, 65534, QStringLiteral("keine gültige Zeit in Sekunden"));
+     [](TCtlOptions &Options, const QString &Value) {
+         Options.KeepAliveSeconds = BoundedValue(Value, QStringLiteral("--keepalive"), 0, 65534,
+                                                 QStringLiteral("keine gültige Zeit in Sekunden"));
      },
      true},
     {nullptr, "timestamps", nullptr,
      "Jeder Zeile Datum und Uhrzeit voranstellen\n"
      "(ISO 8601, Ortszeit, Millisekunden)",
-     [](TCtlOptions &O, const QString &) { O.Timestamps = true; }, true},
+     [](TCtlOptions &Options, const QString &) { Options.Timestamps = true; }, true},
     {nullptr, "json", nullptr,
      "Ein JSON-Objekt je Anfrage, Antwort oder Ereignis\n"
      "(JSON Lines); shell --log schreibt dann auch JSON",
-     [](TCtlOptions &O, const QString &) { O.Json = true; }, true},
+     [](TCtlOptions &Options, const QString &) { Options.Json = true; }, true},
     {nullptr, "journal", nullptr,
      "Jeden Datensatz als Eintrag ins Journal von systemd, mit\n"
      "eigenen Feldern (BRENVO_INSTANCE, BRENVO_KIND ...); von selbst,\n"
      "wenn die Standardausgabe das Journal ist",
-     [](TCtlOptions &O, const QString &) { O.Journal = true; }, true},
+     [](TCtlOptions &Options, const QString &) { Options.Journal = true; }, true},
     {nullptr, "timeout", "SEK",
      "Den Befehl nach SEK Sekunden beenden, Rückgabewert\n"
      "124 (shell: jede Anfrage und jedes Warten; 0: nie)",
-     [](TCtlOptions &O, const QString &V) { O.TimeoutMs = SecondsValue(V); }, true},
+     [](TCtlOptions &Options, const QString &Value) { Options.TimeoutMs = SecondsValue(Value); }, true},
 };
 
 // Options that each make sense but not together, checked once the whole
 // line is read: what breaks the rule, and what is said.
 struct TCombination {
-    bool (*Breaks)(const TCtlOptions &O);
+    bool (*Breaks)(const TCtlOptions &Options);
     const char *Message; // German
 };
 
 const TCombination Combinations[] = {
-    {[](const TCtlOptions &O) { return O.All && !O.Hosts.isEmpty(); },
+    {[](const TCtlOptions &Options) { return Options.All && !Options.Hosts.isEmpty(); },
      "Die Option --all sucht die Instanzen selbst; -H/--host geht nicht mit ihr zusammen."},
-    {[](const TCtlOptions &O) { return O.All && O.Find; },
+    {[](const TCtlOptions &Options) { return Options.All && Options.Find; },
      "Die Option --all sucht die Instanzen selbst; --find geht nicht mit ihr zusammen."},
-    {[](const TCtlOptions &O) { return O.Find && O.Hosts.size() > 1; },
+    {[](const TCtlOptions &Options) { return Options.Find && Options.Hosts.size() > 1; },
      "Die Option --find sucht eine Instanz; mehrere -H/--host gehen nicht mit ihr zusammen."},
-    {[](const TCtlOptions &O) { return O.Command->OneInstance && O.Hosts.size() > 1; },
+    {[](const TCtlOptions &Options) { return Options.Command->OneInstance && Options.Hosts.size() > 1; },
      "„shell“ spricht mit einer Instanz: -H/--host nur einmal."},
 };
 
@@ -115,7 +115,7 @@ const TOption &AllOption()
     static const TOption Option{nullptr, "all", nullptr,
                                 "jede antwortende Instanz\n"
                                 "(find: ausgeben; sonst: jede ansprechen)",
-                                [](TCtlOptions &O, const QString &) { O.All = true; }};
+                                [](TCtlOptions &Options, const QString &) { Options.All = true; }};
     return Option;
 }
 
@@ -125,9 +125,9 @@ const TOption &ParallelOption()
                                 QStringLiteral("höchstens N Instanzen zugleich\n"
                                                "(Vorgabe %1)")
                                     .arg(TCtlOptions::DefaultParallel),
-                                [](TCtlOptions &O, const QString &V) {
-                                    O.Parallel = BoundedValue(V, QStringLiteral("--parallel"), 1, 1024,
-                                                              QStringLiteral("keine gültige Anzahl"));
+                                [](TCtlOptions &Options, const QString &Value) {
+                                    Options.Parallel = BoundedValue(Value, QStringLiteral("--parallel"), 1, 1024,
+                                                                    QStringLiteral("keine gültige Anzahl"));
                                 }};
     return Option;
 }
@@ -141,7 +141,7 @@ const TOption &WaitOption()
                        "wird wiederholt (nach %1 s, dann doppelt so lange\n"
                        "bis %2 s)")
             .arg(SecondsText(TCtlOptions::RetryFirstWaitMs), SecondsText(TCtlOptions::RetryLongestWaitMs)),
-        [](TCtlOptions &O, const QString &V) { O.WaitMs = SecondsValue(V); }};
+        [](TCtlOptions &Options, const QString &Value) { Options.WaitMs = SecondsValue(Value); }};
     return Option;
 }
 
@@ -204,8 +204,8 @@ const TOptions &CtlOptionEntries()
                     return true;
             return false;
         };
-        for (const TSubcommand &C : CtlSubcommands())
-            for (const TOption *Own : C.Options)
+        for (const TSubcommand &Command : CtlSubcommands())
+            for (const TOption *Own : Command.Options)
                 if (std::find(Shared.begin(), Shared.end(), Own) == Shared.end() && !Listed(Own))
                     All.push_back(*Own);
         for (const TOption *Option : Shared)
@@ -217,19 +217,19 @@ const TOptions &CtlOptionEntries()
 
 const TSubcommand *FindSubcommand(const QString &Name)
 {
-    for (const TSubcommand &C : CtlSubcommands())
-        if (Name == QLatin1String(C.Name))
-            return &C;
+    for (const TSubcommand &Command : CtlSubcommands())
+        if (Name == QLatin1String(Command.Name))
+            return &Command;
     return nullptr;
 }
 
-void CheckCombinations(const TCtlOptions &O)
+void CheckCombinations(const TCtlOptions &Options)
 {
     for (const TCombination &Rule : Combinations)
-        if (Rule.Breaks(O))
+        if (Rule.Breaks(Options))
             Usage(QString::fromUtf8(Rule.Message));
-    if (O.Command->Check)
-        O.Command->Check(O);
+    if (Options.Command->Check)
+        Options.Command->Check(Options);
 }
 
 bool Takes(const TSubcommand &Command, const TOption &Option)

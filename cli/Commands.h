@@ -42,7 +42,7 @@ struct TOption {
     QString Help;
     // Applies the option's value (a switch gets an empty one); raises
     // EUsageError.
-    void (*Apply)(TCtlOptions &O, const QString &Value);
+    void (*Apply)(TCtlOptions &Options, const QString &Value);
     bool Common = false; // taken by every subcommand
 };
 
@@ -58,12 +58,12 @@ struct TSubcommand {
     // Makes the struct its own options fill in; null: it has none.
     std::shared_ptr<TOwnOptions> (*MakeOwn)();
     // Takes the arguments after the options; raises EUsageError.
-    void (*Arguments)(TCtlOptions &O, const QStringList &Args);
+    void (*Arguments)(TCtlOptions &Options, const QStringList &Args);
     // Its options that each make sense but not together; null: none.
     // Raises EUsageError.
-    void (*Check)(const TCtlOptions &O);
+    void (*Check)(const TCtlOptions &Options);
     // Runs it on the session's thread; failures are raised.
-    TOutcome (*Run)(const TCtlOptions &O, TContext &C);
+    TOutcome (*Run)(const TCtlOptions &Options, TContext &Context);
     // --timeout bounds each of its steps (it sets them itself), not the
     // whole command.
     bool TimeoutEachStep = false;
@@ -89,9 +89,9 @@ const TSubcommand *FindSubcommand(const QString &Name);
 // Whether the subcommand takes the option (common or its own).
 bool Takes(const TSubcommand &Command, const TOption &Option);
 
-// Options that each make sense but not together (O.Command set): those of
+// Options that each make sense but not together (Options.Command set): those of
 // every subcommand, then the subcommand's own; raises EUsageError.
-void CheckCombinations(const TCtlOptions &O);
+void CheckCombinations(const TCtlOptions &Options);
 
 // Options that several subcommands take.
 const TOption &AllOption();
@@ -109,10 +109,10 @@ std::int32_t IntegerValue(const QString &Value, const QString &Option = QString(
 // position of the fault.
 TPatternPtr PatternValue(const QString &Option, const QString &Value);
 // Arguments for a subcommand that takes none.
-void NoArguments(TCtlOptions &O, const QStringList &Args);
+void NoArguments(TCtlOptions &Options, const QStringList &Args);
 // A switch's Apply: sets a flag of the subcommand's own options.
 template <class Own, bool Own::*Flag>
-void SetSwitch(TCtlOptions &O, const QString &)
+void SetSwitch(TCtlOptions &Options, const QString &)
 {
-    OwnOptions<Own>(O).*Flag = true;
+    OwnOptions<Own>(Options).*Flag = true;
 }

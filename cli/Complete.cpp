@@ -20,8 +20,8 @@ bool CompletionWords(const QStringList &Arguments, QString &Words)
     const QString &What = Arguments[2];
     QStringList List;
     if (What == QLatin1String("commands")) {
-        for (const TSubcommand &C : CtlSubcommands())
-            List << QLatin1String(C.Name);
+        for (const TSubcommand &Command : CtlSubcommands())
+            List << QLatin1String(Command.Name);
     } else if (What == QLatin1String("options")) {
         // An unknown subcommand gets the options every subcommand takes.
         const TSubcommand *Command = Arguments.size() > 3 ? FindSubcommand(Arguments[3]) : nullptr;

@@ -16,31 +16,31 @@ struct TEventsOptions final : TOwnOptions {
     TPatternPtr Until;
 };
 
-TEventsOptions &EventsOwn(TCtlOptions &O)
+TEventsOptions &EventsOwn(TCtlOptions &Options)
 {
-    return OwnOptions<TEventsOptions>(O);
+    return OwnOptions<TEventsOptions>(Options);
 }
 
-TOutcome RunEvents(const TCtlOptions &O, TContext &C)
+TOutcome RunEvents(const TCtlOptions &Options, TContext &Context)
 {
-    const TEventsOptions &E = OwnOptions<TEventsOptions>(O);
+    const TEventsOptions &Own = OwnOptions<TEventsOptions>(Options);
     // The count is over every instance: its last line ends the others.
-    TEventCount Count(E.Count, [&] { C.Loop.InterruptAttached(); });
-    const TPattern *Until = E.Until.get();
-    const TOutcome Outcome = ForEachInstance(O, C, [&](const QString &Host, const TRecordWriter &Records) {
-        TEventPrinter Printer(Records, Count, &E.Filter, Until);
-        if (E.Follow)
-            return FollowEvents(O, Host, C.Loop, Records, Printer);
-        TOpenClient Client(O, Host, C.Loop, Printer.Proc());
+    TEventCount Count(Own.Count, [&] { Context.Loop.InterruptAttached(); });
+    const TPattern *Until = Own.Until.get();
+    const TOutcome Outcome = ForEachInstance(Options, Context, [&](const QString &Host, const TRecordWriter &Records) {
+        TEventPrinter Printer(Records, Count, &Own.Filter, Until);
+        if (Own.Follow)
+            return FollowEvents(Options, Host, Context.Loop, Records, Printer);
+        TOpenClient Client(Options, Host, Context.Loop, Printer.Proc());
         if (Count.Reached()) // by another instance while this one connected
             return TOutcome::Success;
         const std::exception_ptr Ended = Client->WaitForEvents();
         Client.Close();
-        return EventsEnded(C.Loop, Ended);
+        return EventsEnded(Context.Loop, Ended);
     });
     // The line waited for never came: every channel ended before it.
-    if (Until && Outcome == TOutcome::Success && !Count.Reached() && !C.Loop.Stopped()) {
-        C.Records.Error(QStringLiteral("Der Ereigniskanal endete ohne eine Zeile, auf die --until passt."));
+    if (Until && Outcome == TOutcome::Success && !Count.Reached() && !Context.Loop.Stopped()) {
+        Context.Records.Error(QStringLiteral("Der Ereigniskanal endete ohne eine Zeile, auf die --until passt."));
         return TOutcome::Failure;
     }
     return Outcome;
@@ -51,32 +51,33 @@ TOutcome RunEvents(const TCtlOptions &O, TContext &C)
 const TSubcommand &EventsCommand()
 {
     static const TOption Count{nullptr, "count", "N", "nach N ausgegebenen Zeilen enden",
-                               [](TCtlOptions &O, const QString &V) {
-                                   const std::int32_t N = IntegerValue(V);
+                               [](TCtlOptions &Options, const QString &Value) {
+                                   const std::int32_t N = IntegerValue(Value);
                                    if (N < 1)
-                                       Usage(QStringLiteral("'%1' ist keine gültige Anzahl (ab 1).").arg(V));
-                                   EventsOwn(O).Count = N;
+                                       Usage(QStringLiteral("'%1' ist keine gültige Anzahl (ab 1).").arg(Value));
+                                   EventsOwn(Options).Count = N;
                                }};
     static const TOption Match{nullptr, "match", "RE",
                                "nur Zeilen, auf die RE passt (mehrmals:\n"
                                "auf die einer der Ausdrücke passt)",
-                               [](TCtlOptions &O, const QString &V) {
-                                   EventsOwn(O).Filter.Match.push_back(PatternValue(QStringLiteral("--match"), V));
+                               [](TCtlOptions &Options, const QString &Value) {
+                                   EventsOwn(Options).Filter.Match.push_back(
+                                       PatternValue(QStringLiteral("--match"), Value));
                                }};
     static const TOption Exclude{nullptr, "exclude", "RE",
                                  "keine Zeilen, auf die RE passt\n"
                                  "(mehrmals möglich)",
-                                 [](TCtlOptions &O, const QString &V) {
-                                     EventsOwn(O).Filter.Exclude.push_back(
-                                         PatternValue(QStringLiteral("--exclude"), V));
+                                 [](TCtlOptions &Options, const QString &Value) {
+                                     EventsOwn(Options).Filter.Exclude.push_back(
+                                         PatternValue(QStringLiteral("--exclude"), Value));
                                  }};
     static const TOption Until{nullptr, "until", "RE",
                                "nach der ersten ausgegebenen Zeile\n"
                                "enden, auf die RE passt",
-                               [](TCtlOptions &O, const QString &V) {
-                                   if (EventsOwn(O).Until)
+                               [](TCtlOptions &Options, const QString &Value) {
+                                   if (EventsOwn(Options).Until)
                                        Usage(QStringLiteral("Die Option --until gilt nur einmal."));
-                                   EventsOwn(O).Until = PatternValue(QStringLiteral("--until"), V);
+                                   EventsOwn(Options).Until = PatternValue(QStringLiteral("--until"), Value);
                                }};
     static const TOption Follow{nullptr, "follow", nullptr, "nach einem Verbindungsverlust neu verbinden",
                                 SetSwitch<TEventsOptions, &TEventsOptions::Follow>};

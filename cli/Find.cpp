@@ -4,17 +4,17 @@
 
 namespace {
 
-TOutcome RunFind(const TCtlOptions &O, TContext &C)
+TOutcome RunFind(const TCtlOptions &Options, TContext &Context)
 {
     bool Any = false;
     auto Print = [&](const QString &Address) {
-        C.Records.Instance(Address);
+        Context.Records.Instance(Address);
         Any = true;
     };
-    if (O.All) {
-        TBrenvoClient::FindEveryAnsweringHost(O.CommandPort, Print);
+    if (Options.All) {
+        TBrenvoClient::FindEveryAnsweringHost(Options.CommandPort, Print);
     } else {
-        const QString Host = TBrenvoClient::FindHost(O.CommandPort);
+        const QString Host = TBrenvoClient::FindHost(Options.CommandPort);
         if (!Host.isEmpty())
             Print(Host);
     }

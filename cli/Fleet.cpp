@@ -13,13 +13,13 @@ namespace {
 
 // The hosts the command addresses, and whether they count as several: --all
 // does, however many answer, so that a script sees one form of output.
-QStringList Addressed(const TCtlOptions &O, bool &Several)
+QStringList Addressed(const TCtlOptions &Options, bool &Several)
 {
-    Several = O.All || O.Hosts.size() > 1;
-    if (!O.All)
-        return O.Hosts.isEmpty() ? QStringList{SingleHost(O)} : O.Hosts;
+    Several = Options.All || Options.Hosts.size() > 1;
+    if (!Options.All)
+        return Options.Hosts.isEmpty() ? QStringList{SingleHost(Options)} : Options.Hosts;
     QStringList Found;
-    TBrenvoClient::FindEveryAnsweringHost(O.CommandPort, [&](const QString &Address) { Found << Address; });
+    TBrenvoClient::FindEveryAnsweringHost(Options.CommandPort, [&](const QString &Address) { Found << Address; });
     if (Found.isEmpty())
         throw Exception(NoInstanceFoundText());
     return Found;
@@ -27,30 +27,30 @@ QStringList Addressed(const TCtlOptions &O, bool &Several)
 
 } // namespace
 
-TOutcome ForEachInstance(const TCtlOptions &O, TContext &C, const TForInstance &Each)
+TOutcome ForEachInstance(const TCtlOptions &Options, TContext &Context, const TForInstance &Each)
 {
     bool Several = false;
-    const QStringList Hosts = Addressed(O, Several);
+    const QStringList Hosts = Addressed(Options, Several);
     if (!Several)
-        return Each(Hosts.first(), C.Records);
+        return Each(Hosts.first(), Context.Records);
 
     std::atomic<std::size_t> Next{0};
     std::atomic<bool> Failed{false};
     auto Worker = [&] {
         for (std::size_t I; (I = Next.fetch_add(1)) < std::size_t(Hosts.size());) {
-            const TRecordWriter Records = C.Records.For(Hosts[qsizetype(I)]);
+            const TRecordWriter Records = Context.Records.For(Hosts[qsizetype(I)]);
             try {
                 if (Each(Hosts[qsizetype(I)], Records) != TOutcome::Success)
                     Failed = true;
             } catch (...) {
                 Failed = true;
-                if (!C.Loop.Stopped())
+                if (!Context.Loop.Stopped())
                     Records.Error(FailureText(std::current_exception()));
             }
         }
     };
     std::vector<std::thread> Workers;
-    const int Count = std::min<int>(O.Parallel, int(Hosts.size()));
+    const int Count = std::min<int>(Options.Parallel, int(Hosts.size()));
     try {
         for (int I = 1; I < Count; ++I)
             Workers.emplace_back(Worker);

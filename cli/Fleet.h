@@ -17,4 +17,4 @@ using TForInstance = std::function<TOutcome(const QString &Host, const TRecordWr
 // its own instance's behalf, the others go on, and the outcome is Failure
 // when any failed. Raises "Kein aktives Brenvo gefunden." when --all finds
 // none.
-TOutcome ForEachInstance(const TCtlOptions &O, TContext &C, const TForInstance &Each);
+TOutcome ForEachInstance(const TCtlOptions &Options, TContext &Context, const TForInstance &Each);

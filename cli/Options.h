@@ -73,18 +73,18 @@ struct TCtlOptions {
 
 // The subcommand's own options, as its file declares them.
 template <class T>
-T &OwnOptions(TCtlOptions &O)
+T &OwnOptions(TCtlOptions &Options)
 {
-    return dynamic_cast<T &>(*O.Own);
+    return dynamic_cast<T &>(*Options.Own);
 }
 template <class T>
-const T &OwnOptions(const TCtlOptions &O)
+const T &OwnOptions(const TCtlOptions &Options)
 {
-    return dynamic_cast<const T &>(*O.Own);
+    return dynamic_cast<const T &>(*Options.Own);
 }
 
 // The host of a command that addresses one instance.
-inline QString SingleHost(const TCtlOptions &O)
+inline QString SingleHost(const TCtlOptions &Options)
 {
-    return O.Hosts.isEmpty() ? QString::fromLatin1(BrenvoDefaultHost) : O.Hosts.first();
+    return Options.Hosts.isEmpty() ? QString::fromLatin1(BrenvoDefaultHost) : Options.Hosts.first();
 }

@@ -22,46 +22,47 @@ struct TSendOptions final : TOwnOptions {
     int IntervalMs = -1;
 };
 
-TSendOptions &SendOwn(TCtlOptions &O)
+TSendOptions &SendOwn(TCtlOptions &Options)
 {
-    return OwnOptions<TSendOptions>(O);
+    return OwnOptions<TSendOptions>(Options);
 }
 
-void SendArguments(TCtlOptions &O, const QStringList &Args)
+void SendArguments(TCtlOptions &Options, const QStringList &Args)
 {
-    TSendOptions &S = SendOwn(O);
-    if (S.Raw) {
+    TSendOptions &Own = SendOwn(Options);
+    if (Own.Raw) {
         if (Args.size() != 1)
             Usage(Args.isEmpty() ? QStringLiteral("Es fehlt die zu sendende Zeile.")
                                  : QStringLiteral("Mit --raw wird genau eine Zeile gesendet; Leerzeichen "
                                                   "in der Zeile stehen in Anführungszeichen."));
-        S.RawLine = Args.first();
+        Own.RawLine = Args.first();
         return;
     }
     if (Args.isEmpty())
         Usage(QStringLiteral("Es fehlt die Kommando-ID."));
-    S.ID = IntegerValue(Args.first());
-    S.Params = Args.mid(1);
+    Own.ID = IntegerValue(Args.first());
+    Own.Params = Args.mid(1);
 }
 
-void CheckSend(const TCtlOptions &O)
+void CheckSend(const TCtlOptions &Options)
 {
-    const TSendOptions &S = OwnOptions<TSendOptions>(O);
-    if (S.Raw && S.Fields)
+    const TSendOptions &Own = OwnOptions<TSendOptions>(Options);
+    if (Own.Raw && Own.Fields)
         Usage(QStringLiteral("Die Option --fields gilt nur ohne --raw."));
-    if (S.IntervalMs >= 0 && S.Repeat < 0)
+    if (Own.IntervalMs >= 0 && Own.Repeat < 0)
         Usage(QStringLiteral("Die Option --interval gilt nur mit --repeat."));
 }
 
-TOutcome RunSend(const TCtlOptions &O, TContext &C)
+TOutcome RunSend(const TCtlOptions &Options, TContext &Context)
 {
     using Clock = std::chrono::steady_clock;
-    const TSendOptions &S = OwnOptions<TSendOptions>(O);
-    const QString Line = S.Raw ? S.RawLine : RequestLine(S.ID, S.Params);
-    const std::int64_t Times = S.Repeat < 0 ? 1 : S.Repeat; // 0: until stopped
-    const auto Interval = std::chrono::milliseconds(S.IntervalMs < 0 ? TSendOptions::DefaultIntervalMs : S.IntervalMs);
-    return ForEachInstance(O, C, [&](const QString &Host, const TRecordWriter &Records) {
-        TOpenClient Client(O, Host, C.Loop, {});
+    const TSendOptions &Own = OwnOptions<TSendOptions>(Options);
+    const QString Line = Own.Raw ? Own.RawLine : RequestLine(Own.ID, Own.Params);
+    const std::int64_t Times = Own.Repeat < 0 ? 1 : Own.Repeat; // 0: until stopped
+    const auto Interval =
+        std::chrono::milliseconds(Own.IntervalMs < 0 ? TSendOptions::DefaultIntervalMs : Own.IntervalMs);
+    return ForEachInstance(Options, Context, [&](const QString &Host, const TRecordWriter &Records) {
+        TOpenClient Client(Options, Host, Context.Loop, {});
         // Each request at its own time from the first, however long the
         // replies took: a slow reply does not shift the ones after it.
         const Clock::time_point First = Clock::now();
@@ -69,12 +70,12 @@ TOutcome RunSend(const TCtlOptions &O, TContext &C)
             if (I > 0) {
                 const auto Left = First + I * Interval - Clock::now();
                 const auto Ms = std::chrono::ceil<std::chrono::milliseconds>(Left).count();
-                if (!C.Loop.Sleep(int(std::max<std::int64_t>(Ms, 0))))
+                if (!Context.Loop.Sleep(int(std::max<std::int64_t>(Ms, 0))))
                     return TOutcome::Success; // stopped: the loop knows the outcome
             }
             const QString Reply = Client->SendCommand(Line);
-            const QStringList Fields = S.Raw ? SplitReplyFields(Reply) : ReplyFieldsOf(Reply);
-            Records.Reply(Reply, Fields, S.Fields);
+            const QStringList Fields = Own.Raw ? SplitReplyFields(Reply) : ReplyFieldsOf(Reply);
+            Records.Reply(Reply, Fields, Own.Fields);
         }
         Client.Close();
         return TOutcome::Success;
@@ -88,16 +89,18 @@ const TSubcommand &SendCommand()
     static const TOption Raw{nullptr, "raw", nullptr, QString(), SetSwitch<TSendOptions, &TSendOptions::Raw>};
     static const TOption Fields{nullptr, "fields", nullptr, "jedes Feld der Antwort auf einer eigenen Zeile",
                                 SetSwitch<TSendOptions, &TSendOptions::Fields>};
-    static const TOption Repeat{
-        nullptr, "repeat", "N", "die Anfrage N-mal senden (0: bis Strg+C)", [](TCtlOptions &O, const QString &V) {
-            SendOwn(O).Repeat =
-                BoundedValue(V, QStringLiteral("--repeat"), 0, 2147483647, QStringLiteral("keine gültige Anzahl"));
-        }};
-    static const TOption Interval{nullptr, "interval", "SEK",
-                                  QStringLiteral("mit --repeat: eine Anfrage alle SEK\n"
-                                                 "Sekunden (Vorgabe %1)")
-                                      .arg(SecondsText(TSendOptions::DefaultIntervalMs)),
-                                  [](TCtlOptions &O, const QString &V) { SendOwn(O).IntervalMs = SecondsValue(V); }};
+    static const TOption Repeat{nullptr, "repeat", "N", "die Anfrage N-mal senden (0: bis Strg+C)",
+                                [](TCtlOptions &Options, const QString &Value) {
+                                    SendOwn(Options).Repeat =
+                                        BoundedValue(Value, QStringLiteral("--repeat"), 0, 2147483647,
+                                                     QStringLiteral("keine gültige Anzahl"));
+                                }};
+    static const TOption Interval{
+        nullptr, "interval", "SEK",
+        QStringLiteral("mit --repeat: eine Anfrage alle SEK\n"
+                       "Sekunden (Vorgabe %1)")
+            .arg(SecondsText(TSendOptions::DefaultIntervalMs)),
+        [](TCtlOptions &Options, const QString &Value) { SendOwn(Options).IntervalMs = SecondsValue(Value); }};
     static const TSubcommand Command{
         "send",
         {{"send ID [PARAMETER...]", "Das Kommando \"ID;PARAMETER;...\" senden und die\n"

@@ -10,12 +10,12 @@
 #include <unistd.h>
 #include <utility>
 
-TLineFormat OutputFormat(const TCtlOptions &O)
+TLineFormat OutputFormat(const TCtlOptions &Options)
 {
-    TLineFormat Format{O.Timestamps, O.Json, TerminalPolicy().OutputVisible};
+    TLineFormat Format{Options.Timestamps, Options.Json, TerminalPolicy().OutputVisible};
     // The interactive shell writes to its terminal, never an entry.
-    Format.Journal = (O.Journal || IsJournalStream(STDOUT_FILENO)) &&
-                     !(O.Command && O.Command->OneInstance && TerminalPolicy().Interactive);
+    Format.Journal = (Options.Journal || IsJournalStream(STDOUT_FILENO)) &&
+                     !(Options.Command && Options.Command->OneInstance && TerminalPolicy().Interactive);
     Format.ErrorsInJournal = Format.Journal && IsJournalStream(STDERR_FILENO);
     return Format;
 }
@@ -146,24 +146,24 @@ bool MayYetConnect(const std::exception_ptr &Failure)
 
 } // namespace
 
-TOpenClient::TOpenClient(const TCtlOptions &O, const QString &Host, TMainLoop &Loop,
+TOpenClient::TOpenClient(const TCtlOptions &Options, const QString &Host, TMainLoop &Loop,
                          const TBrenvoEventProc &OnEventReceived,
                          const std::function<void(const QString &Host)> &BeforeConnect)
     : FLoop(Loop), FHost(Host)
 {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point Until = Clock::now() + std::chrono::milliseconds(O.WaitMs);
+    const Clock::time_point Until = Clock::now() + std::chrono::milliseconds(Options.WaitMs);
     for (int WaitMs = TCtlOptions::RetryFirstWaitMs;; WaitMs = std::min(WaitMs * 2, TCtlOptions::RetryLongestWaitMs)) {
         try {
-            Open(O, Host, OnEventReceived, BeforeConnect);
+            Open(Options, Host, OnEventReceived, BeforeConnect);
             return;
         } catch (...) {
             const auto Left = std::chrono::ceil<std::chrono::milliseconds>(Until - Clock::now()).count();
-            if (O.WaitMs == 0 || FLoop.Stopped() || !MayYetConnect(std::current_exception()))
+            if (Options.WaitMs == 0 || FLoop.Stopped() || !MayYetConnect(std::current_exception()))
                 throw;
             if (Left <= 0)
                 throw Exception(QStringLiteral("%1 war binnen %2 s nicht zu erreichen (--wait): %3")
-                                    .arg(O.Find ? QStringLiteral("Brenvo") : Host, SecondsText(O.WaitMs),
+                                    .arg(Options.Find ? QStringLiteral("Brenvo") : Host, SecondsText(Options.WaitMs),
                                          FailureText(std::current_exception())));
             if (!FLoop.Sleep(int(std::min<std::int64_t>(WaitMs, Left))))
                 throw; // stopped: the loop knows the outcome
@@ -171,12 +171,12 @@ TOpenClient::TOpenClient(const TCtlOptions &O, const QString &Host, TMainLoop &L
     }
 }
 
-void TOpenClient::Open(const TCtlOptions &O, const QString &Host, const TBrenvoEventProc &OnEventReceived,
+void TOpenClient::Open(const TCtlOptions &Options, const QString &Host, const TBrenvoEventProc &OnEventReceived,
                        const std::function<void(const QString &Host)> &BeforeConnect)
 {
     FHost = Host;
-    if (O.Find) {
-        FHost = TBrenvoClient::FindHost(O.CommandPort);
+    if (Options.Find) {
+        FHost = TBrenvoClient::FindHost(Options.CommandPort);
         if (FHost.isEmpty())
             throw ENoInstanceFound();
     }
@@ -184,9 +184,9 @@ void TOpenClient::Open(const TCtlOptions &O, const QString &Host, const TBrenvoE
     if (BeforeConnect)
         BeforeConnect(FHost);
     TChannelSettings Settings;
-    Settings.ConnectTimeoutMs = O.ConnectTimeoutMs;
-    Settings.KeepAliveSeconds = O.KeepAliveSeconds;
-    FClient = std::make_unique<TBrenvoClient>(FHost, O.CommandPort, O.EventPort, OnEventReceived, Settings);
+    Settings.ConnectTimeoutMs = Options.ConnectTimeoutMs;
+    Settings.KeepAliveSeconds = Options.KeepAliveSeconds;
+    FClient = std::make_unique<TBrenvoClient>(FHost, Options.CommandPort, Options.EventPort, OnEventReceived, Settings);
     FLoop.Attach(FClient.get());
 }
 
@@ -234,14 +234,15 @@ QString TimedOutText(int TimeoutMs)
     return QStringLiteral("Die Zeit ist abgelaufen: nach %1 s beendet (--timeout).").arg(SecondsText(TimeoutMs));
 }
 
-TOutcome FollowEvents(const TCtlOptions &O, const QString &Host, TMainLoop &Loop, const TRecordWriter &Records,
+TOutcome FollowEvents(const TCtlOptions &Options, const QString &Host, TMainLoop &Loop, const TRecordWriter &Records,
                       TEventPrinter &Printer)
 {
     int WaitMs = TCtlOptions::FollowFirstWaitMs;
     for (;;) {
         std::exception_ptr Ended;
         try {
-            TOpenClient Client(O, Host, Loop, Printer.Proc(), [&](const QString &Found) { Printer.Announce(Found); });
+            TOpenClient Client(Options, Host, Loop, Printer.Proc(),
+                               [&](const QString &Found) { Printer.Announce(Found); });
             Printer.Announced();
             WaitMs = TCtlOptions::FollowFirstWaitMs;
             if (!Printer.CountReached()) // reached by another instance while this one connected

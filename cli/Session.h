@@ -18,7 +18,7 @@ public:
 };
 
 // The output format the options and the terminal policy ask for.
-TLineFormat OutputFormat(const TCtlOptions &O);
+TLineFormat OutputFormat(const TCtlOptions &Options);
 
 // The event lines of a whole command, over every connection and instance,
 // up to a limit (0: none) or the line that ends it (--until). Once the last
@@ -104,7 +104,8 @@ public:
     // Host, unless --find looks for it first. BeforeConnect, when given,
     // learns the host once discovery is done and before the connection is
     // made (again before each try, with --wait).
-    TOpenClient(const TCtlOptions &O, const QString &Host, TMainLoop &Loop, const TBrenvoEventProc &OnEventReceived,
+    TOpenClient(const TCtlOptions &Options, const QString &Host, TMainLoop &Loop,
+                const TBrenvoEventProc &OnEventReceived,
                 const std::function<void(const QString &Host)> &BeforeConnect = {});
     ~TOpenClient(); // detached first, then torn down
     TOpenClient(const TOpenClient &) = delete;
@@ -118,7 +119,7 @@ public:
 
 private:
     // One try: discovery when asked for, then the connection.
-    void Open(const TCtlOptions &O, const QString &Host, const TBrenvoEventProc &OnEventReceived,
+    void Open(const TCtlOptions &Options, const QString &Host, const TBrenvoEventProc &OnEventReceived,
               const std::function<void(const QString &Host)> &BeforeConnect);
 
     TMainLoop &FLoop;
@@ -129,7 +130,7 @@ private:
 // Events across restarts of the instance: a lost or refused connection is
 // reported and made anew, after 0.5 s, doubling up to 10 s, until the count
 // is reached or a stop comes.
-TOutcome FollowEvents(const TCtlOptions &O, const QString &Host, TMainLoop &Loop, const TRecordWriter &Records,
+TOutcome FollowEvents(const TCtlOptions &Options, const QString &Host, TMainLoop &Loop, const TRecordWriter &Records,
                       TEventPrinter &Printer);
 
 // What is said on standard error when --timeout ran out.

@@ -219,17 +219,17 @@ TServed ServeLine(TBrenvoClient &Client, const QString &Typed, const TRecordWrit
 
 // Script mode: the lines of standard input, each sent as it is read; a wait
 // line holds the next one back until its event has come.
-TOutcome RunScript(const TCtlOptions &O, TContext &C, const TRecordWriter &Records)
+TOutcome RunScript(const TCtlOptions &Options, TContext &Context, const TRecordWriter &Records)
 {
     TEventCount Unlimited(0);
     TEventPrinter Printer(Records, Unlimited);
     TEventWaits Waits;
     Printer.KeepFor([&Waits](const QString &Text) { Waits.Add(Text); });
-    TOpenClient Client(O, SingleHost(O), C.Loop, Printer.Proc());
+    TOpenClient Client(Options, SingleHost(Options), Context.Loop, Printer.Proc());
     bool Failed = false;
     TLineBuffer Buffer;
     for (bool End = false; !End;) {
-        if (!C.Loop.Wait(STDIN_FILENO, -1))
+        if (!Context.Loop.Wait(STDIN_FILENO, -1))
             break;
         constexpr std::size_t Chunk = 4096;
         const ssize_t N = ::read(STDIN_FILENO, Buffer.Reserve(Chunk), Chunk);
@@ -246,11 +246,12 @@ TOutcome RunScript(const TCtlOptions &O, TContext &C, const TRecordWriter &Recor
         for (std::string_view Line; Buffer.TakeLine(0, Line) == TLineBuffer::TResult::Line;) {
             const QString Typed = QString::fromUtf8(Line.data(), qsizetype(Line.size()));
             const TServed Served =
-                Typed.isEmpty() ? TServed::Done : ServeLine(*Client, Typed, Records, C.Loop, O.TimeoutMs, Waits, false);
+                Typed.isEmpty() ? TServed::Done
+                                : ServeLine(*Client, Typed, Records, Context.Loop, Options.TimeoutMs, Waits, false);
             if (Served == TServed::WaitFailed)
-                return C.Loop.Stopped() ? TOutcome::Success : TOutcome::Usage; // a wait that cannot be
+                return Context.Loop.Stopped() ? TOutcome::Success : TOutcome::Usage; // a wait that cannot be
             Failed = Failed || Served == TServed::RequestFailed;
-            if (C.Loop.Stopped())
+            if (Context.Loop.Stopped())
                 return TOutcome::Success; // the loop knows the outcome
         }
     }
@@ -258,47 +259,48 @@ TOutcome RunScript(const TCtlOptions &O, TContext &C, const TRecordWriter &Recor
 }
 
 // Interactive mode: the main loop edits and shows, this thread sends.
-TOutcome RunInteractive(const TCtlOptions &O, TContext &C, TSessionLog *Log)
+TOutcome RunInteractive(const TCtlOptions &Options, TContext &Context, TSessionLog *Log)
 {
     TTerminalSink Sink;
-    const TRecordWriter Records(C.Format, Sink, Log);
+    const TRecordWriter Records(Context.Format, Sink, Log);
     TEventCount Unlimited(0);
     TEventPrinter Printer(Records, Unlimited);
     TEventWaits Waits;
     Printer.KeepFor([&Waits](const QString &Text) { Waits.Add(Text); });
-    TOpenClient Client(O, SingleHost(O), C.Loop, Printer.Proc());
+    TOpenClient Client(Options, SingleHost(Options), Context.Loop, Printer.Proc());
     // Connected: from here on the terminal is the editor's.
     TTypedLines *Lines = nullptr;
     TThread::Synchronize(nullptr, [&] {
         auto Session = std::make_unique<TTerminalSession>();
         Lines = &Session->Lines();
         Sink.SetSession(Session.get());
-        C.Loop.BeginTerminal(std::move(Session));
+        Context.Loop.BeginTerminal(std::move(Session));
     });
-    for (QString Typed; Lines->Next(C.Loop, Typed);)
-        ServeLine(*Client, Typed, Records, C.Loop, O.TimeoutMs, Waits, true);
+    for (QString Typed; Lines->Next(Context.Loop, Typed);)
+        ServeLine(*Client, Typed, Records, Context.Loop, Options.TimeoutMs, Waits, true);
     return TOutcome::Success;
 }
 
-TOutcome RunShell(const TCtlOptions &O, TContext &C)
+TOutcome RunShell(const TCtlOptions &Options, TContext &Context)
 {
-    const QString &LogFile = OwnOptions<TShellOptions>(O).LogFile;
+    const QString &LogFile = OwnOptions<TShellOptions>(Options).LogFile;
     std::unique_ptr<TSessionLog> Log;
     if (!LogFile.isEmpty())
-        Log = std::make_unique<TSessionLog>(LogFile, O.Json);
+        Log = std::make_unique<TSessionLog>(LogFile, Options.Json);
     if (TerminalPolicy().Interactive)
-        return RunInteractive(O, C, Log.get());
-    return RunScript(O, C, TRecordWriter(C.Format, C.Sink, Log.get()));
+        return RunInteractive(Options, Context, Log.get());
+    return RunScript(Options, Context, TRecordWriter(Context.Format, Context.Sink, Log.get()));
 }
 
 } // namespace
 
 const TSubcommand &ShellCommand()
 {
-    static const TOption Log{nullptr, "log", "DATEI",
-                             "Kommandos, Antworten und Ereignisse mit\n"
-                             "Zeitstempel an DATEI anhängen",
-                             [](TCtlOptions &O, const QString &V) { OwnOptions<TShellOptions>(O).LogFile = V; }};
+    static const TOption Log{
+        nullptr, "log", "DATEI",
+        "Kommandos, Antworten und Ereignisse mit\n"
+        "Zeitstempel an DATEI anhängen",
+        [](TCtlOptions &Options, const QString &Value) { OwnOptions<TShellOptions>(Options).LogFile = Value; }};
     static const TSubcommand Command{
         "shell",
         {{"shell [--log DATEI]", "Interaktive Sitzung: jede Zeile ist ein Kommando\n"
@@ -311,8 +313,8 @@ const TSubcommand &ShellCommand()
         {&Log, &WaitOption()},
         [] { return std::shared_ptr<TOwnOptions>(std::make_shared<TShellOptions>()); },
         NoArguments,
-        [](const TCtlOptions &O) {
-            if (O.Journal && TerminalPolicy().Interactive)
+        [](const TCtlOptions &Options) {
+            if (Options.Journal && TerminalPolicy().Interactive)
                 Usage(QStringLiteral("Die interaktive „shell“ schreibt auf das Terminal; --journal gilt nur ohne "
                                      "Terminal an Ein- und Ausgabe."));
         },
