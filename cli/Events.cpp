@@ -21,6 +21,14 @@ TEventsOptions &EventsOwn(TCtlOptions &Options)
     return OwnOptions<TEventsOptions>(Options);
 }
 
+// --match and --exclude: each given adds its pattern to the filter's list.
+template <std::vector<TPatternPtr> TEventFilter::*List>
+void AddPattern(TCtlOptions &Options, const QString &Value)
+{
+    const QString Name = List == &TEventFilter::Match ? QStringLiteral("--match") : QStringLiteral("--exclude");
+    (EventsOwn(Options).Filter.*List).push_back(PatternValue(Name, Value));
+}
+
 TOutcome RunEvents(const TCtlOptions &Options, TContext &Context)
 {
     const TEventsOptions &Own = OwnOptions<TEventsOptions>(Options);
@@ -60,17 +68,11 @@ const TSubcommand &EventsCommand()
     static const TOption Match{nullptr, "match", "RE",
                                "nur Zeilen, auf die RE passt (mehrmals:\n"
                                "auf die einer der Ausdrücke passt)",
-                               [](TCtlOptions &Options, const QString &Value) {
-                                   EventsOwn(Options).Filter.Match.push_back(
-                                       PatternValue(QStringLiteral("--match"), Value));
-                               }};
+                               AddPattern<&TEventFilter::Match>};
     static const TOption Exclude{nullptr, "exclude", "RE",
                                  "keine Zeilen, auf die RE passt\n"
                                  "(mehrmals möglich)",
-                                 [](TCtlOptions &Options, const QString &Value) {
-                                     EventsOwn(Options).Filter.Exclude.push_back(
-                                         PatternValue(QStringLiteral("--exclude"), Value));
-                                 }};
+                                 AddPattern<&TEventFilter::Exclude>};
     static const TOption Until{nullptr, "until", "RE",
                                "nach der ersten ausgegebenen Zeile\n"
                                "enden, auf die RE passt",

@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
-#include <QMenu>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -123,21 +122,9 @@ TEST_F(Memo, ContextMenuIsGermanAndCarriesTheOwnersEntries)
 {
     int Called = 0;
     M.AddAction({QStringLiteral("Ereignisse speichern …"), QKeySequence::Save, [&] { ++Called; }});
-    QStringList Texts, Keys;
-    QTimer::singleShot(50, [&] {
-        if (auto *Menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
-            for (QAction *A : Menu->actions())
-                if (!A->isSeparator()) {
-                    Texts << A->text();
-                    Keys << A->shortcut().toString();
-                }
-            Menu->close();
-        }
-    });
-    QContextMenuEvent E(QContextMenuEvent::Mouse, At(0, 1), M.viewport()->mapToGlobal(At(0, 1)));
-    QApplication::sendEvent(M.viewport(), &E);
-    EXPECT_EQ(Texts, (QStringList{"&Kopieren", "Alles auswählen", "Ereignisse speichern …"}));
-    EXPECT_EQ(Keys, (QStringList{"Ctrl+C", "Ctrl+A", "Ctrl+S"}));
+    const MenuSeen Menu = ContextMenuAt(M.viewport(), At(0, 1));
+    EXPECT_EQ(Menu.Texts, (QStringList{"&Kopieren", "Alles auswählen", "Ereignisse speichern …"}));
+    EXPECT_EQ(Menu.Keys, (QStringList{"Ctrl+C", "Ctrl+A", "Ctrl+S"}));
     EXPECT_EQ(Called, 0);
     QTest::keyClick(&M, Qt::Key_S, Qt::ControlModifier);
     EXPECT_EQ(Called, 1);

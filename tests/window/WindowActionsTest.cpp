@@ -13,9 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QContextMenuEvent>
 #include <QFileDialog>
-#include <QMenu>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -171,23 +169,10 @@ QStringList FileLines(const QString &Path, bool &EndsWithLineFeed)
 // its key.
 TEST_F(Actions, TheEventListsMenuOffersSavingBrowsingAndTheContinuousLog)
 {
-    QStringList Texts, Keys;
-    QTimer::singleShot(50, [&] {
-        if (auto *Menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
-            for (QAction *A : Menu->actions())
-                if (!A->isSeparator()) {
-                    Texts << A->text();
-                    Keys << A->shortcut().toString();
-                }
-            Menu->close();
-        }
-    });
-    QWidget *View = Form.EventMemo->viewport();
-    QContextMenuEvent E(QContextMenuEvent::Mouse, QPoint(5, 5), View->mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(View, &E);
-    EXPECT_EQ(Texts, (QStringList{"&Kopieren", "Alles auswählen", "Ereignisse speichern …", "Ereignisse durchsuchen …",
-                                  "Ereignisse fortlaufend speichern …"}));
-    EXPECT_EQ(Keys, (QStringList{"Ctrl+C", "Ctrl+A", "Ctrl+S", "Ctrl+F", ""}));
+    const MenuSeen Menu = ContextMenuAt(Form.EventMemo->viewport(), QPoint(5, 5));
+    EXPECT_EQ(Menu.Texts, (QStringList{"&Kopieren", "Alles auswählen", "Ereignisse speichern …",
+                                       "Ereignisse durchsuchen …", "Ereignisse fortlaufend speichern …"}));
+    EXPECT_EQ(Menu.Keys, (QStringList{"Ctrl+C", "Ctrl+A", "Ctrl+S", "Ctrl+F", ""}));
 }
 
 TEST_F(Connected, SavingTheEventListWritesItsLinesAtOneMoment)
