@@ -11,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTest>
-#include <QTimer>
 
 #include <tuple>
 #include <vector>
