@@ -70,7 +70,6 @@ void TMemo::SetStore(TLineList *Lines)
     ScheduleRefresh();
 }
 
-
 QString TMemo::Text() const
 {
     QString T;
