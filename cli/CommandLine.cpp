@@ -16,7 +16,7 @@ QStringList Names(const TOption &Entry)
     return N;
 }
 
-// The subcommands that take the option, in the table's order.
+// The subcommands that take the option, in the order of their list.
 QStringList OwnerNames(const TOption &Entry)
 {
     QStringList Owners;

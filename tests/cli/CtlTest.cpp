@@ -728,7 +728,7 @@ bool Has(const Strings &List, const std::string &Item)
     return std::find(List.begin(), List.end(), Item) != List.end();
 }
 
-// Every spelling of the options a subcommand takes, as the table says,
+// Every spelling of the options a subcommand takes, as the subcommand declares them,
 // sorted; for none, the options every subcommand takes.
 Strings TableOptions(const TSubcommand *Command)
 {
@@ -744,7 +744,7 @@ Strings TableOptions(const TSubcommand *Command)
     return Spelled;
 }
 
-// The completion file against the table of subcommands and options: a
+// The completion file against the subcommands and their options: a
 // subcommand or an option that completion lacks (or offers where it does
 // not belong) fails here.
 TEST(Completion, OffersExactlyWhatTheTableHas)
@@ -775,7 +775,7 @@ TEST(Completion, OffersExactlyWhatTheTableHas)
     }
 }
 
-// Both manual pages name every subcommand and every option of the table.
+// Both manual pages name every subcommand and every option they declare.
 TEST(Manual, NamesEveryOptionAndSubcommand)
 {
     for (const char *Page : {BRENVOCTL_MANUAL_EN, BRENVOCTL_MANUAL_DE}) {
