@@ -198,15 +198,9 @@ const TOptions &CtlOptionEntries()
     static const TOptions List = [] {
         TOptions All(std::begin(CommonOptions), std::end(CommonOptions));
         const std::vector<const TOption *> Shared = {&AllOption(), &ParallelOption(), &WaitOption()};
-        auto Listed = [&](const TOption *Option) {
-            for (const TOption &Known : All)
-                if (&Known == Option)
-                    return true;
-            return false;
-        };
         for (const TSubcommand &Command : CtlSubcommands())
             for (const TOption *Own : Command.Options)
-                if (std::find(Shared.begin(), Shared.end(), Own) == Shared.end() && !Listed(Own))
+                if (std::find(Shared.begin(), Shared.end(), Own) == Shared.end())
                     All.push_back(*Own);
         for (const TOption *Option : Shared)
             All.push_back(*Option);
