@@ -119,28 +119,16 @@ public:
     ENoInstanceFound() : Exception(NoInstanceFoundText()) {}
 };
 
-// A connect that an instance coming up may yet take: refused, timed out or
-// unreachable. A name that cannot be resolved is final.
-bool MayYetConnect(const std::exception_ptr &Failure)
+// A connect that an instance coming up may yet take, or no answer to
+// discovery yet.
+bool MayYetOpen(const std::exception_ptr &Failure)
 {
     try {
         std::rethrow_exception(Failure);
     } catch (const ENoInstanceFound &) {
         return true;
-    } catch (const EIdSocketError &E) {
-        switch (E.LastError()) {
-        case WSAECONNREFUSED:
-        case WSAETIMEDOUT:
-        case WSAENETUNREACH:
-        case WSAEHOSTUNREACH:
-        case WSAEHOSTDOWN:
-        case WSAENETDOWN:
-        case WSAECONNRESET:
-        case WSAECONNABORTED: return true;
-        default: return false;
-        }
     } catch (...) {
-        return false;
+        return MayYetConnect(Failure);
     }
 }
 
@@ -159,7 +147,7 @@ TOpenClient::TOpenClient(const TCtlOptions &Options, const QString &Host, TMainL
             return;
         } catch (...) {
             const auto Left = std::chrono::ceil<std::chrono::milliseconds>(Until - Clock::now()).count();
-            if (Options.WaitMs == 0 || FLoop.Stopped() || !MayYetConnect(std::current_exception()))
+            if (Options.WaitMs == 0 || FLoop.Stopped() || !MayYetOpen(std::current_exception()))
                 throw;
             if (Left <= 0)
                 throw Exception(QStringLiteral("%1 war binnen %2 s nicht zu erreichen (--wait): %3")

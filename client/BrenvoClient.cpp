@@ -1,6 +1,7 @@
 #include "client/BrenvoClient.h"
 
 #include "client/DiscoveryGuid.h"
+#include "net/IdExceptions.h"
 #include "net/IdUDPClient.h"
 #include "net/SocketErrors.h"
 
@@ -77,9 +78,11 @@ std::unique_ptr<TIdTCPClient> TBrenvoClient::OpenChannel(const QString &Host, st
 }
 
 TBrenvoClient::TBrenvoClient(const QString &Host, std::uint16_t CommandPort, std::uint16_t EventPort,
-                             const TBrenvoEventProc &OnEventReceived, const TChannelSettings &Settings)
+                             const TBrenvoEventProc &OnEventReceived, const TChannelSettings &Settings,
+                             const TListenerEndedProc &OnListenerEnded)
 {
     FOnEventReceived.Store(OnEventReceived);
+    FOnListenerEnded.Store(OnListenerEnded);
     try {
         FCommandClient = OpenChannel(Host, CommandPort, Settings);
         FEventClient = OpenChannel(Host, EventPort, Settings);
@@ -182,6 +185,27 @@ QString RequestLine(const QString &Identifier, const QStringList &Params)
 QString RequestLine(std::int32_t ID, const QStringList &Params)
 {
     return RequestLine(IntToStr(ID), Params);
+}
+
+bool MayYetConnect(const std::exception_ptr &Failure)
+{
+    try {
+        std::rethrow_exception(Failure);
+    } catch (const EIdSocketError &E) {
+        switch (E.LastError()) {
+        case WSAECONNREFUSED:
+        case WSAETIMEDOUT:
+        case WSAENETUNREACH:
+        case WSAEHOSTUNREACH:
+        case WSAEHOSTDOWN:
+        case WSAENETDOWN:
+        case WSAECONNRESET:
+        case WSAECONNABORTED: return true;
+        default: return false;
+        }
+    } catch (...) {
+        return false;
+    }
 }
 
 QString NoInstanceFoundText()

@@ -80,9 +80,11 @@ public:
     static constexpr int LineLimit = 1048576;
 
     // OnEventReceived, when given, is installed before the listener starts,
-    // so that no line is read without a handler.
+    // so that no line is read without a handler; so is OnListenerEnded, so
+    // that a channel the instance closes at once is told too.
     TBrenvoClient(const QString &Host, std::uint16_t CommandPort, std::uint16_t EventPort,
-                  const TBrenvoEventProc &OnEventReceived = {}, const TChannelSettings &Settings = {});
+                  const TBrenvoEventProc &OnEventReceived = {}, const TChannelSettings &Settings = {},
+                  const TListenerEndedProc &OnListenerEnded = {});
     ~TBrenvoClient() override;
 
     // Callable from any thread while the object exists: shuts both channels
@@ -148,6 +150,10 @@ QString RequestLine(const QString &Identifier, const QStringList &Params);
 
 // The same for the structured form: the identifier as decimal text.
 QString RequestLine(std::int32_t ID, const QStringList &Params);
+
+// Whether a failed connect is one that an instance coming up may yet take:
+// refused, timed out or unreachable. A name that cannot be resolved is final.
+bool MayYetConnect(const std::exception_ptr &Failure);
 
 // What an empty discovery result is reported with.
 QString NoInstanceFoundText();
