@@ -91,3 +91,22 @@ def test_a_peer_that_cannot_start_says_why(pytester):
     """)
     result.assert_outcomes(errors=0, failed=1)
     result.stdout.fnmatch_lines(["*brenvo-peer endete mit 2: brenvo-peer: --event-interval braucht eine Zahl*"])
+
+
+def rig_example():
+    """The rig's test of docs/python.md, as it stands there."""
+    doc = os.path.join(os.environ["BRENVO_SCRIPTS"], "..", "docs", "python.md")
+    text = open(doc, encoding="utf-8").read()
+    block = text.split("<!-- rig example", 1)[1].split("```python\n", 1)[1]
+    return block.split("\n```\n", 1)[0] + "\n"
+
+
+@pytest.mark.parametrize("elsewhere", [False, True], ids=["own peer", "--brenvo-host"])
+def test_the_documented_rig_example_runs_as_it_stands(pytester, brenvo_peer, elsewhere):
+    args = []
+    if elsewhere:
+        peer = brenvo_peer()
+        args = ["--brenvo-host", peer.host, "--brenvo-command-port", str(peer.command_port),
+                "--brenvo-event-port", str(peer.event_port)]
+    result = run(pytester, rig_example(), *args)
+    result.assert_outcomes(passed=2)
