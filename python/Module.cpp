@@ -31,8 +31,8 @@ QString ToQString(const py::handle &Object)
 py::str ToPython(const QString &Text)
 {
     int Order = -1; // little-endian, as QString holds it
-    PyObject *Object = PyUnicode_DecodeUTF16(reinterpret_cast<const char *>(Text.utf16()), Text.size() * 2,
-                                             "surrogatepass", &Order);
+    PyObject *Object =
+        PyUnicode_DecodeUTF16(reinterpret_cast<const char *>(Text.utf16()), Text.size() * 2, "surrogatepass", &Order);
     if (!Object)
         throw py::error_already_set();
     return py::reinterpret_steal<py::str>(Object);
@@ -49,8 +49,8 @@ bool PollSignals()
 // The Python classes of the failures (brenvo._errors), by kind.
 py::object ErrorClass(TRigFailureKind Kind)
 {
-    static const char *const Names[] = {"Refused", "Unreachable", "NotFound", "Timeout",
-                                        "ConnectionLost", "BadReply", "Error"};
+    static const char *const Names[] = {"Refused",        "Unreachable", "NotFound", "Timeout",
+                                        "ConnectionLost", "BadReply",    "Error"};
     return py::module_::import("brenvo._errors").attr(Names[int(Kind)]);
 }
 
@@ -151,7 +151,8 @@ PYBIND11_MODULE(_core, m)
                          std::uint16_t EventPort, double Wait, double ConnectTimeout, int KeepAlive) {
                  TRigSettings Settings;
                  Settings.WaitMs = Wait > 0 ? int(std::min(Wait * 1000.0, 2147483647.0)) : 0;
-                 Settings.ConnectTimeoutMs = ConnectTimeout > 0 ? int(std::min(ConnectTimeout * 1000.0, 2147483647.0)) : 0;
+                 Settings.ConnectTimeoutMs =
+                     ConnectTimeout > 0 ? int(std::min(ConnectTimeout * 1000.0, 2147483647.0)) : 0;
                  Settings.KeepAliveSeconds = KeepAlive;
                  const QString HostText = ToQString(Host);
                  py::gil_scoped_release Free;

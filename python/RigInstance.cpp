@@ -245,8 +245,7 @@ QString TRigInstance::Send(const QString &Line, int TimeoutMs, const TRigPoll &P
     }
     auto Request = std::make_shared<TRequest>();
     Request->Line = Line;
-    const auto Deadline =
-        TimeoutMs > 0 ? TClock::now() + std::chrono::milliseconds(TimeoutMs) : RigWait::Never;
+    const auto Deadline = TimeoutMs > 0 ? TClock::now() + std::chrono::milliseconds(TimeoutMs) : RigWait::Never;
     std::unique_lock Lock(FRequestMutex);
     FRequest = Request;
     FRequestChanged.notify_all();
@@ -262,8 +261,9 @@ QString TRigInstance::Send(const QString &Line, int TimeoutMs, const TRigPoll &P
     while (!Request->Done) {
         const auto Now = TClock::now();
         if (Now >= Deadline) {
-            const QString Why = QStringLiteral("Keine Antwort von %1 binnen %2 s auf „%3“; die Verbindung ist getrennt.")
-                                    .arg(FName, Seconds(TimeoutMs), Line);
+            const QString Why =
+                QStringLiteral("Keine Antwort von %1 binnen %2 s auf „%3“; die Verbindung ist getrennt.")
+                    .arg(FName, Seconds(TimeoutMs), Line);
             Abandon(Why);
             throw ERigFailure(TRigFailureKind::Timeout, Why);
         }
@@ -464,7 +464,8 @@ std::optional<TFound> Expect(const std::vector<TRigInstance *> &Members, const s
         }
         // Matched without the lock, so that the listeners go on meanwhile.
         if (Members.size() > 1)
-            std::sort(Batch.begin(), Batch.end(), [](const TRigLine &A, const TRigLine &B) { return A.Order < B.Order; });
+            std::sort(Batch.begin(), Batch.end(),
+                      [](const TRigLine &A, const TRigLine &B) { return A.Order < B.Order; });
         for (const TRigLine &Line : Batch) {
             State.From[Line.Member] = Line.Seq + 1;
             for (std::size_t P = 0; P < Patterns.size(); ++P) {

@@ -59,14 +59,14 @@ public:
 // One event line with its arrival time.
 struct TRigLine {
     QString Text;
-    std::int64_t TimeNs = 0;   // since the epoch, taken on the listener thread
-    std::uint64_t Seq = 0;     // the instance's count of lines before it
-    std::uint64_t Order = 0;   // its place among every member of the hub
-    std::size_t Member = 0;    // which of the instances waited on
+    std::int64_t TimeNs = 0; // since the epoch, taken on the listener thread
+    std::uint64_t Seq = 0;   // the instance's count of lines before it
+    std::uint64_t Order = 0; // its place among every member of the hub
+    std::size_t Member = 0;  // which of the instances waited on
 };
 
 struct TRigSettings {
-    int WaitMs = 0;           // retry a refused or unreachable connect this long
+    int WaitMs = 0; // retry a refused or unreachable connect this long
     int ConnectTimeoutMs = 10000;
     int KeepAliveSeconds = BrenvoDefaultKeepAliveSeconds;
 };
@@ -78,8 +78,8 @@ public:
     static constexpr std::size_t MostBytes = std::size_t(64) << 20;
 
     // Connects, with retries while Settings.WaitMs allows; raises ERigFailure.
-    TRigInstance(std::shared_ptr<TRigHub> Hub, const QString &Host, std::uint16_t CommandPort,
-                 std::uint16_t EventPort, const TRigSettings &Settings, const TRigPoll &Poll);
+    TRigInstance(std::shared_ptr<TRigHub> Hub, const QString &Host, std::uint16_t CommandPort, std::uint16_t EventPort,
+                 const TRigSettings &Settings, const TRigPoll &Poll);
     ~TRigInstance();
     TRigInstance(const TRigInstance &) = delete;
     TRigInstance &operator=(const TRigInstance &) = delete;
@@ -122,8 +122,7 @@ public:
 private:
     void EventReceived(TObject *Sender, const QString &EventText);
     void ListenerEnded(std::exception_ptr Failure);
-    void Connect(const QString &Host, std::uint16_t CommandPort, std::uint16_t EventPort,
-                 const TRigSettings &Settings);
+    void Connect(const QString &Host, std::uint16_t CommandPort, std::uint16_t EventPort, const TRigSettings &Settings);
     // Ends the channel's use for a reason of ours (a request's timeout).
     void EndWith(const QString &Why);
     static std::size_t Cost(const TRigLine &Line) { return sizeof(TRigLine) + std::size_t(Line.Text.size()) * 2; }
@@ -176,9 +175,8 @@ struct TDropped {
 // for one when none is kept. Empty at the deadline. Lines dropped unseen are returned first (in Dropped, with
 // no line), before any line after them. A member whose channel has ended
 // with none of its lines kept raises ERigFailure(ConnectionLost).
-std::vector<TRigLine> Next(const std::vector<TRigInstance *> &Members, std::size_t Most,
-                           TClock::time_point Deadline, const TRigPoll &Poll, std::optional<TDropped> &Dropped,
-                           bool Take);
+std::vector<TRigLine> Next(const std::vector<TRigInstance *> &Members, std::size_t Most, TClock::time_point Deadline,
+                           const TRigPoll &Poll, std::optional<TDropped> &Dropped, bool Take);
 
 struct TFound {
     TRigLine Line;
