@@ -183,6 +183,7 @@ PYBIND11_MODULE(_core, m)
         .def_property_readonly("kept", &TRigInstance::Kept)
         .def("clear", &TRigInstance::Clear)
         .def("take_up_to", &TRigInstance::TakeUpTo)
+        .def("give_back", &TRigInstance::GiveBack)
         // The lines still held from Seq on, and how many of those are gone.
         .def("lines_since", [](const TRigInstance &I, std::uint64_t Seq) {
             std::uint64_t Gone = 0;
@@ -203,8 +204,10 @@ PYBIND11_MODULE(_core, m)
         const auto Until = Deadline(Timeout);
         for (;;) {
             std::optional<RigWait::TDropped> Dropped;
-            std::vector<TRigLine> Lines;
-            {
+            // Lines kept already are taken with the interpreter's lock held:
+            // letting go of it costs more than a batch of a flood.
+            std::vector<TRigLine> Lines = RigWait::Next(Raw, Most, RigWait::TClock::now(), {}, Dropped, Take);
+            if (Lines.empty() && !Dropped) {
                 py::gil_scoped_release Free;
                 Lines = RigWait::Next(Raw, Most, Until, PollSignals, Dropped, Take);
             }

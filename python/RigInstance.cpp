@@ -126,31 +126,51 @@ TRigInstance::~TRigInstance()
     Close();
 }
 
-void TRigInstance::EventReceived(TObject *, const QString &EventText)
+void TRigInstance::EventReceived(TObject *Sender, const QString &EventText)
 {
-    const std::int64_t At = NowNs();
-    std::lock_guard Lock(FHub->Mutex);
-    TRigLine &Line = FLines.emplace_back();
+    TRigLine &Line = FArriving.emplace_back();
     Line.Text = EventText;
-    Line.TimeNs = At;
-    Line.Seq = FBase + FLines.size() - 1;
-    Line.Order = FHub->Order++;
-    FBytes += Cost(Line);
-    while (FLines.size() > MostLines || (FBytes > MostBytes && FLines.size() > 1)) {
-        if (FLines.front().Seq >= FNext) {
-            FNext = FLines.front().Seq + 1;
-            ++FDroppedUnsaid;
+    Line.TimeNs = NowNs();
+    Line.Order = std::uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+    // The lines already received go in under one lock: a flood takes the
+    // lock once a batch, not once a line, and no line waits for one that
+    // has not come.
+    constexpr std::size_t Batch = 256;
+    if (FArriving.size() >= Batch || !static_cast<TBrenvoClient *>(Sender)->EventLineWaiting())
+        KeepArriving();
+}
+
+void TRigInstance::KeepArriving()
+{
+    if (FArriving.empty())
+        return;
+    {
+        std::lock_guard Lock(FHub->Mutex);
+        for (TRigLine &Arrived : FArriving) {
+            TRigLine &Line = FLines.emplace_back(std::move(Arrived));
+            Line.Seq = FBase + FLines.size() - 1;
+            FBytes += Cost(Line);
         }
-        FBytes -= Cost(FLines.front());
-        FLines.pop_front();
-        ++FBase;
+        while (FLines.size() > MostLines || (FBytes > MostBytes && FLines.size() > 1)) {
+            if (FLines.front().Seq >= FNext) {
+                FNext = FLines.front().Seq + 1;
+                ++FDroppedUnsaid;
+            }
+            FBytes -= Cost(FLines.front());
+            FLines.pop_front();
+            ++FBase;
+        }
+        if (FHub->Waiting > 0)
+            FHub->Arrived.notify_all();
     }
-    if (FHub->Waiting > 0)
-        FHub->Arrived.notify_all();
+    FArriving.clear();
 }
 
 void TRigInstance::ListenerEnded(std::exception_ptr Failure)
 {
+    KeepArriving(); // on the listener's thread, its last act
     std::lock_guard Lock(FHub->Mutex);
     if (!FEnded)
         FEnded = QStringLiteral("Die Verbindung zu %1 ist beendet: %2")
@@ -199,6 +219,18 @@ void TRigInstance::TakeUpTo(std::uint64_t Seq)
 {
     std::lock_guard Lock(FHub->Mutex);
     TakeUpToLocked(Seq);
+}
+
+void TRigInstance::GiveBack(std::uint64_t Seq)
+{
+    std::lock_guard Lock(FHub->Mutex);
+    if (Seq >= FNext)
+        return;
+    if (Seq < FBase) { // gone meanwhile, unseen
+        FDroppedUnsaid += std::size_t(FBase - Seq);
+        Seq = FBase;
+    }
+    FNext = Seq;
 }
 
 bool TRigInstance::Closed() const
@@ -358,6 +390,12 @@ bool WaitLocked(TRigHub &Hub, std::unique_lock<std::mutex> &Lock, TClock::time_p
     return true;
 }
 
+// Arrival over every member; each member's own lines keep their order.
+bool Earlier(const TRigLine &A, const TRigLine &B)
+{
+    return A.Order != B.Order ? A.Order < B.Order : A.Member != B.Member ? A.Member < B.Member : A.Seq < B.Seq;
+}
+
 bool AnyDropped(const std::vector<TRigInstance *> &Members, std::optional<TDropped> &Dropped)
 {
     for (std::size_t I = 0; I < Members.size(); ++I)
@@ -410,7 +448,7 @@ std::vector<TRigLine> Next(const std::vector<TRigInstance *> &Members, std::size
         RaiseEnded(Members);
     // Oldest first over every member.
     if (Members.size() > 1)
-        std::sort(Lines.begin(), Lines.end(), [](const TRigLine &A, const TRigLine &B) { return A.Order < B.Order; });
+        std::sort(Lines.begin(), Lines.end(), Earlier);
     if (Lines.size() > Most)
         Lines.resize(Most);
     if (Take)

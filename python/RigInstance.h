@@ -52,8 +52,7 @@ class TRigHub {
 public:
     std::mutex Mutex;
     std::condition_variable Arrived;
-    int Waiting = 0;         // guarded by Mutex: a line wakes the waiters
-    std::uint64_t Order = 0; // guarded by Mutex: the next line's place over every member
+    int Waiting = 0; // guarded by Mutex: a line wakes the waiters
 };
 
 // One event line with its arrival time.
@@ -105,6 +104,9 @@ public:
     void Clear();
     // The lines up to Seq, inclusive, are used up.
     void TakeUpTo(std::uint64_t Seq);
+    // The lines from Seq on, taken but not given to anyone, are kept again
+    // (those dropped meanwhile are said to be).
+    void GiveBack(std::uint64_t Seq);
     std::size_t Kept() const;
 
     // With the hub's lock held: the waits' view.
@@ -121,6 +123,7 @@ public:
 
 private:
     void EventReceived(TObject *Sender, const QString &EventText);
+    void KeepArriving(); // the listener's batch, into the lines held
     void ListenerEnded(std::exception_ptr Failure);
     void Connect(const QString &Host, std::uint16_t CommandPort, std::uint16_t EventPort, const TRigSettings &Settings);
     // Ends the channel's use for a reason of ours (a request's timeout).
@@ -129,6 +132,8 @@ private:
 
     std::shared_ptr<TRigHub> FHub;
     QString FName;
+
+    std::vector<TRigLine> FArriving; // the listener's own
 
     // Guarded by the hub's lock.
     std::deque<TRigLine> FLines; // the lines held, FBase the Seq of the first

@@ -157,19 +157,22 @@ def _lines(instances, timeout, count):
     given = 0
     while count is None or given < count:
         most = _BATCH if count is None else min(_BATCH, count - given)
-        batch = _core.next_lines(cores, most, timeout, warn, False)
+        batch = _core.next_lines(cores, most, timeout, warn, True)
         if not batch:
             return
-        last = {}
+        handed = 0
         try:
-            for text, time_ns, member, seq in batch:
-                event = Event(text, time_ns, instances[member])
-                last[member] = seq  # given once the caller has it, even if it stops here
+            for text, time_ns, member, _ in batch:
+                handed += 1  # given once the caller has it, even if it stops there
                 given += 1
-                yield event
+                yield Event(text, time_ns, instances[member])
         finally:
-            for member, seq in last.items():
-                cores[member].take_up_to(seq)
+            # What the caller did not take is kept for the next wait.
+            back = {}
+            for _, _, member, seq in batch[handed:]:
+                back.setdefault(member, seq)
+            for member, seq in back.items():
+                cores[member].give_back(seq)
 
 
 def _expect(instances, patterns, timeout):
