@@ -226,8 +226,10 @@ void TRigInstance::GiveBack(std::uint64_t Seq)
     std::lock_guard Lock(FHub->Mutex);
     if (Seq >= FNext)
         return;
-    if (Seq < FBase) { // gone meanwhile, unseen
-        FDroppedUnsaid += std::size_t(FBase - Seq);
+    if (Seq < FBase) {
+        // Gone meanwhile, unseen; those past what was taken were said when
+        // they went.
+        FDroppedUnsaid += std::size_t(std::min(FBase, FTakenEnd) - std::min(Seq, FTakenEnd));
         Seq = FBase;
     }
     FNext = Seq;
@@ -343,7 +345,7 @@ std::vector<TRigLine> TRigInstance::LinesSince(std::uint64_t Seq, std::uint64_t 
 void TRigInstance::Clear()
 {
     std::lock_guard Lock(FHub->Mutex);
-    FNext = FBase + FLines.size();
+    FNext = FTakenEnd = FBase + FLines.size();
     FDroppedUnsaid = 0;
 }
 

@@ -112,7 +112,11 @@ public:
     // With the hub's lock held: the waits' view.
     bool HasKeptLocked() const { return FNext < FBase + FLines.size(); }
     // Up to the line with this Seq, inclusive.
-    void TakeUpToLocked(std::uint64_t Seq) { FNext = std::max(FNext, Seq + 1); }
+    void TakeUpToLocked(std::uint64_t Seq)
+    {
+        FNext = std::max(FNext, Seq + 1);
+        FTakenEnd = std::max(FTakenEnd, Seq + 1);
+    }
     std::size_t TakeDroppedLocked() { return std::exchange(FDroppedUnsaid, 0); }
     // Why the event channel ended, once it has; null while it stands.
     const std::optional<QString> &EndedLocked() const { return FEnded; }
@@ -138,7 +142,8 @@ private:
     // Guarded by the hub's lock.
     std::deque<TRigLine> FLines; // the lines held, FBase the Seq of the first
     std::uint64_t FBase = 0;
-    std::uint64_t FNext = 0; // the first line not yet used up by a wait
+    std::uint64_t FNext = 0;     // the first line not yet used up by a wait
+    std::uint64_t FTakenEnd = 0; // past the last line a wait took (not one dropped)
     std::size_t FBytes = 0;
     std::size_t FDroppedUnsaid = 0;
     std::optional<QString> FEnded;
