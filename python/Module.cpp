@@ -136,6 +136,13 @@ PYBIND11_MODULE(_core, m)
              }),
              py::arg("pattern"))
         .def_property_readonly("pattern", [](const TPyPattern &P) { return ToPython(P.Text); })
+        .def_property_readonly("group_names",
+                               [](const TPyPattern &P) {
+                                   py::dict Names;
+                                   for (const auto &[Name, Number] : P.Pattern->GroupNames())
+                                       Names[ToPython(Name)] = Number;
+                                   return Names;
+                               })
         // (start, end) of the first match, or None.
         .def("search", [](const TPyPattern &P, const py::object &Text) -> py::object {
             const QString Subject = ToQString(Text);
@@ -220,7 +227,8 @@ PYBIND11_MODULE(_core, m)
     });
 
     // The first line one of the patterns matches: (member, text, time_ns,
-    // pattern index, start, end, the lines before it).
+    // pattern index, the spans of the match and its groups, the lines
+    // before it).
     m.def("expect", [](const std::vector<std::shared_ptr<TRigInstance>> &Members,
                        const std::vector<std::shared_ptr<TPyPattern>> &Patterns, std::optional<double> Timeout,
                        const py::object &What, const py::function &OnDropped) {
@@ -242,8 +250,11 @@ PYBIND11_MODULE(_core, m)
                 OnDropped(Dropped->Member, Dropped->Lines);
                 continue;
             }
+            std::vector<qsizetype> Groups = Compiled[Found->Pattern]->FindGroups(Found->Line.Text, 0);
+            if (Groups.empty()) // found, so at least the whole match
+                Groups = {Found->Start, Found->Start + Found->Length};
             return py::make_tuple(Found->Line.Member, ToPython(Found->Line.Text), Found->Line.TimeNs, Found->Pattern,
-                                  Found->Start, Found->Start + Found->Length, LineList(Found->Before));
+                                  Groups, LineList(Found->Before));
         }
     });
 

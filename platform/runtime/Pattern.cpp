@@ -139,6 +139,53 @@ bool TPattern::Matches(QStringView Text) const
     return Run(Text, 0, nullptr) >= 0;
 }
 
+std::vector<qsizetype> TPattern::FindGroups(QStringView Text, qsizetype From) const
+{
+    std::vector<qsizetype> Spans;
+    if (!FLiteral.isEmpty()) {
+        const qsizetype At = Text.indexOf(FLiteral, From);
+        if (At >= 0)
+            Spans = {At, At + FLiteral.size()};
+        return Spans;
+    }
+    if (From > Text.size())
+        return Spans;
+    // Asked once a found line, so its own match data: the shared one holds
+    // the whole match only.
+    pcre2_match_data *Data = pcre2_match_data_create_from_pattern(FCode, nullptr);
+    if (!Data)
+        return Spans;
+    const int Rc = pcre2_match(FCode, reinterpret_cast<PCRE2_SPTR>(Text.utf16()), PCRE2_SIZE(Text.size()),
+                               PCRE2_SIZE(From), 0, Data, nullptr);
+    if (Rc >= 0) {
+        const PCRE2_SIZE *Vector = pcre2_get_ovector_pointer(Data);
+        const std::uint32_t Pairs = pcre2_get_ovector_count(Data);
+        for (std::uint32_t I = 0; I < Pairs; ++I)
+            for (int End = 0; End < 2; ++End)
+                Spans.push_back(Vector[2 * I + End] == PCRE2_UNSET ? -1 : qsizetype(Vector[2 * I + End]));
+    }
+    pcre2_match_data_free(Data);
+    return Spans;
+}
+
+std::vector<std::pair<QString, int>> TPattern::GroupNames() const
+{
+    std::vector<std::pair<QString, int>> Names;
+    if (!FLiteral.isEmpty())
+        return Names;
+    std::uint32_t Count = 0, EntrySize = 0;
+    PCRE2_SPTR Table = nullptr;
+    pcre2_pattern_info(FCode, PCRE2_INFO_NAMECOUNT, &Count);
+    pcre2_pattern_info(FCode, PCRE2_INFO_NAMEENTRYSIZE, &EntrySize);
+    pcre2_pattern_info(FCode, PCRE2_INFO_NAMETABLE, &Table);
+    // Each entry: the group's number in one unit, then its name ending in 0.
+    for (std::uint32_t I = 0; I < Count && Table; ++I) {
+        const PCRE2_SPTR Entry = Table + std::size_t(I) * EntrySize;
+        Names.emplace_back(QString::fromUtf16(reinterpret_cast<const char16_t *>(Entry + 1)), int(Entry[0]));
+    }
+    return Names;
+}
+
 qsizetype TPattern::Find(QStringView Text, qsizetype From, qsizetype &Length) const
 {
     if (!FLiteral.isEmpty()) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct pcre2_real_code_16;
@@ -33,6 +34,13 @@ public:
     // Where the first match at or after From starts in Text, or -1; Length
     // is its length then.
     qsizetype Find(QStringView Text, qsizetype From, qsizetype &Length) const;
+
+    // The first match at or after From with its groups: the start and end
+    // of the whole match, then of each group in order (-1, -1 for a group
+    // that took no part); empty for no match.
+    std::vector<qsizetype> FindGroups(QStringView Text, qsizetype From) const;
+    // The names of the named groups, with their numbers.
+    std::vector<std::pair<QString, int>> GroupNames() const;
 
     // The same match over valid UTF-8.
     bool MatchesUtf8(std::string_view Line) const;

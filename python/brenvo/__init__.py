@@ -61,32 +61,54 @@ class Reply:
 
 
 class Match:
-    """Where a pattern matched in an event line."""
+    """Where a pattern matched in an event line, with its groups, as re's
+    match objects give them: group(), groups(), groupdict(), start(),
+    end(), span(), m[1]."""
 
-    __slots__ = ("string", "pattern", "index", "_start", "_end")
+    __slots__ = ("string", "pattern", "index", "_spans", "_names")
 
-    def __init__(self, string, pattern, index, start, end):
+    def __init__(self, string, pattern, index, spans, names):
         self.string = string
         self.pattern = pattern
         self.index = index
-        self._start = start
-        self._end = end
+        self._spans = spans  # start, end of the match, then of each group
+        self._names = names
 
-    def group(self, group=0):
-        if group != 0:
-            raise IndexError("nur die ganze Übereinstimmung (Gruppe 0) ist bekannt")
-        return self.string[self._start:self._end]
+    def _number(self, group):
+        if isinstance(group, str):
+            if group not in self._names:
+                raise IndexError(f"keine Gruppe „{group}“")
+            return self._names[group]
+        if not 0 <= group < len(self._spans) // 2:
+            raise IndexError(f"keine Gruppe {group}")
+        return group
+
+    def span(self, group=0):
+        n = self._number(group)
+        return (self._spans[2 * n], self._spans[2 * n + 1])
+
+    def start(self, group=0):
+        return self.span(group)[0]
+
+    def end(self, group=0):
+        return self.span(group)[1]
+
+    def _text(self, group, default=None):
+        start, end = self.span(group)
+        return default if start < 0 else self.string[start:end]
+
+    def group(self, *groups):
+        if len(groups) <= 1:
+            return self._text(groups[0] if groups else 0)
+        return tuple(self._text(g) for g in groups)
 
     __getitem__ = group
 
-    def start(self):
-        return self._start
+    def groups(self, default=None):
+        return tuple(self._text(n, default) for n in range(1, len(self._spans) // 2))
 
-    def end(self):
-        return self._end
-
-    def span(self):
-        return (self._start, self._end)
+    def groupdict(self, default=None):
+        return {name: self._text(n, default) for name, n in self._names.items()}
 
     def __repr__(self):
         return f"<brenvo.Match span={self.span()!r} match={self.group()!r}>"
@@ -178,11 +200,11 @@ def _lines(instances, timeout, count):
 def _expect(instances, patterns, timeout):
     compiled, what = _patterns(patterns)
     cores = [i._core for i in instances]
-    member, text, time_ns, index, start, end, before = _core.expect(
+    member, text, time_ns, index, spans, before = _core.expect(
         cores, compiled, timeout, what, _dropped_warner(instances))
     event = Event(text, time_ns, instances[member])
     event.index = index
-    event.match = Match(text, compiled[index].pattern, index, start, end)
+    event.match = Match(text, compiled[index].pattern, index, spans, compiled[index].group_names)
     event.before = [Event(t, n, instances[m]) for t, n, m, _ in before]
     return event
 

@@ -87,6 +87,19 @@ def test_expect_finds_a_line_that_came_before_it_was_asked(brenvo_peer):
         assert inst.expect(r"Auftrag \d+", timeout=5).text == "Auftrag 4 fertig"
 
 
+def test_expect_gives_the_groups_of_its_match(brenvo_peer):
+    with connect(brenvo_peer(event_text="Auftrag %n fertig", event_interval=20, no_command_events=True)) as inst:
+        m = inst.expect(r"Auftrag (?<nummer>\d+) (fertig)(?: mit (Fehler))?", timeout=5).match
+        assert (m.group(), m.group(1), m["nummer"], m.group(1, 2)) == ("Auftrag 1 fertig", "1", "1", ("1", "fertig"))
+        assert (m.groups(), m.groups("-"), m.groupdict()) == (("1", "fertig", None), ("1", "fertig", "-"),
+                                                               {"nummer": "1"})
+        assert (m.span(2), m.start("nummer"), m.end(3)) == ((10, 16), 8, -1)
+        with pytest.raises(IndexError):
+            m.group(4)
+        literal = inst.expect("fertig", timeout=5).match  # a plain text is searched as text
+        assert (literal.span(), literal.groups()) == ((10, 16), ())
+
+
 @pytest.mark.parametrize("patterns, index, text", [
     ([r"Störung", r"Auftrag 2\b"], 1, "Auftrag 2"),
     ([r"Auftrag [2-9]", r"Auftrag 2"], 0, "Auftrag 2"),  # the first that matches a line wins

@@ -69,3 +69,31 @@ TEST(Pattern, AllLinesAtOnceFindWhatEachLineAloneFinds)
         EXPECT_EQ(Together, Alone);
     }
 }
+
+TEST(Pattern, GroupsOfTheFirstMatchAndTheirNames)
+{
+    struct Case {
+        const char *Pattern;
+        const char *Text;
+        std::vector<qsizetype> Spans;
+    } Cases[] = {
+        {"Auftrag (\\d+)(?: mit (Fehler))?", "x Auftrag 42", {2, 12, 10, 12, -1, -1}},
+        {"(?<wer>[a-z]+)=(?<was>\\d)", "-- a=1 b=2", {3, 6, 3, 4, 5, 6}},
+        {"fertig", "nicht fertig", {6, 12}},
+        {"(ä+)", "xää", {1, 3, 1, 3}},
+        {"(nie)", "immer", {}},
+    };
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.Pattern);
+        QString Fault;
+        const TPatternPtr P = TPattern::Compile(QString::fromUtf8(C.Pattern), Fault);
+        ASSERT_TRUE(P) << Fault.toStdString();
+        EXPECT_EQ(P->FindGroups(QString::fromUtf8(C.Text), 0), C.Spans);
+    }
+    QString Fault;
+    const auto Names = TPattern::Compile(QStringLiteral("(?<wer>a)(b)(?<was>c)"), Fault)->GroupNames();
+    ASSERT_EQ(Names.size(), 2u);
+    // In the table's order (by name), each with its number.
+    EXPECT_EQ(Names[0], std::make_pair(QStringLiteral("was"), 3));
+    EXPECT_EQ(Names[1], std::make_pair(QStringLiteral("wer"), 1));
+}
