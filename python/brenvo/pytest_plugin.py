@@ -138,10 +138,13 @@ def brenvo_peer(request, tmp_path_factory):
     """Starts brenvo-peer with the options given as keywords (event_text=,
     event_interval=, replay=, ...) on free loopback ports."""
     peers = request.node.stash.setdefault(_peers_key, [])
-    program = _peer_program(request.config)
-    logs = tmp_path_factory.mktemp("brenvo-peer")
+    logs = None
 
     def start(**options):
+        nonlocal logs
+        # Looked for only when one is started: --brenvo-host needs none.
+        program = _peer_program(request.config)
+        logs = logs or tmp_path_factory.mktemp("brenvo-peer")
         options.setdefault("command_port", 0)
         options.setdefault("event_port", 0)
         log = logs / f"peer-{len(peers) + 1}.log"

@@ -73,8 +73,9 @@ def test_junit_xml_holds_each_tests_events(pytester):
     assert cases["test_two"].find("system-out") is None  # it connected to nothing
 
 
-def test_brenvo_host_connects_elsewhere(pytester, brenvo_peer):
+def test_brenvo_host_connects_elsewhere(pytester, brenvo_peer, monkeypatch):
     outer = brenvo_peer(event_text="Draußen %n", event_interval=20)
+    monkeypatch.delenv("BRENVO_PEER")  # a rig with a real instance has no peer program
     result = run(pytester, """
         def test_elsewhere(brenvo):
             assert brenvo.expect("Draußen 2", timeout=5).text == "Draußen 2"
