@@ -76,9 +76,9 @@ def test_expect_finds_a_line_that_came_before_it_was_asked(brenvo_peer):
         deadline = time.monotonic() + 10
         while inst.kept < 5 and time.monotonic() < deadline:
             time.sleep(0.02)
-        began = time.monotonic()
+        asked = time.time_ns()
         ev = inst.expect(r"Auftrag 3 fertig", timeout=5)
-        assert time.monotonic() - began < 1  # it was there already
+        assert ev.time_ns < asked  # it was there already
         assert ev.text == "Auftrag 3 fertig" and ev.instance is inst
         assert [b.text for b in ev.before] == ["Auftrag 1 fertig", "Auftrag 2 fertig"]
         assert (ev.match.group(), ev.match.span(), ev.index) == ("Auftrag 3 fertig", (0, 16), 0)
@@ -193,7 +193,7 @@ def test_a_wait_lets_other_threads_run(brenvo_peer):
             inst.expect("nie", timeout=1)
         stop.set()
         spinner.join()
-        assert turns > 10000
+        assert turns > 1000  # none at all while a wait held the interpreter's lock
 
 
 def test_ctrl_c_ends_a_wait_and_a_request(brenvo_peer, silent_peer):
