@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <limits>
 
 TEventRules::TEventRules(QObject *Parent) : QObject(Parent)
@@ -18,9 +19,16 @@ TEventRules::TEventRules(QObject *Parent) : QObject(Parent)
     connect(&FPending, &QTimer::timeout, this, &TEventRules::ReportPending);
 }
 
-std::int64_t TEventRules::NowMs()
+std::int64_t TEventRules::NowMs() const
 {
-    return QDateTime::currentMSecsSinceEpoch();
+    return Clock ? Clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+void TEventRules::SchedulePending(std::int64_t InMs)
+{
+    InMs = std::max<std::int64_t>(InMs, 0);
+    if (!FPending.isActive() || FPending.remainingTime() > InMs)
+        FPending.start(int(std::min<std::int64_t>(InMs, std::numeric_limits<int>::max())));
 }
 
 void TEventRules::Compile(TEventRule &Rule)
@@ -92,23 +100,29 @@ void TEventRules::Arrived(qsizetype Line, const QString &Text, std::int64_t At)
         if (Rule.Bell) {
             const std::int64_t Now = NowMs();
             if (FBellMs < 0 || Now - FBellMs >= QuietMs) {
+                // Rings for this match and any held back before it: once.
                 FBellMs = Now;
+                FBellHeld = false;
                 if (RingBell)
                     RingBell();
+            } else if (!FBellHeld) {
+                FBellHeld = true;
+                SchedulePending(FBellMs + QuietMs - Now);
             }
         }
         // Only for an operator who looks away.
         if (Rule.Report && !(AnyWindowActive && AnyWindowActive())) {
             const std::int64_t Now = NowMs();
             if (Rule.ReportedMs < 0 || Now - Rule.ReportedMs >= QuietMs) {
-                Report(Rule, Line, Text, At, 0);
+                // The newest, with those held back before it that the timer
+                // has not told yet.
+                Report(Rule, Line, Text, At, Rule.Unreported);
             } else {
                 ++Rule.Unreported;
                 Rule.UnreportedLine = Line;
                 Rule.UnreportedText = Text;
                 Rule.UnreportedAt = At;
-                if (!FPending.isActive())
-                    FPending.start(int(std::max<std::int64_t>(Rule.ReportedMs + QuietMs - Now, 0)));
+                SchedulePending(Rule.ReportedMs + QuietMs - Now);
             }
         }
     }
@@ -151,8 +165,18 @@ void TEventRules::ReportPending()
         else
             Next = std::min(Next, Rule.ReportedMs + QuietMs - Now);
     }
+    if (FBellHeld) {
+        if (Now - FBellMs >= QuietMs) {
+            FBellMs = Now;
+            FBellHeld = false;
+            if (RingBell)
+                RingBell();
+        } else {
+            Next = std::min(Next, FBellMs + QuietMs - Now);
+        }
+    }
     if (Next != std::numeric_limits<std::int64_t>::max())
-        FPending.start(int(Next));
+        SchedulePending(Next);
 }
 
 QColor TEventRules::Highlight(qsizetype Line, QStringView Text) const

@@ -90,6 +90,13 @@ public:
     // What clicking a report does: the line, shown.
     std::function<void(qsizetype Line)> ShowLine;
     int QuietMs = DefaultQuietMs;
+    // What the quiet times are measured with: the system's clock, unless a
+    // test drives its own.
+    std::function<std::int64_t()> Clock;
+
+    // Reports what was held back in a quiet time that has passed, and rings
+    // a bell held back; the timer calls it when the next one is due.
+    void ReportPending();
 
 signals:
     void Changed(); // counts or rules
@@ -97,8 +104,9 @@ signals:
 private:
     static void Compile(TEventRule &Rule);
     void Report(TEventRule &Rule, qsizetype Line, const QString &Text, std::int64_t At, std::int64_t Extra);
-    void ReportPending(); // the quiet time of a rule has passed
-    static std::int64_t NowMs();
+    std::int64_t NowMs() const;
+    // The timer, for the earliest quiet time that ends with something held.
+    void SchedulePending(std::int64_t InMs);
 
     // The text rules' patterns as one: a line none of them matches (most
     // lines) costs one search, not one a rule. Null with fewer than two.
@@ -107,6 +115,7 @@ private:
     std::vector<TEventRule> FRules;
     TPatternPtr FAnyText;
     std::int64_t FBellMs = -1;
+    bool FBellHeld = false; // a match in the bell's quiet time, not rung yet
     QTimer FPending;
 };
 

@@ -26,6 +26,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -314,6 +315,67 @@ TEST_F(Reports, WithoutAServiceTheWindowAsksForAttentionAndNoBoxShows)
     EXPECT_FALSE(Box.Shown) << Box.Text.toStdString();
     EXPECT_EQ(Attention, 1); // the first; the others in its quiet time
     EXPECT_EQ(Bells, 1);     // the bell too rings once in its quiet time
+}
+
+// Reports taken in the test's own process, counted by what they tell.
+struct CountingReporter : IReporter {
+    std::int64_t Told = 0;
+    int Reports = 0;
+    bool Notify(const QString &, const QString &Body, std::function<void()>, std::function<void()>) override
+    {
+        ++Reports;
+        ++Told; // the line it names
+        const qsizetype More = Body.indexOf(QStringLiteral("\nund "));
+        if (More >= 0)
+            Told += Body.mid(More + 5).section(u' ', 0, 0).remove(u'.').toLongLong();
+        return true;
+    }
+};
+
+TEST(ReportsTold, EveryMatchHeldBackIsToldExactlyOnceWhateverTheTiming)
+{
+    // A match every second for 25 s, and bursts just before, at and just
+    // after each 10 s span's end; the timer comes before every line, at
+    // the burst only, or never until the end (a busy window).
+    std::vector<std::int64_t> Times;
+    for (std::int64_t S = 0; S < 25; ++S)
+        Times.push_back(S * 1000);
+    for (std::int64_t End : {10000, 20000})
+        for (std::int64_t D : {-1, 0, 0, 1, 2})
+            Times.push_back(End + D);
+    std::sort(Times.begin(), Times.end());
+    enum class TTimer { BeforeEveryLine, AtTheBurstsOnly, OnlyAtTheEnd };
+    for (TTimer Timer : {TTimer::BeforeEveryLine, TTimer::AtTheBurstsOnly, TTimer::OnlyAtTheEnd}) {
+        SCOPED_TRACE(int(Timer));
+        TEventRules Rules;
+        CountingReporter Reporter;
+        int Bells = 0;
+        std::int64_t Now = 1000000;
+        Rules.Clock = [&] { return Now; };
+        Rules.Reporter = &Reporter;
+        Rules.AnyWindowActive = [] { return false; };
+        Rules.RingBell = [&] { ++Bells; };
+        TEventRule R = Rule(QStringLiteral("Takt"), false, QColor(255, 0, 0));
+        R.Report = true;
+        R.Bell = true;
+        Rules.Add(R, 0);
+        qsizetype Line = 0;
+        for (const std::int64_t T : Times) {
+            Now = 1000000 + T;
+            if (Timer == TTimer::BeforeEveryLine || (Timer == TTimer::AtTheBurstsOnly && T % 10000 == 9999))
+                Rules.ReportPending();
+            Rules.Arrived(Line, QStringLiteral("Takt %1").arg(T), Now);
+            ++Line;
+        }
+        Now += 20000;
+        Rules.ReportPending();
+        EXPECT_EQ(Reporter.Told, std::int64_t(Times.size()));
+        EXPECT_EQ(Rules.Rules()[0].Unreported, 0);
+        // A bell for each report: the bell's quiet time is the report's.
+        EXPECT_EQ(Bells, Reporter.Reports);
+        Rules.ReportPending();
+        EXPECT_EQ(Reporter.Told, std::int64_t(Times.size())) << "told twice";
+    }
 }
 
 } // namespace
