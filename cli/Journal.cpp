@@ -4,15 +4,18 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
-#include <systemd/sd-journal.h>
 #include <unistd.h>
 #include <vector>
 
@@ -142,23 +145,121 @@ void Unreachable(int Errno)
     std::fflush(stderr);
 }
 
-// libsystemd drops an entry silently when the journal's socket is not
-// there at all; so whether one listens is asked once first.
-void ProbeOnce()
+constexpr const char *JournalSocket = "/run/systemd/journal/socket";
+
+// A journal that takes no entry for this long is taken for gone: no
+// thread waits on it longer, so it never holds the program past its
+// --timeout or a stop.
+constexpr int JournalWaitMs = 1000;
+
+// The journal's socket, connected once; -1 with Errno set when there is
+// none listening (an entry to no socket would be dropped without a word).
+int JournalFd(int &Errno)
 {
-    static std::once_flag Probed;
-    std::call_once(Probed, [] {
-        const int Fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    static int Fd = -1;
+    static int Failed = 0;
+    static std::once_flag Opened;
+    std::call_once(Opened, [] {
+        Fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         sockaddr_un Address{};
         Address.sun_family = AF_UNIX;
-        std::strncpy(Address.sun_path, "/run/systemd/journal/socket", sizeof Address.sun_path - 1);
-        const int Connected = Fd < 0 ? -1 : ::connect(Fd, reinterpret_cast<sockaddr *>(&Address), sizeof Address);
-        const int Errno = errno;
-        if (Fd >= 0)
-            ::close(Fd);
-        if (Connected != 0)
-            Unreachable(Errno);
+        std::strncpy(Address.sun_path, JournalSocket, sizeof Address.sun_path - 1);
+        if (Fd < 0 || ::connect(Fd, reinterpret_cast<sockaddr *>(&Address), sizeof Address) != 0) {
+            Failed = errno;
+            if (Fd >= 0)
+                ::close(Fd);
+            Fd = -1;
+        }
     });
+    Errno = Failed;
+    return Fd;
+}
+
+// The journal's native protocol: NAME=VALUE and a line feed, or, for a
+// value with a line feed in it, NAME, a line feed, its length as 64 bits
+// little-endian, the value and a line feed.
+void Serialize(const std::vector<iovec> &Fields, std::string &Out)
+{
+    Out.clear();
+    for (const iovec &F : Fields) {
+        const std::string_view Field(static_cast<const char *>(F.iov_base), F.iov_len);
+        const std::size_t Equals = Field.find('=');
+        const std::string_view Value = Field.substr(Equals + 1);
+        if (Value.find('\n') == std::string_view::npos) {
+            Out += Field;
+        } else {
+            Out += Field.substr(0, Equals);
+            Out += '\n';
+            for (int Byte = 0; Byte < 8; ++Byte)
+                Out += char((std::uint64_t(Value.size()) >> (8 * Byte)) & 0xFF);
+            Out += Value;
+        }
+        Out += '\n';
+    }
+}
+
+// Sends one datagram (or, for an entry too large for one, a sealed memory
+// file the journal reads it from), waiting at most until Until for room.
+int SendDatagram(int Fd, msghdr &Message, std::chrono::steady_clock::time_point Until)
+{
+    for (;;) {
+        if (::sendmsg(Fd, &Message, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return errno;
+        const auto Left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Until - std::chrono::steady_clock::now()).count();
+        if (Left <= 0)
+            return ETIMEDOUT;
+        pollfd P{Fd, POLLOUT, 0};
+        ::poll(&P, 1, int(Left));
+    }
+}
+
+int SendEntryLarge(int Fd, const std::string &Entry, std::chrono::steady_clock::time_point Until)
+{
+    const int Memory = ::memfd_create("brenvoctl-journal", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (Memory < 0)
+        return errno;
+    int Failed = WriteAllOf(Memory, Entry, {});
+    if (Failed == 0 && ::fcntl(Memory, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        Failed = errno;
+    if (Failed == 0) {
+        alignas(cmsghdr) char Control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr Message{};
+        Message.msg_control = Control;
+        Message.msg_controllen = sizeof Control;
+        cmsghdr *Header = CMSG_FIRSTHDR(&Message);
+        Header->cmsg_level = SOL_SOCKET;
+        Header->cmsg_type = SCM_RIGHTS;
+        Header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(Header), &Memory, sizeof(int));
+        Failed = SendDatagram(Fd, Message, Until);
+    }
+    ::close(Memory);
+    return Failed;
+}
+
+// 0, or errno of why the entry did not reach the journal.
+int SendToJournal(const std::vector<iovec> &Fields)
+{
+    int Errno = 0;
+    const int Fd = JournalFd(Errno);
+    if (Fd < 0)
+        return Errno;
+    thread_local std::string Entry;
+    Serialize(Fields, Entry);
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(JournalWaitMs);
+    iovec Whole{Entry.data(), Entry.size()};
+    msghdr Message{};
+    Message.msg_iov = &Whole;
+    Message.msg_iovlen = 1;
+    const int Failed = SendDatagram(Fd, Message, Until);
+    if (Failed == EMSGSIZE || Failed == ENOBUFS)
+        return SendEntryLarge(Fd, Entry, Until);
+    return Failed;
 }
 
 // Sends the entry at At (moved past it) while the journal is reached; the
@@ -175,11 +276,10 @@ void SendEntry(const std::string &Batch, std::size_t &At, std::string &Fallback)
         At += Size;
     }
     const std::size_t FallbackSize = TakeLength(Batch, At);
-    ProbeOnce();
     if (TJournalWriter::Reaching()) {
-        const int Sent = sd_journal_sendv(Fields.data(), int(Fields.size()));
-        if (Sent < 0)
-            Unreachable(-Sent);
+        const int Failed = SendToJournal(Fields);
+        if (Failed != 0)
+            Unreachable(Failed);
     }
     if (!TJournalWriter::Reaching())
         Fallback.append(Batch, At, FallbackSize);

@@ -15,8 +15,14 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <set>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -184,6 +190,42 @@ TEST(Journal, WithoutAJournalTheLinesGoToStandardOutputWithOneMessage)
     const std::string Errors = Ctl.ErrorOutput();
     EXPECT_EQ(Errors.find("Das Journal ist nicht erreichbar"), 0u) << Errors;
     EXPECT_EQ(Errors.find("Das Journal", 1), std::string::npos) << "said more than once: " << Errors;
+}
+
+TEST(Journal, OneThatNeverReadsHoldsNeitherTheTimeoutNorAStop)
+{
+    SKIP_UNLESS_OWN_JOURNAL();
+    ASSERT_TRUE(JournalDaemon::WithoutJournal());
+    // A datagram socket in the journal's place that takes nothing.
+    std::filesystem::create_directories("/run/systemd/journal");
+    const int Deaf = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un Address{};
+    Address.sun_family = AF_UNIX;
+    std::strncpy(Address.sun_path, "/run/systemd/journal/socket", sizeof Address.sun_path - 1);
+    ASSERT_EQ(::bind(Deaf, reinterpret_cast<sockaddr *>(&Address), sizeof Address), 0) << std::strerror(errno);
+    std::string Flood;
+    for (int I = 1; I <= 5000; ++I)
+        Flood += "Ereignis " + std::to_string(I) + "\n";
+    struct Case {
+        const char *Case;
+        const char *Timeout;
+        int Signal;
+        int Exit;
+    } Cases[] = {{"--timeout", "2", 0, 124}, {"SIGTERM", "600", SIGTERM, 143}};
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.Case);
+        ScriptedInstance S;
+        CtlProcess Ctl(Concat(S.Ports(), {"--journal", "--timeout", C.Timeout, "events", "--count", "100000"}));
+        ASSERT_TRUE(S.Accept());
+        S.E.Send(Flood);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (C.Signal)
+            Ctl.Signal(C.Signal);
+        EXPECT_EQ(Ctl.Wait(20000), C.Exit); // a hang fails here
+        const std::string Errors = Ctl.ErrorOutput();
+        EXPECT_NE(Errors.find("Das Journal ist nicht erreichbar"), std::string::npos) << Errors;
+    }
+    ::close(Deaf);
 }
 
 TEST(Journal, AnUploadCarriesTheFieldsToACentralJournal)
