@@ -67,9 +67,11 @@ void AppendUtf8(std::string &Out, QStringView Text)
 
 namespace {
 
-// Visible: the record goes to a terminal, so DEL and the C1 controls
-// (U+0080 to U+009F, in UTF-8 0xC2 0x80 to 0xC2 0x9F) are escaped too; a
-// reader gets the same text back, and the terminal never sees them raw.
+// Visible: the record goes to a terminal, so DEL, the C1 controls (U+0080
+// to U+009F, in UTF-8 0xC2 0x80 to 0xC2 0x9F) and the bidirectional
+// controls (U+202A to U+202E, U+2066 to U+2069: 0xE2 0x80 0xAA to 0xAE,
+// 0xE2 0x81 0xA6 to 0xA9) are escaped too; a reader gets the same text
+// back, and the terminal never sees them raw.
 void AppendJsonString(std::string &Out, QStringView Text, bool Visible = false)
 {
     thread_local std::string Utf8;
@@ -78,9 +80,9 @@ void AppendJsonString(std::string &Out, QStringView Text, bool Visible = false)
     static const char Hex[] = "0123456789abcdef";
     Out += '"';
     // Without Visible both stand for '"', which is escaped in any case.
-    const unsigned char Del = Visible ? 0x7F : '"', Lead = Visible ? 0xC2 : '"';
+    const unsigned char Del = Visible ? 0x7F : '"', Lead = Visible ? 0xC2 : '"', Bidi = Visible ? 0xE2 : '"';
     auto Plain = [&](unsigned char U) {
-        return U >= 0x20 && U != '"' && U != '\\' && U != 0xEF && U != Del && U != Lead;
+        return U >= 0x20 && U != '"' && U != '\\' && U != 0xEF && U != Del && U != Lead && U != Bidi;
     };
     for (std::size_t I = 0; I < Utf8.size();) {
         std::size_t Run = I;
@@ -112,13 +114,24 @@ void AppendJsonString(std::string &Out, QStringView Text, bool Visible = false)
             Out += "\\u00";
             Out += Hex[U >> 4];
             Out += Hex[U & 15];
-        } else if (U == 0xC2 && I + 1 < Utf8.size() && static_cast<unsigned char>(Utf8[I + 1]) < 0xA0) {
+        } else if (U == 0xE2 && I + 2 < Utf8.size() &&
+                   ((Utf8[I + 1] == '\x80' && static_cast<unsigned char>(Utf8[I + 2]) >= 0xAA &&
+                     static_cast<unsigned char>(Utf8[I + 2]) <= 0xAE) ||
+                    (Utf8[I + 1] == '\x81' && static_cast<unsigned char>(Utf8[I + 2]) >= 0xA6 &&
+                     static_cast<unsigned char>(Utf8[I + 2]) <= 0xA9))) {
+            const unsigned Code = 0x2000u | (unsigned(static_cast<unsigned char>(Utf8[I + 1]) & 0x3F) << 6) |
+                                  (static_cast<unsigned char>(Utf8[I + 2]) & 0x3Fu);
+            Out += "\\u";
+            for (int Shift = 12; Shift >= 0; Shift -= 4)
+                Out += Hex[(Code >> Shift) & 15];
+            I += 2;
+        } else if (U == 0xC2 && Visible && I + 1 < Utf8.size() && static_cast<unsigned char>(Utf8[I + 1]) < 0xA0) {
             const unsigned char C1 = static_cast<unsigned char>(Utf8[++I]); // 0x80 to 0x9F: U+0080 to U+009F
             Out += "\\u00";
             Out += Hex[C1 >> 4];
             Out += Hex[C1 & 15];
         } else {
-            Out += C; // 0xEF or 0xC2 that starts another character
+            Out += C; // 0xEF, 0xC2 or 0xE2 that starts another character
         }
         ++I;
     }

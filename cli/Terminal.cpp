@@ -6,9 +6,16 @@ namespace {
 
 TTerminalPolicy Policy;
 
+// The bidirectional embeddings, overrides and isolates: raw on a terminal
+// they make a line show its text in another order than it came.
+bool IsBidiControl(char16_t U)
+{
+    return (U >= 0x202A && U <= 0x202E) || (U >= 0x2066 && U <= 0x2069);
+}
+
 bool IsControl(char16_t U)
 {
-    return (U < 0x20 && U != u'\t') || (U >= 0x7F && U < 0xA0);
+    return (U < 0x20 && U != u'\t') || (U >= 0x7F && U < 0xA0) || IsBidiControl(U);
 }
 
 } // namespace
@@ -43,6 +50,10 @@ QString Visible(const QString &Text)
         char16_t U = C.unicode();
         if (!IsControl(U)) {
             Out += C;
+            continue;
+        }
+        if (IsBidiControl(U)) {
+            Out += QStringLiteral("<U+%1>").arg(int(U), 4, 16, QChar(u'0')).toUpper();
             continue;
         }
         if (U >= 0x80) {

@@ -550,6 +550,48 @@ TEST(Ctl, JsonOnATerminalEscapesDelAndC1AndIntoAPipeKeepsTheirBytes)
     }
 }
 
+// The bidirectional controls would make a terminal show a line's text in
+// another order: masked there, plain and JSON alike; a pipe keeps them.
+TEST(Ctl, ATerminalSeesBidiControlsMaskedAndAPipeTheirBytes)
+{
+    const std::string Sent = "Betrag \xe2\x80\xae"        // U+202E, right-to-left override
+                             "0001\xe2\x80\xac"           // U+202C, its end
+                             " \xe2\x81\xa6x\xe2\x81\xa9" // U+2066 ... U+2069, an isolate
+                             "\xe2\x80\xaf!";             // U+202F, a narrow space, is no control
+    const struct {
+        const char *Name;
+        CtlProcess::TMode Mode;
+        Strings Options;
+        std::string Expected;
+    } Cases[] = {
+        {"terminal", CtlProcess::TMode::Terminal, {}, "Betrag <U+202E>0001<U+202C> <U+2066>x<U+2069>\xe2\x80\xaf!"},
+        {"terminal, JSON",
+         CtlProcess::TMode::Terminal,
+         {"--json"},
+         "\"text\":\"Betrag \\u202e0001\\u202c \\u2066x\\u2069\xe2\x80\xaf!\""},
+        {"pipe", CtlProcess::TMode::Pipes, {}, Sent},
+        {"pipe, JSON", CtlProcess::TMode::Pipes, {"--json"}, "\"text\":\"" + Sent + "\""},
+    };
+    for (const auto &Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        ScriptedInstance S;
+        CtlProcess Ctl(Concat(Concat(S.Ports(), Case.Options), {"events", "--count", "1"}), Case.Mode);
+        ASSERT_TRUE(S.Accept());
+        S.E.Send(Sent + "\r\n");
+        std::string Line;
+        ASSERT_TRUE(Ctl.ReadLine(Line));
+        EXPECT_NE(Line.find(Case.Expected), std::string::npos) << Line;
+        if (!Case.Options.empty()) {
+            EXPECT_EQ(JsonLine(Line).value("text").toString().toStdString(), Sent);
+        }
+        EXPECT_EQ(Ctl.Wait(), 0);
+        if (Case.Mode == CtlProcess::TMode::Terminal) {
+            for (const char *Raw : {"\xe2\x80\xae", "\xe2\x80\xac", "\xe2\x81\xa6", "\xe2\x81\xa9"})
+                EXPECT_EQ(Ctl.Seen().find(Raw), std::string::npos) << Ctl.Seen();
+        }
+    }
+}
+
 TEST(Shell, ATerminalAtTheInputAndAPipeAtTheOutputGetNoPromptAndNoEscapes)
 {
     // brenvoctl shell | tee sitzung.txt, typed at a terminal.

@@ -16,11 +16,12 @@ namespace {
 
 bool Control(char16_t U)
 {
-    return (U < 0x20 && U != u'\t') || (U >= 0x7F && U < 0xA0);
+    return (U < 0x20 && U != u'\t') || (U >= 0x7F && U < 0xA0) || (U >= 0x202A && U <= 0x202E) ||
+           (U >= 0x2066 && U <= 0x2069);
 }
 
 // A line for a terminal: no C0 control but tab (the final LF aside), no DEL,
-// no C1 control in its UTF-8 form.
+// no C1 or bidirectional control in its UTF-8 form.
 void CheckNoControlByte(const std::string &Line)
 {
     for (std::size_t I = 0; I + 1 < Line.size(); ++I) {
@@ -29,6 +30,11 @@ void CheckNoControlByte(const std::string &Line)
         Check(B != 0x7F);
         Check(!(B == 0xC2 && I + 1 < Line.size() && static_cast<unsigned char>(Line[I + 1]) >= 0x80 &&
                 static_cast<unsigned char>(Line[I + 1]) < 0xA0));
+        if (B == 0xE2 && I + 2 < Line.size()) {
+            const char16_t U = char16_t(0x2000 | ((static_cast<unsigned char>(Line[I + 1]) & 0x3F) << 6) |
+                                        (static_cast<unsigned char>(Line[I + 2]) & 0x3F));
+            Check(!((U >= 0x202A && U <= 0x202E) || (U >= 0x2066 && U <= 0x2069)));
+        }
     }
 }
 
