@@ -39,8 +39,27 @@ void TEventRules::Compile(TEventRule &Rule)
         Rule.Compiled = nullptr; // an empty pattern would match every line
 }
 
+namespace {
+
+QString RuleNumber(qlonglong N)
+{
+    return QLocale(QLocale::German).toString(N);
+}
+
+void CheckPatternLength(const QString &Pattern)
+{
+    if (Pattern.size() > TEventRules::MostPatternLength)
+        throw Exception(QStringLiteral("Das Muster ist %1 Zeichen lang; eine Regel nimmt höchstens %2.")
+                            .arg(RuleNumber(Pattern.size()), RuleNumber(TEventRules::MostPatternLength)));
+}
+
+} // namespace
+
 void TEventRules::Add(TEventRule Rule, qsizetype Lines)
 {
+    if (FRules.size() >= MostRules)
+        throw Exception(QStringLiteral("Es gibt schon %1 Regeln, mehr sind nicht möglich.").arg(RuleNumber(MostRules)));
+    CheckPatternLength(Rule.Pattern);
     Compile(Rule);
     Rule.FromLine = Lines;
     FRules.push_back(std::move(Rule));
@@ -51,6 +70,7 @@ void TEventRules::Add(TEventRule Rule, qsizetype Lines)
 void TEventRules::Change(std::size_t I, TEventRule Rule, qsizetype Lines)
 {
     TEventRule &Old = FRules.at(I);
+    CheckPatternLength(Rule.Pattern);
     if (Rule.Pattern != Old.Pattern || Rule.Expression != Old.Expression) {
         Compile(Rule);
         Rule.FromLine = Lines;
@@ -202,13 +222,18 @@ QByteArray TEventRules::Written() const
 
 void TEventRules::Read(const QByteArray &Json, qsizetype Lines)
 {
+    // An editor's byte-order mark is no part of the JSON.
+    const bool Marked = Json.startsWith("\xEF\xBB\xBF");
     QJsonParseError Error{};
-    const QJsonDocument Doc = QJsonDocument::fromJson(Json, &Error);
+    const QJsonDocument Doc = QJsonDocument::fromJson(Marked ? Json.mid(3) : Json, &Error);
     if (Error.error != QJsonParseError::NoError)
         throw Exception(QStringLiteral("Die Datei enthält keine Regeln: %1.").arg(Error.errorString()));
     const QJsonValue List = Doc.object().value(QLatin1String("rules"));
     if (!List.isArray())
         throw Exception(QStringLiteral("Die Datei enthält keine Regeln: es fehlt „rules“."));
+    if (std::size_t(List.toArray().size()) > MostRules)
+        throw Exception(QStringLiteral("Die Datei enthält %1 Regeln; höchstens %2 sind möglich.")
+                            .arg(RuleNumber(List.toArray().size()), RuleNumber(MostRules)));
     std::vector<TEventRule> Read;
     for (const QJsonValue Item : List.toArray()) {
         const QJsonObject O = Item.toObject();
@@ -216,6 +241,11 @@ void TEventRules::Read(const QByteArray &Json, qsizetype Lines)
             throw Exception(QStringLiteral("Die Datei enthält keine Regeln: eine Regel ohne „pattern“."));
         TEventRule Rule;
         Rule.Pattern = O.value(QLatin1String("pattern")).toString();
+        try {
+            CheckPatternLength(Rule.Pattern);
+        } catch (const Exception &E) {
+            throw Exception(QStringLiteral("Regel %1: %2").arg(RuleNumber(qlonglong(Read.size()) + 1), E.Message()));
+        }
         Rule.Expression = O.value(QLatin1String("expression")).toBool(false);
         const QColor Colour(O.value(QLatin1String("colour")).toString());
         if (Colour.isValid())

@@ -59,11 +59,17 @@ public:
     // At most one report per rule in this time, and one bell.
     static constexpr int DefaultQuietMs = 10000;
 
+    // Each rule costs every arriving line a search: so many at most, each
+    // pattern so long at most.
+    static constexpr std::size_t MostRules = 1000;
+    static constexpr qsizetype MostPatternLength = 65536;
+
     explicit TEventRules(QObject *Parent = nullptr);
 
     const std::vector<TEventRule> &Rules() const { return FRules; }
     // A rule added, changed or removed: compiled; a new or changed pattern
-    // marks only the lines from now on (Lines: how many there are).
+    // marks only the lines from now on (Lines: how many there are). Past the
+    // bounds, Add and Change raise Exception, saying which.
     void Add(TEventRule Rule, qsizetype Lines);
     void Change(std::size_t I, TEventRule Rule, qsizetype Lines);
     void Remove(std::size_t I);
@@ -78,7 +84,7 @@ public:
     QColor Highlight(qsizetype Line, QStringView Text) const;
 
     // The rules as JSON, and back; Read raises Exception for what is no such
-    // file, naming why.
+    // file or one past the bounds, naming why (a byte-order mark is taken).
     QByteArray Written() const;
     void Read(const QByteArray &Json, qsizetype Lines);
 

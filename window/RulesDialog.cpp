@@ -115,7 +115,7 @@ TRulesDialog::TRulesDialog(TEventRules &Rules, std::function<qsizetype()> Lines,
     All->addLayout(Files);
 
     connect(RuleList, &QListWidget::currentRowChanged, this, [this] { ShowFields(); });
-    connect(PatternEdit, &QLineEdit::textEdited, this, [this] { FieldsChanged(); });
+    connect(PatternEdit, &QLineEdit::textEdited, this, [this] { Application.Guarded([this] { FieldsChanged(); }); });
     for (QCheckBox *B : {ExpressionBox, HighlightBox, ReportBox, BellBox})
         connect(B, &QCheckBox::toggled, this, [this] { FieldsChanged(); });
     connect(ColourButton, &QPushButton::clicked, this, [this] {
@@ -125,7 +125,8 @@ TRulesDialog::TRulesDialog(TEventRules &Rules, std::function<qsizetype()> Lines,
             FieldsChanged();
         }
     });
-    connect(AddButton, &QPushButton::clicked, this, [this] { AddFromFields(); });
+    // Past the bound a rule is refused with the error box.
+    connect(AddButton, &QPushButton::clicked, this, [this] { Application.Guarded([this] { AddFromFields(); }); });
     connect(RemoveButton, &QPushButton::clicked, this, [this] { RemoveSelected(); });
     connect(ApplyButton, &QPushButton::clicked, this, [this] { FRules.ApplyToExisting(); });
     connect(SaveButton, &QPushButton::clicked, this, [this] { SaveAs(); });
@@ -278,7 +279,12 @@ void TRulesDialog::Load(QString Path)
         if (!File.open(QIODevice::ReadOnly))
             throw Exception(QStringLiteral("Die Regeln können nicht aus „%1“ geladen werden: %2")
                                 .arg(QDir::toNativeSeparators(Path), File.errorString()));
+        // What MostRules rules of the longest patterns take, with room: a
+        // larger file is read no further.
+        constexpr qint64 MostBytes = qint64(TEventRules::MostRules) * TEventRules::MostPatternLength * 2;
         try {
+            if (File.size() > MostBytes)
+                throw Exception(QStringLiteral("Die Datei ist größer als %1 MiB.").arg(MostBytes >> 20));
             FRules.Read(File.readAll(), FLines());
         } catch (const Exception &E) {
             throw Exception(QStringLiteral("Die Regeln können nicht aus „%1“ geladen werden: %2")

@@ -142,11 +142,42 @@ TEST_F(Rules, AFileKeepsEveryRuleAndSomethingElseIsRefusedWithWhy)
         EXPECT_NE(B.Compiled, nullptr);
         EXPECT_EQ(B.FromLine, 7);
     }
-    for (const char *Bad : {"kein JSON", "{\"regeln\": []}", "{\"rules\": [{\"colour\": \"#ff0000\"}]}"}) {
-        SCOPED_TRACE(Bad);
-        EXPECT_THROW(Read.Read(Bad, 0), Exception);
+    // Past the bounds, or no rules at all: refused, saying why.
+    QByteArray TooMany = "{\"rules\": [";
+    for (std::size_t I = 0; I <= TEventRules::MostRules; ++I)
+        TooMany += QByteArray(I ? "," : "") + "{\"pattern\": \"r" + QByteArray::number(qulonglong(I)) + "\"}";
+    TooMany += "]}";
+    const QByteArray TooLong = "{\"rules\": [{\"pattern\": \"a\"}, {\"pattern\": \"" +
+                               QByteArray(TEventRules::MostPatternLength + 1, 'x') + "\"}]}";
+    const struct {
+        QByteArray Bad;
+        const char *Why;
+    } Refused[] = {
+        {"kein JSON", "Die Datei enthält keine Regeln: "},
+        {"{\"regeln\": []}", "Die Datei enthält keine Regeln: es fehlt „rules“."},
+        {"{\"rules\": [{\"colour\": \"#ff0000\"}]}", "Die Datei enthält keine Regeln: eine Regel ohne „pattern“."},
+        {TooMany, "Die Datei enthält 1.001 Regeln; höchstens 1.000 sind möglich."},
+        {TooLong, "Regel 2: Das Muster ist 65.537 Zeichen lang; eine Regel nimmt höchstens 65.536."},
+    };
+    for (const auto &Case : Refused) {
+        SCOPED_TRACE(Case.Why);
+        try {
+            Read.Read(Case.Bad, 0);
+            ADD_FAILURE() << "taken";
+        } catch (const Exception &E) {
+            EXPECT_TRUE(E.Message().startsWith(QString::fromUtf8(Case.Why))) << E.Message().toStdString();
+        }
         EXPECT_EQ(Read.Rules().size(), 2u) << "a refused file changed the rules";
     }
+    // An editor's byte-order mark is taken.
+    Read.Read("\xEF\xBB\xBF" + Form.Rules.Written(), 0);
+    EXPECT_EQ(Read.Rules().size(), 2u);
+    // The thousand and first rule is refused too.
+    TEventRules Full;
+    for (std::size_t I = 0; I < TEventRules::MostRules; ++I)
+        Full.Add(Rule(QStringLiteral("r%1").arg(I), false, QColor(1, 2, 3)), 0);
+    EXPECT_THROW(Full.Add(Rule(QStringLiteral("eine zu viel"), false, QColor(1, 2, 3)), 0), Exception);
+    EXPECT_EQ(Full.Rules().size(), TEventRules::MostRules);
 
     // Through the dialog's buttons, with the file named.
     QTemporaryDir Dir;
