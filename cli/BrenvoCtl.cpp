@@ -9,6 +9,7 @@
 #include "cli/Session.h"
 #include "cli/Stopper.h"
 #include "cli/Terminal.h"
+#include "net/IdExceptions.h"
 #include "runtime/GermanTexts.h"
 
 #include <QCoreApplication>
@@ -93,7 +94,7 @@ int main(int argc, char *argv[])
             return Options.Command->Run(Options, Context);
         } catch (...) {
             if (!Loop.Stopped())
-                Context.Records.Error(FailureText(std::current_exception()));
+                Context.Records.Error(FailureTextWithWords(std::current_exception()));
             return TOutcome::Failure;
         }
     });

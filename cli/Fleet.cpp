@@ -2,6 +2,7 @@
 
 #include "cli/MainLoop.h"
 #include "client/BrenvoClient.h"
+#include "net/IdExceptions.h"
 
 #include <algorithm>
 #include <atomic>
@@ -45,7 +46,7 @@ TOutcome ForEachInstance(const TCtlOptions &Options, TContext &Context, const TF
             } catch (...) {
                 Failed = true;
                 if (!Context.Loop.Stopped())
-                    Records.Error(FailureText(std::current_exception()));
+                    Records.Error(FailureTextWithWords(std::current_exception()));
             }
         }
     };

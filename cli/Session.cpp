@@ -152,7 +152,7 @@ TOpenClient::TOpenClient(const TCtlOptions &Options, const QString &Host, TMainL
             if (Left <= 0)
                 throw Exception(QStringLiteral("%1 war binnen %2 s nicht zu erreichen (--wait): %3")
                                     .arg(Options.Find ? QStringLiteral("Brenvo") : Host, SecondsText(Options.WaitMs),
-                                         FailureText(std::current_exception())));
+                                         FailureTextWithWords(std::current_exception())));
             if (!FLoop.Sleep(int(std::min<std::int64_t>(WaitMs, Left))))
                 throw; // stopped: the loop knows the outcome
         }
@@ -243,7 +243,8 @@ TOutcome FollowEvents(const TCtlOptions &Options, const QString &Host, TMainLoop
         }
         if (Loop.Stopped() || Printer.CountReached())
             return TOutcome::Success;
-        const QString Reason = OneLine(Ended ? FailureText(Ended) : QStringLiteral("Die Verbindung wurde beendet."));
+        const QString Reason =
+            OneLine(Ended ? FailureTextWithWords(Ended) : QStringLiteral("Die Verbindung wurde beendet."));
         Records.Marker(TLineKind::Disconnected, Reason,
                        QStringLiteral("Getrennt: %1 Neuer Versuch in %2 s.").arg(Reason, SecondsText(WaitMs)));
         if (!Loop.Sleep(WaitMs))

@@ -175,7 +175,7 @@ bool ServeRequest(TBrenvoClient &Client, const QString &Typed, const TRecordWrit
     } catch (...) {
         if (Loop.Stopped() || !RequestOnlyFailure(std::current_exception()))
             throw;
-        Records.Error(FailureText(std::current_exception()));
+        Records.Error(FailureTextWithWords(std::current_exception()));
         return false;
     }
 }

@@ -71,7 +71,7 @@ TRigFailureKind RequestFailureKind(const std::exception_ptr &Failure)
 
 QString RigFailureText(const std::exception_ptr &Failure)
 {
-    QString Text = FailureText(Failure);
+    QString Text = FailureTextWithWords(Failure);
     // Socket failures end in CR LF; a line of its own for a person.
     Text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
     while (Text.endsWith(u'\n') || Text.endsWith(u'\r') || Text.endsWith(u' '))

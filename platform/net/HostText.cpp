@@ -7,8 +7,13 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <mutex>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <vector>
 
 std::optional<std::uint32_t> ParseDottedQuad(const QString &Host)
 {
@@ -38,7 +43,68 @@ std::optional<std::uint32_t> ParseDottedQuad(const QString &Host)
     return Address;
 }
 
-std::uint32_t ResolveHostIPv4(const QString &Host)
+namespace {
+
+// The resolver's failure, with its own words beside the number.
+[[noreturn]] void RaiseResolverError(int Rc, int Errno)
+{
+    EIdSocketError Failure(WsaFromResolver(Rc, Errno));
+    Failure.SetSystemWords(QString::fromLocal8Bit(Rc == EAI_SYSTEM ? std::strerror(Errno) : gai_strerror(Rc)));
+    throw Failure;
+}
+
+// getaddrinfo, given up on after TimeoutMs (> 0) with the resolver's "try
+// again": a name server that does not answer holds the caller no longer.
+int LookUp(const QByteArray &Name, const addrinfo &Hints, addrinfo *&Result, int TimeoutMs)
+{
+    if (TimeoutMs <= 0)
+        return getaddrinfo(Name.constData(), nullptr, &Hints, &Result);
+    struct TRequest {
+        QByteArray Name;
+        addrinfo Hints;
+        gaicb Cb{};
+    };
+    auto *Request = new TRequest{Name, Hints};
+    Request->Cb.ar_name = Request->Name.constData();
+    Request->Cb.ar_request = &Request->Hints;
+    gaicb *List[] = {&Request->Cb};
+    sigevent Done{};
+    Done.sigev_notify = SIGEV_NONE;
+    if (const int Rc = getaddrinfo_a(GAI_NOWAIT, List, 1, &Done); Rc != 0) {
+        delete Request;
+        return Rc;
+    }
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (gai_error(&Request->Cb) == EAI_INPROGRESS) {
+        const auto Ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Until - std::chrono::steady_clock::now()).count();
+        if (Ms <= 0)
+            break;
+        timespec Left{time_t(Ms / 1000), long(Ms % 1000) * 1000000L};
+        gai_suspend(List, 1, &Left); // a signal, the time or the answer
+    }
+    if (gai_error(&Request->Cb) == EAI_INPROGRESS) {
+        if (gai_cancel(&Request->Cb) != EAI_CANCELED) {
+            // Still running in the resolver's thread, which may write to it
+            // any time: kept (and reachable) until the process ends.
+            static std::mutex KeptMutex;
+            static auto *Kept = new std::vector<TRequest *>; // never freed, not even at exit
+            std::lock_guard Lock(KeptMutex);
+            Kept->push_back(Request);
+            return EAI_AGAIN;
+        }
+        delete Request;
+        return EAI_AGAIN;
+    }
+    const int Rc = gai_error(&Request->Cb);
+    Result = Request->Cb.ar_result;
+    delete Request;
+    return Rc;
+}
+
+} // namespace
+
+std::uint32_t ResolveHostIPv4(const QString &Host, int TimeoutMs)
 {
     if (auto Quad = ParseDottedQuad(Host))
         return *Quad;
@@ -54,9 +120,9 @@ std::uint32_t ResolveHostIPv4(const QString &Host)
     Hints.ai_socktype = SOCK_STREAM;
     addrinfo *Result = nullptr;
     const QByteArray Name = Host.toUtf8();
-    const int Rc = getaddrinfo(Name.constData(), nullptr, &Hints, &Result);
+    const int Rc = LookUp(Name, Hints, Result, TimeoutMs);
     if (Rc != 0)
-        RaiseSocketError(WsaFromResolver(Rc, errno));
+        RaiseResolverError(Rc, errno);
     std::uint32_t Address = 0;
     bool Found = false;
     for (addrinfo *A = Result; A; A = A->ai_next) {
@@ -68,7 +134,7 @@ std::uint32_t ResolveHostIPv4(const QString &Host)
     }
     freeaddrinfo(Result);
     if (!Found)
-        RaiseSocketError(WSANO_DATA);
+        RaiseResolverError(EAI_NODATA, 0);
     return Address;
 }
 

@@ -14,7 +14,7 @@ std::optional<std::uint32_t> ParseDottedQuad(const QString &Host);
 // Dotted quad as is; LOCALHOST in any case as 127.0.0.1; else the first
 // IPv4 stream address the system resolver gives. Raises EIdSocketError
 // with the resolver's code (11001 for an unknown name).
-std::uint32_t ResolveHostIPv4(const QString &Host);
+std::uint32_t ResolveHostIPv4(const QString &Host, int TimeoutMs = 0);
 
 // "a.b.c.d" for an address in host byte order.
 QString IPv4ToText(std::uint32_t Address);

@@ -39,3 +39,19 @@ void RaiseLastSocketError()
 {
     RaiseSocketError(WsaFromErrno(errno));
 }
+
+QString FailureTextWithWords(const std::exception_ptr &Failure)
+{
+    QString Text = FailureText(Failure);
+    try {
+        std::rethrow_exception(Failure);
+    } catch (const EIdSocketError &E) {
+        if (!E.SystemWords().isEmpty() && SocketErrorText(E.LastError()).isEmpty()) {
+            while (Text.endsWith(u'\n') || Text.endsWith(u'\r'))
+                Text.chop(1);
+            Text += QStringLiteral(": ") + WithFullStop(E.SystemWords());
+        }
+    } catch (...) {
+    }
+    return Text;
+}

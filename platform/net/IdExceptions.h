@@ -70,9 +70,14 @@ class EIdSocketError : public EIdException {
 public:
     explicit EIdSocketError(int LastError);
     int LastError() const noexcept { return FLastError; }
+    // The system's own words for it, where it has some beyond the number
+    // (a resolver's failure); not part of the message.
+    const QString &SystemWords() const noexcept { return FSystemWords; }
+    void SetSystemWords(const QString &Words) { FSystemWords = Words; }
 
 private:
     int FLastError;
+    QString FSystemWords;
 };
 
 class EIdNotASocket : public EIdSocketError {
@@ -85,3 +90,8 @@ public:
 
 // Raises the socket failure for the calling thread's errno.
 [[noreturn]] void RaiseLastSocketError();
+
+// A failure's text on one line for a person at the command line: the
+// message, and for a socket failure whose number the table has no text for
+// (the resolver's 11002 to 11004), the system's words after it.
+QString FailureTextWithWords(const std::exception_ptr &Failure);

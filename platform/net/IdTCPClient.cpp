@@ -108,7 +108,8 @@ void TIdIOHandlerStack::Open(const QString &Host, std::uint16_t Port, int Connec
         TSocketHandle Fd = OpenBoundSocket(SOCK_STREAM);
         sockaddr_in Remote{};
         Remote.sin_family = AF_INET;
-        Remote.sin_addr.s_addr = htonl(ResolveHostIPv4(Host));
+        // The connect's bound holds for the name's lookup too.
+        Remote.sin_addr.s_addr = htonl(ResolveHostIPv4(Host, ConnectTimeoutMs));
         Remote.sin_port = htons(Port);
         ConnectSocket(Fd.Get(), Remote, ConnectTimeoutMs);
         KeepAliveWithin(Fd.Get(), KeepAliveSeconds);
