@@ -31,12 +31,46 @@ void TEventRules::SchedulePending(std::int64_t InMs)
         FPending.start(int(std::min<std::int64_t>(InMs, std::numeric_limits<int>::max())));
 }
 
+namespace {
+
+// Whether an expression means the same as one alternative among others:
+// not when it names groups by number (which the others shift), calls
+// itself, tests a group, or steers the backtracking of the whole match
+// ((*COMMIT), (*SKIP) ...). A pattern this lets through that still
+// cannot stand there fails the group's compile, and the group's rules are
+// then matched alone.
+bool Combinable(const QString &Expression)
+{
+    static const QRegularExpression Refers(
+        QStringLiteral(R"(\\[0-9gk]|\(\?P[=>]|\(\?&|\(\?R|\(\?[0-9+-]|\(\?\(|\(\*)"));
+    return !Expression.contains(Refers);
+}
+
+// Rules in one group's alternation at most: PCRE takes a pattern of some
+// size only, and a group matched by one line stays a few searches.
+constexpr qsizetype GroupSize = 64;
+
+} // namespace
+
 void TEventRules::Compile(TEventRule &Rule)
 {
     Rule.Fault.clear();
     Rule.Compiled = Rule.Expression ? TPattern::Compile(Rule.Pattern, Rule.Fault) : TPattern::Text(Rule.Pattern);
     if (Rule.Pattern.isEmpty())
         Rule.Compiled = nullptr; // an empty pattern would match every line
+    Rule.Alternative.clear();
+    if (!Rule.Compiled)
+        return;
+    if (!Rule.Expression) {
+        Rule.Alternative = QStringLiteral("(?i:") + QRegularExpression::escape(Rule.Pattern) + u')';
+    } else if (Combinable(Rule.Pattern)) {
+        // Only what stands as one alternative on its own (a comment or a
+        // \Q to the end would take in the next ones).
+        QString Fault;
+        const QString Wrapped = QStringLiteral("(?:") + Rule.Pattern + QStringLiteral(")|(?:x)");
+        if (TPattern::Compile(Wrapped, Fault))
+            Rule.Alternative = QStringLiteral("(?:") + Rule.Pattern + u')';
+    }
 }
 
 namespace {
@@ -63,7 +97,7 @@ void TEventRules::Add(TEventRule Rule, qsizetype Lines)
     Compile(Rule);
     Rule.FromLine = Lines;
     FRules.push_back(std::move(Rule));
-    CombineTexts();
+    CombineRules();
     emit Changed();
 }
 
@@ -79,14 +113,14 @@ void TEventRules::Change(std::size_t I, TEventRule Rule, qsizetype Lines)
         Rule.Unreported = 0;
     }
     Old = std::move(Rule);
-    CombineTexts();
+    CombineRules();
     emit Changed();
 }
 
 void TEventRules::Remove(std::size_t I)
 {
     FRules.erase(FRules.begin() + std::ptrdiff_t(I));
-    CombineTexts();
+    CombineRules();
     emit Changed();
 }
 
@@ -97,22 +131,52 @@ void TEventRules::ApplyToExisting()
     emit Changed();
 }
 
-void TEventRules::CombineTexts()
+void TEventRules::CombineRules()
 {
-    QStringList Texts;
-    for (const TEventRule &Rule : FRules)
-        if (!Rule.Expression && Rule.Compiled)
-            Texts << QStringLiteral("(?i:") + QRegularExpression::escape(Rule.Pattern) + u')';
-    QString Fault;
-    FAnyText = Texts.size() < 2 ? nullptr : TPattern::Compile(Texts.join(u'|'), Fault);
+    FGroups.clear();
+    FGroupOf.assign(FRules.size(), -1);
+    QStringList Alternatives;
+    std::vector<std::size_t> Members;
+    const auto Close = [&] {
+        QString Fault;
+        TPatternPtr Any = Members.size() < 2 ? nullptr : TPattern::Compile(Alternatives.join(u'|'), Fault);
+        if (Any) {
+            for (const std::size_t I : Members)
+                FGroupOf[I] = int(FGroups.size());
+            FGroups.push_back({std::move(Any)});
+        }
+        Alternatives.clear();
+        Members.clear();
+    };
+    for (std::size_t I = 0; I < FRules.size(); ++I) {
+        const TEventRule &Rule = FRules[I];
+        if (Rule.Alternative.isEmpty())
+            continue;
+        Alternatives << Rule.Alternative;
+        Members.push_back(I);
+        if (Alternatives.size() == GroupSize)
+            Close();
+    }
+    Close();
+    FGroupMatched.assign(FGroups.size(), -1);
 }
 
 void TEventRules::Arrived(qsizetype Line, const QString &Text, std::int64_t At)
 {
     bool Matched = false;
-    const bool NoText = FAnyText && !FAnyText->Matches(Text);
-    for (TEventRule &Rule : FRules) {
-        if (!Rule.Compiled || (NoText && !Rule.Expression) || !Rule.Compiled->Matches(Text))
+    std::fill(FGroupMatched.begin(), FGroupMatched.end(), -1);
+    const auto MayMatch = [&](std::size_t I) {
+        const int G = FGroupOf[I];
+        if (G < 0)
+            return true;
+        signed char &Asked = FGroupMatched[std::size_t(G)];
+        if (Asked < 0)
+            Asked = FGroups[std::size_t(G)].Any->Matches(Text) ? 1 : 0;
+        return Asked == 1;
+    };
+    for (std::size_t I = 0; I < FRules.size(); ++I) {
+        TEventRule &Rule = FRules[I];
+        if (!Rule.Compiled || !MayMatch(I) || !Rule.Compiled->Matches(Text))
             continue;
         Matched = true;
         ++Rule.Count;
@@ -258,7 +322,7 @@ void TEventRules::Read(const QByteArray &Json, qsizetype Lines)
         Read.push_back(std::move(Rule));
     }
     FRules = std::move(Read);
-    CombineTexts();
+    CombineRules();
     emit Changed();
 }
 

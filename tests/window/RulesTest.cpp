@@ -348,6 +348,53 @@ TEST_F(Reports, WithoutAServiceTheWindowAsksForAttentionAndNoBoxShows)
     EXPECT_EQ(Bells, 1);     // the bell too rings once in its quiet time
 }
 
+// The rules matched through their groups count exactly what one search a
+// rule counts: expressions of every kind, text rules, invalid ones, and so
+// many rules that they take several groups.
+TEST(RulesInGroups, CountWhatOneSearchARuleCounts)
+{
+    const std::vector<std::pair<const char *, bool>> Kinds = {
+        {"Alarm", false},
+        {"^Fehler \\d+", true},
+        {"(a)\\1", true},               // a back reference: matched alone
+        {"(?x) b c # Kommentar", true}, // a comment to the end
+        {"(*COMMIT)x", true},           // steers the whole match
+        {"(?i)WARNUNG", true},
+        {"(?<=Tür )zu", true},
+        {"Ende$", true},
+        {"(", true}, // invalid: matches nothing
+        {"ä", false},
+        {"(?:q|r)+s", true},
+        {"\\Qa|b", true}, // quoted to the end
+    };
+    const QStringList Lines = {
+        "Alarm 1",  "Fehler 17", "aa",   "bc",  "xq",     "x", "eine warnung",           "Tür zu",
+        "das Ende", "ÄRGER",     "qrqs", "a|b", "nichts", "",  "Fehler x Alarm bc Ende",
+    };
+    for (const std::size_t Copies : {std::size_t(1), std::size_t(80)}) {
+        SCOPED_TRACE(Copies);
+        TEventRules Rules;
+        std::vector<TPatternPtr> Alone;
+        for (std::size_t C = 0; C < Copies; ++C)
+            for (const auto &[Pattern, Expression] : Kinds) {
+                TEventRule R = Rule(QString::fromUtf8(Pattern), Expression, QColor(1, 2, 3));
+                Rules.Add(R, 0);
+                QString Fault;
+                Alone.push_back(Expression ? TPattern::Compile(QString::fromUtf8(Pattern), Fault)
+                                           : TPattern::Text(QString::fromUtf8(Pattern)));
+            }
+        std::vector<std::int64_t> Expected(Alone.size(), 0);
+        for (qsizetype L = 0; L < Lines.size(); ++L) {
+            Rules.Arrived(L, Lines[L], L);
+            for (std::size_t I = 0; I < Alone.size(); ++I)
+                if (Alone[I] && Alone[I]->Matches(Lines[L]))
+                    ++Expected[I];
+        }
+        for (std::size_t I = 0; I < Alone.size(); ++I)
+            EXPECT_EQ(Rules.Rules()[I].Count, Expected[I]) << Rules.Rules()[I].Pattern.toStdString();
+    }
+}
+
 // Reports taken in the test's own process, counted by what they tell.
 struct CountingReporter : IReporter {
     std::int64_t Told = 0;
