@@ -8,12 +8,15 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <netdb.h>
 #include <sys/socket.h>
-#include <vector>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 std::optional<std::uint32_t> ParseDottedQuad(const QString &Host)
 {
@@ -55,51 +58,53 @@ namespace {
 
 // getaddrinfo, given up on after TimeoutMs (> 0) with the resolver's "try
 // again": a name server that does not answer holds the caller no longer.
+// The lookup runs on a thread of its own, which finishes it alone when it
+// was given up on (the resolver cannot be interrupted) and frees what it
+// found then.
 int LookUp(const QByteArray &Name, const addrinfo &Hints, addrinfo *&Result, int TimeoutMs)
 {
+    struct TLookUp {
+        QByteArray Name;
+        addrinfo Hints{};
+        std::mutex Mutex;
+        std::condition_variable Done;
+        bool Finished = false;
+        int Rc = 0, Errno = 0;
+        addrinfo *Found = nullptr;
+        ~TLookUp()
+        {
+            if (Found)
+                freeaddrinfo(Found);
+        }
+    };
     if (TimeoutMs <= 0)
         return getaddrinfo(Name.constData(), nullptr, &Hints, &Result);
-    struct TRequest {
-        QByteArray Name;
-        addrinfo Hints;
-        gaicb Cb{};
-    };
-    auto *Request = new TRequest{Name, Hints};
-    Request->Cb.ar_name = Request->Name.constData();
-    Request->Cb.ar_request = &Request->Hints;
-    gaicb *List[] = {&Request->Cb};
-    sigevent Done{};
-    Done.sigev_notify = SIGEV_NONE;
-    if (const int Rc = getaddrinfo_a(GAI_NOWAIT, List, 1, &Done); Rc != 0) {
-        delete Request;
-        return Rc;
+    auto L = std::make_shared<TLookUp>();
+    L->Name = Name;
+    L->Hints = Hints;
+    try {
+        std::thread([L] {
+            addrinfo *Found = nullptr;
+            const int Rc = getaddrinfo(L->Name.constData(), nullptr, &L->Hints, &Found);
+            const int Errno = errno;
+            {
+                std::lock_guard Lock(L->Mutex);
+                L->Rc = Rc;
+                L->Errno = Errno;
+                L->Found = Found;
+                L->Finished = true;
+            }
+            L->Done.notify_all();
+        }).detach();
+    } catch (const std::system_error &) {
+        return getaddrinfo(Name.constData(), nullptr, &Hints, &Result); // no thread to be had: unbounded
     }
-    const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-    while (gai_error(&Request->Cb) == EAI_INPROGRESS) {
-        const auto Ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Until - std::chrono::steady_clock::now()).count();
-        if (Ms <= 0)
-            break;
-        timespec Left{time_t(Ms / 1000), long(Ms % 1000) * 1000000L};
-        gai_suspend(List, 1, &Left); // a signal, the time or the answer
-    }
-    if (gai_error(&Request->Cb) == EAI_INPROGRESS) {
-        if (gai_cancel(&Request->Cb) != EAI_CANCELED) {
-            // Still running in the resolver's thread, which may write to it
-            // any time: kept (and reachable) until the process ends.
-            static std::mutex KeptMutex;
-            static auto *Kept = new std::vector<TRequest *>; // never freed, not even at exit
-            std::lock_guard Lock(KeptMutex);
-            Kept->push_back(Request);
-            return EAI_AGAIN;
-        }
-        delete Request;
+    std::unique_lock Lock(L->Mutex);
+    if (!L->Done.wait_for(Lock, std::chrono::milliseconds(TimeoutMs), [&] { return L->Finished; }))
         return EAI_AGAIN;
-    }
-    const int Rc = gai_error(&Request->Cb);
-    Result = Request->Cb.ar_result;
-    delete Request;
-    return Rc;
+    Result = std::exchange(L->Found, nullptr);
+    errno = L->Errno;
+    return L->Rc;
 }
 
 } // namespace
