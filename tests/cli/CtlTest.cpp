@@ -495,14 +495,17 @@ const std::string Hostile = "a\x1b]0;Titel\x07"
                             "31mf";
 const std::string HostileShown = "a^[]0;Titel^Gb^[[2Jc^[[31md^[]52;c;SGFsbG8=^GeM-^[31mf";
 
+// What a line shows on one kind of output, with the options given.
+struct OutputCase {
+    const char *Name;
+    CtlProcess::TMode Mode;
+    Strings Options;
+    std::string Expected;
+};
+
 TEST(Ctl, ATerminalSeesControlCharactersAndAPipeEveryByte)
 {
-    const struct {
-        const char *Name;
-        CtlProcess::TMode Mode;
-        Strings Options;
-        std::string Expected;
-    } Cases[] = {
+    const OutputCase Cases[] = {
         {"terminal", CtlProcess::TMode::Terminal, {}, HostileShown},
         {"terminal, time stamps", CtlProcess::TMode::Terminal, {"--timestamps"}, HostileShown},
         {"pipe", CtlProcess::TMode::Pipes, {}, Hostile},
@@ -603,12 +606,7 @@ TEST(Ctl, ATerminalSeesBidiControlsMaskedAndAPipeTheirBytes)
                              "0001\xe2\x80\xac"           // U+202C, its end
                              " \xe2\x81\xa6x\xe2\x81\xa9" // U+2066 ... U+2069, an isolate
                              "\xe2\x80\xaf!";             // U+202F, a narrow space, is no control
-    const struct {
-        const char *Name;
-        CtlProcess::TMode Mode;
-        Strings Options;
-        std::string Expected;
-    } Cases[] = {
+    const OutputCase Cases[] = {
         {"terminal", CtlProcess::TMode::Terminal, {}, "Betrag <U+202E>0001<U+202C> <U+2066>x<U+2069>\xe2\x80\xaf!"},
         {"terminal, JSON",
          CtlProcess::TMode::Terminal,
