@@ -213,8 +213,3 @@ std::string FormatRecord(const TLineFormat &Format, const TStamp &Stamp, const T
     AppendRecord(Out, Format, Stamp, Record);
     return Out;
 }
-
-QString SecondsText(int Ms)
-{
-    return QString::number(Ms / 1000.0, 'g', 10).replace(u'.', u',');
-}

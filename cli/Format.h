@@ -4,15 +4,14 @@
 // to their promises.
 #pragma once
 
+#include "runtime/SysUtils.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-// Milliseconds as German seconds: 500 is "0,5", 10000 is "10".
-QString SecondsText(int Ms);
 
 // A time stamp's text, kept without an allocation of its own.
 struct TStamp {

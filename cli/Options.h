@@ -56,7 +56,7 @@ struct TCtlOptions {
     // up to the longest (as --follow does), until this long has passed; 0:
     // once.
     int WaitMs = 0;
-    static constexpr int RetryFirstWaitMs = 500, RetryLongestWaitMs = 10000;
+    static constexpr int RetryFirstWaitMs = BrenvoRetryFirstWaitMs, RetryLongestWaitMs = BrenvoRetryLongestWaitMs;
 
     // find, send, events: every instance that answers discovery
     bool All = false;

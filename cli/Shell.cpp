@@ -40,8 +40,8 @@ struct TShellOptions final : TOwnOptions {
 // them could have been its line.
 class TEventWaits {
 public:
-    static constexpr std::size_t MostLines = 100000;
-    static constexpr std::size_t MostBytes = std::size_t(64) << 20;
+    static constexpr std::size_t MostLines = BrenvoKeptEventLines;
+    static constexpr std::size_t MostBytes = BrenvoKeptEventBytes;
 
     void Add(const QString &Text); // the listener's thread
     // A request goes out: the lines before it no longer count.

@@ -3,6 +3,7 @@
 // the same values as its fields' initial text (a test holds them together).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr char BrenvoDefaultHost[] = "127.0.0.1";
@@ -15,3 +16,14 @@ inline constexpr int BrenvoDefaultKeepAliveSeconds = 30;
 
 // How long discovery waits for answers after its one broadcast.
 inline constexpr int BrenvoDiscoveryWaitMs = 3000;
+
+// A connect that an instance coming up may yet take is tried again after
+// this long, doubling up to the longest (brenvoctl --wait, the Python
+// module's wait=).
+inline constexpr int BrenvoRetryFirstWaitMs = 500;
+inline constexpr int BrenvoRetryLongestWaitMs = 10000;
+
+// What a waiter keeps of the event lines that came before its wait (the
+// shell's ?RE lines, the Python module's expect), the oldest dropped first.
+inline constexpr std::size_t BrenvoKeptEventLines = 100000;
+inline constexpr std::size_t BrenvoKeptEventBytes = std::size_t(64) << 20;

@@ -237,14 +237,16 @@ PYBIND11_MODULE(_core, m)
         for (const auto &P : Patterns)
             Compiled.push_back(P->Pattern.get());
         const auto Until = Deadline(Timeout);
-        const QString WhatText = ToQString(What);
+        // The time asked for, not the time the wait took, which runs a little over.
+        const QString TimedOutText = QStringLiteral("Binnen %1 s kam keine Zeile, auf die %2 passt.")
+                                         .arg(SecondsText(TimeoutMs(Timeout)), ToQString(What));
         RigWait::TExpectState State;
         for (;;) {
             std::optional<RigWait::TDropped> Dropped;
             std::optional<RigWait::TFound> Found;
             {
                 py::gil_scoped_release Free;
-                Found = RigWait::Expect(Raw, Compiled, Until, WhatText, PollSignals, Dropped, State);
+                Found = RigWait::Expect(Raw, Compiled, Until, TimedOutText, PollSignals, Dropped, State);
             }
             if (Dropped) {
                 OnDropped(Dropped->Member, Dropped->Lines);
@@ -289,6 +291,9 @@ PYBIND11_MODULE(_core, m)
         for (const QString &F : SplitReplyFields(ToQString(Reply)))
             List.append(ToPython(F));
         return List;
+    });
+    m.def("instance_name", [](const py::object &Host, std::uint16_t CommandPort, std::uint16_t EventPort) {
+        return ToPython(TRigInstance::NameOf(ToQString(Host), CommandPort, EventPort));
     });
     m.def("no_instance_found_text", [] { return ToPython(NoInstanceFoundText()); });
     m.attr("DEFAULT_HOST") = BrenvoDefaultHost;

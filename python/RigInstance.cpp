@@ -2,8 +2,6 @@
 
 #include "net/IdExceptions.h"
 
-#include <QLocale>
-
 #include <algorithm>
 #include <limits>
 
@@ -18,11 +16,6 @@ std::int64_t NowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-QString Seconds(int Ms)
-{
-    return QLocale(QLocale::German).toString(Ms / 1000.0, 'g', 6);
 }
 
 // Sleeps until Until in slices, asking Poll between them.
@@ -79,15 +72,20 @@ QString RigFailureText(const std::exception_ptr &Failure)
     return Text;
 }
 
+QString TRigInstance::NameOf(const QString &Host, std::uint16_t CommandPort, std::uint16_t EventPort)
+{
+    return CommandPort == BrenvoDefaultCommandPort && EventPort == BrenvoDefaultEventPort
+               ? Host
+               : QStringLiteral("%1:%2").arg(Host).arg(CommandPort);
+}
+
 TRigInstance::TRigInstance(std::shared_ptr<TRigHub> Hub, const QString &Host, std::uint16_t CommandPort,
                            std::uint16_t EventPort, const TRigSettings &Settings, const TRigPoll &Poll)
     : FHub(std::move(Hub))
 {
-    FName = CommandPort == BrenvoDefaultCommandPort && EventPort == BrenvoDefaultEventPort
-                ? Host
-                : QStringLiteral("%1:%2").arg(Host).arg(CommandPort);
+    FName = NameOf(Host, CommandPort, EventPort);
     const auto Until = TClock::now() + std::chrono::milliseconds(Settings.WaitMs);
-    for (int WaitMs = 500;; WaitMs = std::min(WaitMs * 2, 10000)) {
+    for (int WaitMs = BrenvoRetryFirstWaitMs;; WaitMs = std::min(WaitMs * 2, BrenvoRetryLongestWaitMs)) {
         try {
             Connect(Host, CommandPort, EventPort, Settings);
             break;
@@ -99,7 +97,7 @@ TRigInstance::TRigInstance(std::shared_ptr<TRigHub> Hub, const QString &Host, st
             if (Left <= TClock::duration::zero())
                 throw ERigFailure(ConnectFailureKind(Failure),
                                   QStringLiteral("%1 war binnen %2 s nicht zu erreichen: %3")
-                                      .arg(FName, Seconds(Settings.WaitMs), RigFailureText(Failure)));
+                                      .arg(FName, SecondsText(Settings.WaitMs), RigFailureText(Failure)));
             SleepUntil(TClock::now() + std::min<TClock::duration>(Left, std::chrono::milliseconds(WaitMs)), Poll);
         }
     }
@@ -297,7 +295,7 @@ QString TRigInstance::Send(const QString &Line, int TimeoutMs, const TRigPoll &P
         if (Now >= Deadline) {
             const QString Why =
                 QStringLiteral("Keine Antwort von %1 binnen %2 s auf „%3“; die Verbindung ist getrennt.")
-                    .arg(FName, Seconds(TimeoutMs), Line);
+                    .arg(FName, SecondsText(TimeoutMs), Line);
             Abandon(Why);
             throw ERigFailure(TRigFailureKind::Timeout, Why);
         }
@@ -460,14 +458,13 @@ std::vector<TRigLine> Next(const std::vector<TRigInstance *> &Members, std::size
 }
 
 std::optional<TFound> Expect(const std::vector<TRigInstance *> &Members, const std::vector<const TPattern *> &Patterns,
-                             TClock::time_point Deadline, const QString &WhatText, const TRigPoll &Poll,
+                             TClock::time_point Deadline, const QString &TimedOutText, const TRigPoll &Poll,
                              std::optional<TDropped> &Dropped, TExpectState &State)
 {
     if (Members.empty())
         throw ERigFailure(TRigFailureKind::Error, QStringLiteral("Keine Instanz, auf die gewartet werden kann."));
     TRigHub &Hub = *Members.front()->Hub();
     State.From.resize(Members.size(), 0);
-    const auto Started = TClock::now();
     const auto Unscanned = [&] {
         for (std::size_t I = 0; I < Members.size(); ++I)
             if (Members[I]->HasKeptFromLocked(State.From[I]))
@@ -491,12 +488,8 @@ std::optional<TFound> Expect(const std::vector<TRigInstance *> &Members, const s
             const bool Came = WaitLocked(Hub, Lock, Deadline, Poll, [&] { return Unscanned() || Ended(); });
             if (AnyDropped(Members, Dropped))
                 return std::nullopt;
-            if (!Came) {
-                const auto Waited = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - Started);
-                throw ERigFailure(TRigFailureKind::Timeout,
-                                  QStringLiteral("Binnen %1 s kam keine Zeile, auf die %2 passt.")
-                                      .arg(Seconds(int(Waited.count())), WhatText));
-            }
+            if (!Came)
+                throw ERigFailure(TRigFailureKind::Timeout, TimedOutText);
             if (!Unscanned())
                 throw ERigFailure(TRigFailureKind::ConnectionLost, *Ended()->EndedLocked());
             for (std::size_t I = 0; I < Members.size(); ++I)

@@ -73,8 +73,8 @@ struct TRigSettings {
 class TRigInstance final : public TObject {
 public:
     // Kept at most, the oldest dropped first, as the shell keeps its lines.
-    static constexpr std::size_t MostLines = 100000;
-    static constexpr std::size_t MostBytes = std::size_t(64) << 20;
+    static constexpr std::size_t MostLines = BrenvoKeptEventLines;
+    static constexpr std::size_t MostBytes = BrenvoKeptEventBytes;
 
     // Connects, with retries while Settings.WaitMs allows; raises ERigFailure.
     TRigInstance(std::shared_ptr<TRigHub> Hub, const QString &Host, std::uint16_t CommandPort, std::uint16_t EventPort,
@@ -84,6 +84,9 @@ public:
     TRigInstance &operator=(const TRigInstance &) = delete;
 
     const QString &Name() const { return FName; }
+    // How an instance is named in texts: its host, with the command port
+    // where the ports are not the defaults.
+    static QString NameOf(const QString &Host, std::uint16_t CommandPort, std::uint16_t EventPort);
     const std::shared_ptr<TRigHub> &Hub() const { return FHub; }
 
     // One request line out, the reply back, within TimeoutMs (<= 0: no bound).
@@ -206,12 +209,12 @@ struct TExpectState {
 // The first kept or coming line that one of Patterns matches (the first of
 // them that does, for a line several match). The lines up to it are used
 // up, and those before it are its Before; a wait that ends otherwise uses
-// up nothing. Raises ERigFailure(Timeout) at the deadline, ConnectionLost
+// up nothing. Raises ERigFailure(Timeout, TimedOutText) at the deadline, ConnectionLost
 // when a member ends first; returns with Dropped set (and no line) when
 // lines were dropped unseen, so that the caller can say so and wait on
 // with the same State.
 std::optional<TFound> Expect(const std::vector<TRigInstance *> &Members, const std::vector<const TPattern *> &Patterns,
-                             TClock::time_point Deadline, const QString &WhatText, const TRigPoll &Poll,
+                             TClock::time_point Deadline, const QString &TimedOutText, const TRigPoll &Poll,
                              std::optional<TDropped> &Dropped, TExpectState &State);
 
 } // namespace RigWait

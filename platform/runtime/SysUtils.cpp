@@ -137,3 +137,8 @@ QString SystemErrorWords(int Errno)
     char Buf[256];
     return QString::fromLocal8Bit(strerror_r(Errno, Buf, sizeof Buf));
 }
+
+QString SecondsText(int Ms)
+{
+    return QString::number(Ms / 1000.0, 'g', 10).replace(u'.', u',');
+}

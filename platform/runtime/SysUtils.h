@@ -73,3 +73,6 @@ QString WithFullStop(const QString &Text);
 
 // The system's words for an errno value, in the user's language.
 QString SystemErrorWords(int Errno);
+
+// Milliseconds as German seconds: 500 is "0,5", 10000 is "10".
+QString SecondsText(int Ms);

@@ -16,6 +16,7 @@ lets other Python threads run, and ends with KeyboardInterrupt on Ctrl+C.
 
 import datetime
 import functools
+import time
 import warnings
 import weakref
 from concurrent.futures import ThreadPoolExecutor
@@ -304,7 +305,6 @@ def find(timeout=_core.DISCOVERY_WAIT, port=DEFAULT_COMMAND_PORT):
     """The address of the first instance that answers discovery (one
     broadcast to port, 3 s for an answer, again while timeout allows).
     Raises NotFound."""
-    import time
     until = time.monotonic() + (timeout or 0)
     while True:
         host = _core.find_host(int(port))
@@ -345,26 +345,25 @@ class Fleet:
 
     def __init__(self, targets, command_port=DEFAULT_COMMAND_PORT, event_port=DEFAULT_EVENT_PORT, wait=0,
                  connect_timeout=10, keepalive=_core.DEFAULT_KEEPALIVE):
-        specs = [_target(t, command_port, event_port) for t in targets]
-        if not specs:
+        addresses = [_target(t, command_port, event_port) for t in targets]
+        if not addresses:
             raise ValueError("Fleet braucht mindestens eine Instanz")
         hub = _core.Hub()
-        with ThreadPoolExecutor(len(specs)) as pool:
-            futures = [pool.submit(_open, hub, h, c, e, wait, connect_timeout, keepalive) for h, c, e in specs]
+        with ThreadPoolExecutor(len(addresses)) as pool:
+            futures = [pool.submit(_open, hub, h, c, e, wait, connect_timeout, keepalive) for h, c, e in addresses]
             outcomes = []
             for future in futures:
                 try:
                     outcomes.append(future.result())
                 except Exception as failure:
                     outcomes.append(failure)
-        failures = [(spec, o) for spec, o in zip(specs, outcomes) if isinstance(o, BaseException)]
+        failures = [(address, o) for address, o in zip(addresses, outcomes) if isinstance(o, BaseException)]
         if failures:
             for o in outcomes:
                 if isinstance(o, Instance):
                     o.close()
-            (host, cport, _), failure = failures[0]
-            name = host if cport == DEFAULT_COMMAND_PORT else f"{host}:{cport}"
-            raise _named(failure, name) from failure
+            (host, cport, eport), failure = failures[0]
+            raise _named(failure, _core.instance_name(host, int(cport), int(eport))) from failure
         self.instances = outcomes
 
     def send_all(self, id, *params, timeout=30.0):

@@ -130,7 +130,8 @@ TEST(RigExpect, FindsAKeptLineTimesOutWithoutUsingUpAndEndsWithTheChannel)
 
     State = {};
     try {
-        RigWait::Expect({R.Instance.get()}, {Never.get()}, TClock::now() + 200ms, "„nie“", {}, Dropped, State);
+        RigWait::Expect({R.Instance.get()}, {Never.get()}, TClock::now() + 200ms,
+                        "Binnen 0,2 s kam keine Zeile, auf die „nie“ passt.", {}, Dropped, State);
         ADD_FAILURE() << "no timeout";
     } catch (const ERigFailure &E) {
         EXPECT_EQ(E.Kind(), TRigFailureKind::Timeout);
