@@ -11,15 +11,8 @@
 #include "fixtures/ScriptedPeer.h"
 #include "fixtures/SynDrop.h"
 #include "fixtures/UdpResponder.h"
-#include "net/SocketHandle.h"
 
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-
-#include <arpa/inet.h>
-
-#include <sstream>
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -159,27 +152,6 @@ TEST(Ctl, UnknownHostFailsWithTheResolversWords)
     EXPECT_EQ(Waiting.ErrorOutput(), "Socket-Fehler # 11001Host nicht gefunden.\n");
 }
 
-// A name server that takes every query and never answers: bound to
-// 127.0.0.1:53 where the test namespace's resolver asks, else not there.
-struct SilentDns {
-    TSocketHandle Fd;
-    SilentDns()
-    {
-        std::ifstream Conf("/etc/resolv.conf");
-        std::stringstream S;
-        S << Conf.rdbuf();
-        if (S.str() != "nameserver 127.0.0.1\n")
-            return;
-        TSocketHandle Socket(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        sockaddr_in A{};
-        A.sin_family = AF_INET;
-        A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        A.sin_port = htons(53);
-        if (Socket && bind(Socket.Get(), reinterpret_cast<sockaddr *>(&A), sizeof A) == 0)
-            Fd = std::move(Socket);
-    }
-};
-
 TEST(Ctl, TheResolversFailuresHaveItsWordsAndConnectTimeoutBoundsTheLookup)
 {
     // A name the table has no text for: the number, then the system's words.
@@ -188,9 +160,9 @@ TEST(Ctl, TheResolversFailuresHaveItsWordsAndConnectTimeoutBoundsTheLookup)
     EXPECT_EQ(Family.ErrorOutput().rfind("Socket-Fehler # 11004: ", 0), 0u) << Family.ErrorOutput();
     EXPECT_GT(Family.ErrorOutput().size(), std::string("Socket-Fehler # 11004: .\n").size());
 
-    SilentDns Dns;
-    if (!Dns.Fd)
-        GTEST_SKIP() << "needs the test namespace, whose resolver asks 127.0.0.1 (and its port 53 free)";
+    NxDomainServer Dns(NxDomainServer::TAnswer::Silent);
+    if (!Dns.Active())
+        GTEST_SKIP() << "needs the test namespace, whose resolver asks 127.0.0.1";
     // The resolver's own tries would take about 10 s.
     CtlProcess Ctl({"-H", "stumm.invalid", "--connect-timeout", "1", "send", "1"});
     EXPECT_EQ(Ctl.Wait(8000), 1);
