@@ -1,17 +1,36 @@
 #include "cli/Patterns.h"
 
-bool TEventFilter::Passes(QStringView Text) const
+#include "cli/Records.h"
+
+#include <algorithm>
+#include <mutex>
+
+bool TEventFilter::Passes(QStringView Text, TTooCostly &TooCostly) const
 {
-    if (!Match.empty()) {
-        bool Any = false;
-        for (const TPatternPtr &Pattern : Match)
-            if ((Any = Pattern->Matches(Text)))
-                break;
-        if (!Any)
-            return false;
+    const auto Matches = [&](const TPatternPtr &Pattern, const char *Option) {
+        const TMatchOutcome Outcome = Pattern->Test(Text);
+        if (Outcome == TMatchOutcome::TooCostly && !TooCostly.Pattern)
+            TooCostly = {Pattern.get(), Option};
+        return Outcome == TMatchOutcome::Match;
+    };
+    if (!Match.empty() &&
+        std::none_of(Match.begin(), Match.end(), [&](const TPatternPtr &P) { return Matches(P, "--match"); }))
+        return false;
+    return std::none_of(Exclude.begin(), Exclude.end(), [&](const TPatternPtr &P) { return Matches(P, "--exclude"); });
+}
+
+void SayTooCostly(const TRecordWriter &Records, const TTooCostly &TooCostly, qsizetype Line)
+{
+    // The patterns live as long as the run: each is said once, from
+    // whichever instance's listener meets it first.
+    static std::mutex Mutex;
+    static std::vector<const TPattern *> Told;
+    {
+        std::lock_guard Lock(Mutex);
+        if (std::find(Told.begin(), Told.end(), TooCostly.Pattern) != Told.end())
+            return;
+        Told.push_back(TooCostly.Pattern);
     }
-    for (const TPatternPtr &Pattern : Exclude)
-        if (Pattern->Matches(Text))
-            return false;
-    return true;
+    Records.Note(QStringLiteral("%1 „%2“ ist %3; sie gilt als kein Treffer.")
+                     .arg(QLatin1String(TooCostly.Option), TooCostly.Pattern->Source(), TooCostlyText(Line)));
 }

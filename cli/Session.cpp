@@ -67,7 +67,12 @@ void TEventPrinter::EventReceived(TObject *Sender, const QString &EventText)
         PrintAnnouncement();
     }
     const auto NextWaiting = [&] { return static_cast<TBrenvoClient *>(Sender)->EventLineWaiting(); };
-    if (FFilter && !FFilter->Passes(EventText)) {
+    const qsizetype Line = FReceived++;
+    TTooCostly TooCostly;
+    const bool Passes = !FFilter || FFilter->Passes(EventText, TooCostly);
+    if (TooCostly.Pattern)
+        SayTooCostly(FRecords, TooCostly, Line);
+    if (!Passes) {
         // What is batched waits for no line that has not come.
         if (!NextWaiting() && !Flush())
             throw ECountReached(); // another instance's line ended it
@@ -78,7 +83,10 @@ void TEventPrinter::EventReceived(TObject *Sender, const QString &EventText)
         Flush();
         throw ECountReached(); // another instance's line was the last
     }
-    const bool Ends = FUntil && FUntil->Matches(EventText);
+    const TMatchOutcome Until = FUntil ? FUntil->Test(EventText) : TMatchOutcome::None;
+    if (Until == TMatchOutcome::TooCostly)
+        SayTooCostly(FRecords, {FUntil, "--until"}, Line);
+    const bool Ends = Until == TMatchOutcome::Match;
     FRecords.AppendEvent(FBatch, EventText);
     // A steady stream always has a next line waiting: the batch goes on
     // at a size too.

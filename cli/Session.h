@@ -91,6 +91,7 @@ private:
     TEventCount &FCount;
     const TEventFilter *FFilter;
     const TPattern *FUntil;
+    qsizetype FReceived = 0; // lines, for what a pattern says of one
     std::function<void(const QString &)> FKeep;
     std::mutex FAnnouncementMutex;
     std::atomic<bool> FAnnouncing{false};

@@ -48,9 +48,12 @@ public:
     void Mark();
     // Until a line kept, or one yet to come, matches; the lines up to it
     // are used up. Dropped learns how many lines were dropped unseen, each
-    // time some were, before the wait goes on. False once a stop has come.
+    // time some were, before the wait goes on; TooCostly, the first line the
+    // pattern gave up on (its index among every line added), which counts
+    // as no match. False once a stop has come.
     bool WaitFor(const TPattern &Pattern, const TMainLoop &Loop,
-                 const std::function<void(std::size_t Lines)> &Dropped = {});
+                 const std::function<void(std::size_t Lines)> &Dropped = {},
+                 const std::function<void(qsizetype Line)> &TooCostly = {});
 
 private:
     static std::size_t Cost(const QString &Text) { return sizeof(QString) + std::size_t(Text.size()) * 2; }
@@ -59,6 +62,7 @@ private:
     std::deque<QString> FLines;
     std::size_t FBytes = 0;   // what FLines holds, by Cost
     std::size_t FDropped = 0; // dropped since the last request, not yet said
+    qsizetype FAdded = 0;     // every line so far: the front's index is FAdded - FLines.size()
     bool FWaiting = false;    // guarded by FMutex: a line wakes the waiter
     TWakePipe FArrived{"Ereignis"};
 };
@@ -67,6 +71,7 @@ void TEventWaits::Add(const QString &Text)
 {
     std::lock_guard Lock(FMutex);
     FLines.push_back(Text);
+    ++FAdded;
     FBytes += Cost(Text);
     while (FLines.size() > MostLines || (FBytes > MostBytes && FLines.size() > 1)) {
         FBytes -= Cost(FLines.front());
@@ -88,23 +93,36 @@ void TEventWaits::Mark()
 }
 
 bool TEventWaits::WaitFor(const TPattern &Pattern, const TMainLoop &Loop,
-                          const std::function<void(std::size_t)> &Dropped)
+                          const std::function<void(std::size_t)> &Dropped,
+                          const std::function<void(qsizetype Line)> &TooCostly)
 {
+    bool CostlyTold = false;
     for (;;) {
         FArrived.Take();
         std::size_t Unseen = 0;
+        qsizetype Costly = -1;
         {
             std::lock_guard Lock(FMutex);
             // Lines dropped are said before the lines kept are looked at.
             Unseen = std::exchange(FDropped, 0);
-            for (; Unseen == 0 && !FLines.empty(); FLines.pop_front()) {
+            for (; Unseen == 0 && Costly < 0 && !FLines.empty(); FLines.pop_front()) {
                 FBytes -= Cost(FLines.front());
-                if (Pattern.Matches(FLines.front())) {
+                const TMatchOutcome Outcome = Pattern.Test(FLines.front());
+                if (Outcome == TMatchOutcome::Match) {
                     FLines.pop_front();
                     return true;
                 }
+                // Said outside the lock, as the dropped lines are.
+                if (Outcome == TMatchOutcome::TooCostly && !CostlyTold)
+                    Costly = FAdded - qsizetype(FLines.size());
             }
-            FWaiting = Unseen == 0;
+            FWaiting = Unseen == 0 && Costly < 0;
+        }
+        if (Costly >= 0) {
+            CostlyTold = true;
+            if (TooCostly)
+                TooCostly(Costly);
+            continue;
         }
         if (Unseen != 0) {
             if (Dropped)
@@ -195,13 +213,20 @@ bool ServeWait(const QString &Typed, const TRecordWriter &Records, TMainLoop &Lo
     if (Say)
         Records.Note(QStringLiteral("Warte auf ein Ereignis, auf das „%1“ passt …").arg(Typed.mid(1)));
     const TStepBound Bound(Loop, TimeoutMs);
-    return Waits.WaitFor(*Pattern, Loop, [&](std::size_t Lines) {
-        Records.Note(QStringLiteral("%1 Zeilen verworfen, ohne dass „%2“ sie sehen konnte: seit der vorigen Anfrage "
-                                    "kamen mehr als %3 MiB oder %4 Zeilen.")
-                         .arg(QLocale(QLocale::German).toString(qulonglong(Lines)), Typed.mid(1))
-                         .arg(TEventWaits::MostBytes >> 20)
-                         .arg(QLocale(QLocale::German).toString(qulonglong(TEventWaits::MostLines))));
-    });
+    return Waits.WaitFor(
+        *Pattern, Loop,
+        [&](std::size_t Lines) {
+            Records.Note(
+                QStringLiteral("%1 Zeilen verworfen, ohne dass „%2“ sie sehen konnte: seit der vorigen Anfrage "
+                               "kamen mehr als %3 MiB oder %4 Zeilen.")
+                    .arg(QLocale(QLocale::German).toString(qulonglong(Lines)), Typed.mid(1))
+                    .arg(TEventWaits::MostBytes >> 20)
+                    .arg(QLocale(QLocale::German).toString(qulonglong(TEventWaits::MostLines))));
+        },
+        [&](qsizetype Line) {
+            Records.Note(
+                QStringLiteral("„%1“ ist %2; sie gilt als kein Treffer.").arg(Typed.mid(1), TooCostlyText(Line)));
+        });
 }
 
 // What one line of the shell came to.

@@ -107,7 +107,7 @@ void TEventLog::Close()
     if (FOpen.Text.capacity() > FOpen.Text.size() + FOpen.Text.size() / 8)
         FOpen.Trim(); // a long line's room
     auto Lines = std::make_shared<TLogBlock>(std::move(FOpen));
-    TEntry E{FSealedLines, FSealedChars, FactsOf(*Lines), Lines};
+    TEntry E{FSealedLines, FSealedChars, FactsOf(*Lines, std::uint64_t(FSealedLines), FBlocks.size()), Lines};
     FSealedLines += qsizetype(Lines->Count());
     FSealedChars += Lines->Chars();
     FBlocks.push_back(std::move(E));
@@ -124,7 +124,7 @@ void TEventLog::Submit(std::size_t Block)
 {
     {
         std::lock_guard Lock(FMutex);
-        FJobs.push_back({Block, FBlocks[Block].Held});
+        FJobs.push_back({Block, FBlocks[Block].Held, FBlocks[Block].Facts});
     }
     FWake.notify_one();
 }
@@ -147,7 +147,7 @@ void TEventLog::RunSpill()
         Lock.unlock();
         TResult R{Job.Block, false, 0, 0, {}};
         if (FFile.IsOpen() || FFile.Open(FSettings.Folders, R.Words)) {
-            const std::string Packed = PackBlock(*Job.Lines, FSettings.Level);
+            const std::string Packed = PackBlock(*Job.Lines, Job.Facts, FSettings.Level);
             if (Packed.empty())
                 R.Words = QStringLiteral("kein Speicher zum Packen");
             else if (FFile.Write(FFileEnd, Packed, R.Words)) {

@@ -119,6 +119,7 @@ private:
     struct TJob {
         std::size_t Block;
         std::shared_ptr<const TLogBlock> Lines;
+        TBlockFacts Facts;
     };
     struct TResult {
         std::size_t Block;

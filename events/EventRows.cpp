@@ -154,9 +154,12 @@ void TEventRows::MatchTail(TSegment &Tail, const TLogBlock &Lines)
         Tail.Rows.AddAll(From, To);
     else {
         std::vector<std::uint32_t> Found;
-        FPattern->MatchingLines(Lines.Text, Lines.Starts.data() + From, To - From, Found);
+        FCostly.clear();
+        FPattern->MatchingLines(Lines.Text, Lines.Starts.data() + From, To - From, Found, &FCostly);
         for (std::uint32_t F : Found)
             Tail.Rows.Add(From + F);
+        if (!FCostly.empty() && FTooCostlyLine < 0)
+            FTooCostlyLine = Tail.FirstLine + qsizetype(From + FCostly.front());
     }
     Tail.Looked = To;
 }
@@ -172,6 +175,7 @@ void TEventRows::SetPattern(TPatternPtr Pattern)
         FResults.clear();
         FPattern = std::move(Pattern);
     }
+    FTooCostlyLine = -1;
     const std::size_t Closed = FLog.ClosedBlocks();
     FSegments.assign(Closed + 1, {});
     FJobs.reserve(Closed);
@@ -236,7 +240,7 @@ void TEventRows::SetPattern(TPatternPtr Pattern)
 void TEventRows::Work()
 {
     setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 19); // this thread only, on Linux
-    std::vector<std::uint32_t> Found;
+    std::vector<std::uint32_t> Found, Costly;
     std::unique_lock Lock(FMutex);
     for (;;) {
         FWake.wait(Lock, [this] { return FStop || !FJobs.empty(); });
@@ -250,19 +254,23 @@ void TEventRows::Work()
         const TPatternPtr Pattern = FPattern;
         Lock.unlock();
         TLineSet Rows;
+        qsizetype TooCostly = -1;
         // A block that cannot be read back shows no rows here; the list
         // says why when it reads it.
         if (const std::shared_ptr<const TLogBlock> Lines = FLog.ReadBlock(Ref)) {
             Found.clear();
-            Pattern->MatchingLines(Lines->Text, Lines->Starts.data(), Lines->Count(), Found);
+            Costly.clear();
+            Pattern->MatchingLines(Lines->Text, Lines->Starts.data(), Lines->Count(), Found, &Costly);
             for (std::uint32_t F : Found)
                 Rows.Add(F);
+            if (!Costly.empty())
+                TooCostly = Ref.FirstLine + qsizetype(Costly.front());
         }
         Rows.Seal(Ref.Facts.Lines);
         Lock.lock();
         if (Pass != FPass)
             continue;
-        FResults.push_back({Segment, std::move(Rows)});
+        FResults.push_back({Segment, std::move(Rows), TooCostly});
         if (!FResultsPosted) {
             FResultsPosted = true;
             QMetaObject::invokeMethod(
@@ -285,6 +293,8 @@ void TEventRows::TakeResults()
         S.Known = true;
         FMatching += S.Rows.Count();
         FLookedAt += S.Lines;
+        if (R.TooCostly >= 0 && FTooCostlyLine < 0)
+            FTooCostlyLine = R.TooCostly;
     }
     // Rows go in above those shown once every newer block is in: one
     // insertion at the top for all of them.

@@ -64,6 +64,9 @@ public:
     qsizetype Matching() const { return FMatching; }
     // Lines looked at so far.
     qsizetype LookedAt() const { return FLookedAt; }
+    // The first line of this pass the filter gave up on (PCRE's limits),
+    // as found, or -1; such a line is no row.
+    qsizetype TooCostlyLine() const { return FTooCostlyLine; }
     std::size_t MemoryBytes() const;
 
 signals:
@@ -88,6 +91,7 @@ private:
     struct TResult {
         std::size_t Segment;
         TLineSet Rows;
+        qsizetype TooCostly = -1; // a line the filter gave up on
     };
 
     TPlace Where(int Row) const;
@@ -110,6 +114,8 @@ private:
     int FRowCount = 0;
     qsizetype FMatching = 0;
     qsizetype FLookedAt = 0;
+    qsizetype FTooCostlyLine = -1;
+    std::vector<std::uint32_t> FCostly; // for one match of the tail
     bool FWithDate = false;
 
     // Between the window's thread and the workers.

@@ -111,17 +111,21 @@ void TLogBlock::Trim()
     Times.shrink_to_fit();
 }
 
-TBlockFacts FactsOf(const TLogBlock &Block)
+TBlockFacts FactsOf(const TLogBlock &Block, std::uint64_t FirstLine, std::uint64_t Sequence)
 {
-    return {std::uint32_t(Block.Count()), Block.Chars(), std::uint32_t(Block.Text.size()),
-            Block.Count() ? Block.Times.front() : 0};
+    return {std::uint32_t(Block.Count()),
+            Block.Chars(),
+            std::uint32_t(Block.Text.size()),
+            Block.Count() ? Block.Times.front() : 0,
+            FirstLine,
+            Sequence};
 }
 
 // Packed: the text, then per line the bytes without the break, bytes
-// minus UTF-16 units (0 for ASCII), and the time since the line before.
-// Only the first time is absolute, and it is in the index. The text comes
-// first so that it is unpacked where it stays.
-std::string PackBlock(const TLogBlock &Block, int Level)
+// minus UTF-16 units (0 for ASCII), and the time since the line before,
+// then the block's place. Only the first time is absolute, and it is in the
+// index. The text comes first so that it is unpacked where it stays.
+std::string PackBlock(const TLogBlock &Block, const TBlockFacts &Facts, int Level)
 {
     std::string Meta;
     Meta.reserve(Block.Count() * 3 + 16);
@@ -134,6 +138,8 @@ std::string PackBlock(const TLogBlock &Block, int Level)
         PutVarint(Meta, ZigZag(Block.Times[I] - Before));
         Before = Block.Times[I];
     }
+    PutVarint(Meta, Facts.FirstLine);
+    PutVarint(Meta, Facts.Sequence);
     thread_local const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> Context(ZSTD_createCCtx(), ZSTD_freeCCtx);
     if (!Context)
         return {};
@@ -161,8 +167,9 @@ std::string PackBlock(const TLogBlock &Block, int Level)
 bool UnpackBlock(std::string_view Packed, const TBlockFacts &Facts, TLogBlock &Out)
 {
     const unsigned long long Size = ZSTD_getFrameContentSize(Packed.data(), Packed.size());
-    // At most 30 bytes of lengths and time a line, beside the text.
-    const unsigned long long Most = std::uint64_t(Facts.TextBytes) + std::uint64_t(Facts.Lines) * 30;
+    // At most 30 bytes of lengths and time a line, and 20 of the place,
+    // beside the text.
+    const unsigned long long Most = std::uint64_t(Facts.TextBytes) + std::uint64_t(Facts.Lines) * 30 + 20;
     if (Size == ZSTD_CONTENTSIZE_ERROR || Size == ZSTD_CONTENTSIZE_UNKNOWN || Size > Most || Size < Facts.TextBytes)
         return false;
     std::string &Raw = Out.Text;
@@ -200,6 +207,10 @@ bool UnpackBlock(std::string_view Packed, const TBlockFacts &Facts, TLogBlock &O
         Out.CharStarts[I + 1] = Chars;
         Out.Times[I] = At;
     }
+    std::uint64_t FirstLine, Sequence;
+    if (!GetVarint(In, FirstLine) || !GetVarint(In, Sequence) || FirstLine != Facts.FirstLine ||
+        Sequence != Facts.Sequence)
+        return false; // a block of another place, or a stale one
     if (!In.empty() || Offset != Text.size() || Chars != Facts.Chars || !ValidUtf8(Text))
         return false;
     Raw.resize(Facts.TextBytes);

@@ -31,18 +31,22 @@ struct TLogBlock {
 };
 
 // What the index knows of a block, against which an unpacked one is
-// checked.
+// checked: its size, and its place (the first line's index in the log, and
+// the block's), so that a block read from another place is told apart.
 struct TBlockFacts {
     std::uint32_t Lines = 0;
     std::uint64_t Chars = 0;
     std::uint32_t TextBytes = 0;
     std::int64_t FirstTime = 0;
+    std::uint64_t FirstLine = 0;
+    std::uint64_t Sequence = 0;
 };
 
-TBlockFacts FactsOf(const TLogBlock &Block);
+TBlockFacts FactsOf(const TLogBlock &Block, std::uint64_t FirstLine, std::uint64_t Sequence);
 
-// The block delta-coded and compressed (Level: zstd's).
-std::string PackBlock(const TLogBlock &Block, int Level);
+// The block delta-coded and compressed (Level: zstd's), with its place
+// from Facts inside what the frame's checksum covers.
+std::string PackBlock(const TLogBlock &Block, const TBlockFacts &Facts, int Level);
 // The block back from Packed; false when it is damaged or not the block
-// Facts describes (Out then holds nothing usable).
+// Facts describes, in size or in place (Out then holds nothing usable).
 bool UnpackBlock(std::string_view Packed, const TBlockFacts &Facts, TLogBlock &Out);

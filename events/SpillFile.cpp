@@ -14,12 +14,16 @@
 
 namespace {
 
-bool HeldInMemory(const QString &Folder)
+enum class TFolderKind { Disk, Memory, None };
+
+// What the folder is on, once it is there: it is made where it is not yet
+// (~/.cache on a new account), and one that cannot be is none.
+TFolderKind KindOf(const QString &Folder)
 {
     struct statfs S {};
-    if (::statfs(QFile::encodeName(Folder).constData(), &S) != 0)
-        return false;
-    return S.f_type == TMPFS_MAGIC || S.f_type == RAMFS_MAGIC;
+    if (!QDir().mkpath(Folder) || ::statfs(QFile::encodeName(Folder).constData(), &S) != 0)
+        return TFolderKind::None;
+    return S.f_type == TMPFS_MAGIC || S.f_type == RAMFS_MAGIC ? TFolderKind::Memory : TFolderKind::Disk;
 }
 
 int OpenUnnamed(const QString &Folder)
@@ -40,14 +44,20 @@ int OpenUnnamed(const QString &Folder)
 
 std::vector<QString> SpillFolders()
 {
-    std::vector<QString> Folders;
+    std::vector<QString> Candidates;
     if (const QString Cache = qEnvironmentVariable("XDG_CACHE_HOME"); QDir::isAbsolutePath(Cache))
-        Folders.push_back(Cache);
+        Candidates.push_back(Cache);
     if (const QString Home = qEnvironmentVariable("HOME"); QDir::isAbsolutePath(Home))
-        Folders.push_back(Home + QStringLiteral("/.cache"));
-    Folders.push_back(QStringLiteral("/var/tmp"));
-    std::stable_partition(Folders.begin(), Folders.end(), [](const QString &F) { return !HeldInMemory(F); });
-    return Folders;
+        Candidates.push_back(Home + QStringLiteral("/.cache"));
+    Candidates.push_back(QStringLiteral("/var/tmp"));
+    std::vector<QString> Disks, Memory;
+    for (const QString &Folder : Candidates) {
+        const TFolderKind Kind = KindOf(Folder);
+        if (Kind != TFolderKind::None)
+            (Kind == TFolderKind::Disk ? Disks : Memory).push_back(Folder);
+    }
+    Disks.insert(Disks.end(), Memory.begin(), Memory.end());
+    return Disks;
 }
 
 TSpillFile::~TSpillFile()

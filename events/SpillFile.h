@@ -11,8 +11,8 @@
 #include <vector>
 
 // Where a spill file goes: $XDG_CACHE_HOME, else ~/.cache, else /var/tmp;
-// the first of them that is not held in memory (a tmpfs), else the first of
-// them at all.
+// of those that are there or can be made, the first that is not held in
+// memory (a tmpfs), else the first of them at all.
 std::vector<QString> SpillFolders();
 
 class TSpillFile {

@@ -101,6 +101,11 @@ void TEventRules::Add(TEventRule Rule, qsizetype Lines)
     emit Changed();
 }
 
+void TEventRules::ForgetMarked()
+{
+    std::fill(FMarked.begin(), FMarked.end(), TMarked());
+}
+
 void TEventRules::Change(std::size_t I, TEventRule Rule, qsizetype Lines)
 {
     TEventRule &Old = FRules.at(I);
@@ -111,6 +116,7 @@ void TEventRules::Change(std::size_t I, TEventRule Rule, qsizetype Lines)
         Rule.Count = 0;
         Rule.LastAt = -1;
         Rule.Unreported = 0;
+        Rule.TooCostlyLine = -1;
     }
     Old = std::move(Rule);
     CombineRules();
@@ -128,6 +134,7 @@ void TEventRules::ApplyToExisting()
 {
     for (TEventRule &Rule : FRules)
         Rule.FromLine = 0;
+    ForgetMarked();
     emit Changed();
 }
 
@@ -159,25 +166,37 @@ void TEventRules::CombineRules()
     }
     Close();
     FGroupMatched.assign(FGroups.size(), -1);
+    ForgetMarked(); // every change of the rules comes here
 }
 
 void TEventRules::Arrived(qsizetype Line, const QString &Text, std::int64_t At)
 {
     bool Matched = false;
+    int Marking = -1;
     std::fill(FGroupMatched.begin(), FGroupMatched.end(), -1);
     const auto MayMatch = [&](std::size_t I) {
         const int G = FGroupOf[I];
         if (G < 0)
             return true;
         signed char &Asked = FGroupMatched[std::size_t(G)];
+        // A group PCRE gives up on leaves each of its rules to be asked.
         if (Asked < 0)
-            Asked = FGroups[std::size_t(G)].Any->Matches(Text) ? 1 : 0;
+            Asked = FGroups[std::size_t(G)].Any->Test(Text) == TMatchOutcome::None ? 0 : 1;
         return Asked == 1;
     };
     for (std::size_t I = 0; I < FRules.size(); ++I) {
         TEventRule &Rule = FRules[I];
-        if (!Rule.Compiled || !MayMatch(I) || !Rule.Compiled->Matches(Text))
+        if (!Rule.Compiled || !MayMatch(I))
             continue;
+        const TMatchOutcome Outcome = Rule.Compiled->Test(Text);
+        if (Outcome == TMatchOutcome::TooCostly && Rule.TooCostlyLine < 0) {
+            Rule.TooCostlyLine = Line; // said once, in the rules' list
+            Matched = true;            // for Changed
+        }
+        if (Outcome != TMatchOutcome::Match)
+            continue;
+        if (Marking < 0 && Rule.Highlight && Line >= Rule.FromLine)
+            Marking = int(I);
         Matched = true;
         ++Rule.Count;
         Rule.LastAt = At;
@@ -210,6 +229,7 @@ void TEventRules::Arrived(qsizetype Line, const QString &Text, std::int64_t At)
             }
         }
     }
+    FMarked[std::size_t(Line) % MarkedSlots] = {Line, Marking};
     if (Matched)
         emit Changed();
 }
@@ -263,12 +283,22 @@ void TEventRules::ReportPending()
         SchedulePending(Next);
 }
 
+int TEventRules::FirstMarking(qsizetype Line, QStringView Text) const
+{
+    for (std::size_t I = 0; I < FRules.size(); ++I) {
+        const TEventRule &Rule = FRules[I];
+        if (Rule.Highlight && Rule.Compiled && Line >= Rule.FromLine && Rule.Compiled->Matches(Text))
+            return int(I);
+    }
+    return -1;
+}
+
 QColor TEventRules::Highlight(qsizetype Line, QStringView Text) const
 {
-    for (const TEventRule &Rule : FRules)
-        if (Rule.Highlight && Rule.Compiled && Line >= Rule.FromLine && Rule.Compiled->Matches(Text))
-            return Rule.Colour;
-    return QColor();
+    TMarked &Slot = FMarked[std::size_t(Line) % MarkedSlots];
+    if (Slot.Line != Line)
+        Slot = {Line, FirstMarking(Line, Text)};
+    return Slot.Rule < 0 ? QColor() : FRules[std::size_t(Slot.Rule)].Colour;
 }
 
 QByteArray TEventRules::Written() const

@@ -32,7 +32,8 @@ struct TEventRule {
     QString Alternative;    // its pattern as one alternative among others, or empty: matched alone
     qsizetype FromLine = 0; // lines from here on are marked
     std::int64_t Count = 0;
-    std::int64_t LastAt = -1; // the time of its last match, or -1
+    std::int64_t LastAt = -1;     // the time of its last match, or -1
+    qsizetype TooCostlyLine = -1; // the first line its pattern gave up on, or -1
     // Matches not yet reported since the last report, the newest of them,
     // and when it last reported.
     std::int64_t Unreported = 0;
@@ -81,7 +82,9 @@ public:
     // A line appended to the list (its index), on the main thread.
     void Arrived(qsizetype Line, const QString &Text, std::int64_t At);
     // The colour of the first marking rule that matches the line, or an
-    // invalid colour.
+    // invalid colour. What the rules found when the line came is kept for
+    // the newest lines, and what a repaint found for the lines shown, so
+    // that a repaint seldom matches again.
     QColor Highlight(qsizetype Line, QStringView Text) const;
 
     // The rules as JSON, and back; Read raises Exception for what is no such
@@ -129,6 +132,16 @@ private:
     std::vector<TGroup> FGroups;
     std::vector<int> FGroupOf;              // by rule: its group, or -1 for a rule matched alone
     std::vector<signed char> FGroupMatched; // for one line: -1 not asked yet, else whether it matched
+    // The first marking rule by line (-1: none), for so many lines, each in
+    // its slot by the line's index; emptied when the rules change.
+    struct TMarked {
+        qsizetype Line = -1;
+        int Rule = -1;
+    };
+    static constexpr std::size_t MarkedSlots = 4096;
+    mutable std::vector<TMarked> FMarked = std::vector<TMarked>(MarkedSlots);
+    void ForgetMarked();
+    int FirstMarking(qsizetype Line, QStringView Text) const;
     std::int64_t FBellMs = -1;
     bool FBellHeld = false; // a match in the bell's quiet time, not rung yet
     QTimer FPending;

@@ -330,6 +330,13 @@ void TEventViewer::FilterChanged()
 
 void TEventViewer::ShowCounts()
 {
+    // A line the filter gave up on is said once, at the field, as a fault is.
+    if (const qsizetype Costly = FRows->TooCostlyLine(); Costly >= 0 && FaultLabel->isHidden()) {
+        const QString Said = QStringLiteral("Der Filter ist %1; sie gilt als kein Treffer.").arg(TooCostlyText(Costly));
+        FaultLabel->SetCaption(Said);
+        FaultLabel->show();
+        FilterEdit->setAccessibleDescription(Said);
+    }
     CountLabel->setText(QStringLiteral("%1 von %2 Zeilen").arg(Number(FRows->Matching()), Number(FStore.Count())));
     NewLinesLabel->setText(FollowBox->isChecked() ? QString()
                                                   : QStringLiteral("+%1 neue Zeilen").arg(Number(FNewSinceHold)));

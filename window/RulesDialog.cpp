@@ -56,6 +56,8 @@ QString TRulesDialog::RuleText(const TEventRule &Rule)
     Text += QStringLiteral(" – %1 Treffer").arg(QLocale(QLocale::German).toString(qlonglong(Rule.Count)));
     if (Rule.LastAt >= 0)
         Text += QStringLiteral(", zuletzt ") + EventTimeText(Rule.LastAt, false);
+    if (Rule.TooCostlyLine >= 0)
+        Text += QStringLiteral(" – ") + TooCostlyText(Rule.TooCostlyLine);
     return Text;
 }
 

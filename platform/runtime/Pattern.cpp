@@ -1,6 +1,10 @@
 #include "runtime/Pattern.h"
 
+#include <QLocale>
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <climits>
 
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
@@ -48,13 +52,43 @@ bool HasSurrogates(const char16_t *Units, qsizetype Size)
     return Any != 0;
 }
 
-// One match block per thread, for every pattern: a match needs no
-// allocation (QRegularExpression makes several per match, which costs more
-// than the match itself on an event line).
+// One match block and one set of limits per thread, for every pattern: a
+// match needs no allocation (QRegularExpression makes several per match,
+// which costs more than the match itself on an event line).
 struct TMatchData {
     pcre2_match_data *Data = pcre2_match_data_create(1, nullptr);
-    ~TMatchData() { pcre2_match_data_free(Data); }
+    pcre2_match_context *Context = pcre2_match_context_create(nullptr);
+    TMatchData()
+    {
+        if (Context)
+            pcre2_set_heap_limit(Context, PatternHeapLimitKiB);
+    }
+    ~TMatchData()
+    {
+        pcre2_match_data_free(Data);
+        pcre2_match_context_free(Context);
+    }
+    // The context bounded for a subject of Length units.
+    pcre2_match_context *For(std::size_t Length)
+    {
+        const std::uint32_t Steps = PatternStepLimit(Length);
+        pcre2_set_match_limit(Context, Steps);
+        pcre2_set_depth_limit(Context, Steps);
+        return Context;
+    }
 };
+
+thread_local TMatchData Match;
+
+TMatchOutcome OutcomeOf(int Rc)
+{
+    if (Rc >= 0)
+        return TMatchOutcome::Match;
+    return Rc == PCRE2_ERROR_NOMATCH || Rc == PCRE2_ERROR_PARTIAL || Rc == PCRE2_ERROR_UTF16_ERR1 ||
+                   Rc == PCRE2_ERROR_UTF16_ERR2 || Rc == PCRE2_ERROR_UTF16_ERR3 || Rc == PCRE2_ERROR_BADUTFOFFSET
+               ? TMatchOutcome::None
+               : TMatchOutcome::TooCostly; // a limit, the JIT's stack, or no memory for it
+}
 
 } // namespace
 
@@ -69,17 +103,31 @@ std::shared_ptr<const TPattern> TPattern::Compile(const QString &Pattern, QStrin
                     .arg(Checked.patternErrorOffset() + 1);
         return nullptr;
     }
-    return Build(Pattern, PCRE2_UTF, IsLiteral(Pattern) ? Pattern : QString(), Fault);
+    return Build(Pattern, Pattern, PCRE2_UTF, IsLiteral(Pattern) ? Pattern : QString(), Fault);
+}
+
+QString TooCostlyText(qsizetype Line)
+{
+    return QStringLiteral("zu aufwendig für Zeile %1").arg(QLocale(QLocale::German).toString(qlonglong(Line) + 1));
+}
+
+std::uint32_t PatternStepLimit(std::size_t Length)
+{
+    // Ample for any expression that does not backtrack without end (a few
+    // steps a character), and still a fraction of a millisecond a line for
+    // one that does.
+    constexpr std::uint64_t Base = 100000, PerUnit = 16;
+    return std::uint32_t(std::min<std::uint64_t>(Base + PerUnit * Length, UINT32_MAX));
 }
 
 std::shared_ptr<const TPattern> TPattern::Text(const QString &Text)
 {
     QString Fault;
-    return Build(QRegularExpression::escape(Text), PCRE2_UTF | PCRE2_CASELESS, QString(), Fault);
+    return Build(Text, QRegularExpression::escape(Text), PCRE2_UTF | PCRE2_CASELESS, QString(), Fault);
 }
 
-std::shared_ptr<const TPattern> TPattern::Build(const QString &Pattern, unsigned Options, const QString &Literal,
-                                                QString &Fault)
+std::shared_ptr<const TPattern> TPattern::Build(const QString &Source, const QString &Pattern, unsigned Options,
+                                                const QString &Literal, QString &Fault)
 {
     int Error = 0;
     PCRE2_SIZE Offset = 0;
@@ -96,7 +144,7 @@ std::shared_ptr<const TPattern> TPattern::Build(const QString &Pattern, unsigned
     const bool Jit = pcre2_jit_compile(Code, PCRE2_JIT_COMPLETE) == 0; // else the interpreter
     Fault.clear();
     return std::shared_ptr<const TPattern>(
-        new TPattern(Code, Jit, Literal, CompileBytes(Pattern, (Options & PCRE2_CASELESS) != 0, Literal)));
+        new TPattern(Code, Source, Jit, Literal, CompileBytes(Pattern, (Options & PCRE2_CASELESS) != 0, Literal)));
 }
 
 TPattern::~TPattern()
@@ -106,9 +154,8 @@ TPattern::~TPattern()
 
 int TPattern::Run(QStringView Text, qsizetype From, std::size_t *Span) const
 {
-    thread_local TMatchData Match;
-    if (!Match.Data)
-        return -1; // no memory for it: nothing can match
+    if (!Match.Data || !Match.Context)
+        return PCRE2_ERROR_NOMEMORY;
     const auto *Subject = reinterpret_cast<PCRE2_SPTR>(Text.utf16());
     const auto Size = PCRE2_SIZE(Text.size());
     const auto Start = PCRE2_SIZE(From);
@@ -118,12 +165,13 @@ int TPattern::Run(QStringView Text, qsizetype From, std::size_t *Span) const
     // goes to the fast path that skips the check. Any surrogate, paired or
     // lone, takes the checked path: a lone one is no match, never undefined
     // behaviour.
+    pcre2_match_context *Bounds = Match.For(Size);
     if (HasSurrogates(Text.utf16(), Text.size()))
-        Rc = pcre2_match(FCode, Subject, Size, Start, 0, Match.Data, nullptr);
+        Rc = pcre2_match(FCode, Subject, Size, Start, 0, Match.Data, Bounds);
     else if (FJit)
-        Rc = pcre2_jit_match(FCode, Subject, Size, Start, 0, Match.Data, nullptr);
+        Rc = pcre2_jit_match(FCode, Subject, Size, Start, 0, Match.Data, Bounds);
     else
-        Rc = pcre2_match(FCode, Subject, Size, Start, PCRE2_NO_UTF_CHECK, Match.Data, nullptr);
+        Rc = pcre2_match(FCode, Subject, Size, Start, PCRE2_NO_UTF_CHECK, Match.Data, Bounds);
     if (Rc >= 0 && Span) {
         const PCRE2_SIZE *Vector = pcre2_get_ovector_pointer(Match.Data);
         Span[0] = Vector[0];
@@ -132,11 +180,11 @@ int TPattern::Run(QStringView Text, qsizetype From, std::size_t *Span) const
     return Rc;
 }
 
-bool TPattern::Matches(QStringView Text) const
+TMatchOutcome TPattern::Test(QStringView Text) const
 {
-    if (!FLiteral.isEmpty())
-        return Text.contains(FLiteral); // what PCRE would find, without its set-up
-    return Run(Text, 0, nullptr) >= 0;
+    if (!FLiteral.isEmpty()) // what PCRE would find, without its set-up
+        return Text.contains(FLiteral) ? TMatchOutcome::Match : TMatchOutcome::None;
+    return OutcomeOf(Run(Text, 0, nullptr));
 }
 
 std::vector<qsizetype> TPattern::FindGroups(QStringView Text, qsizetype From) const
@@ -153,10 +201,12 @@ std::vector<qsizetype> TPattern::FindGroups(QStringView Text, qsizetype From) co
     // Asked once a found line, so its own match data: the shared one holds
     // the whole match only.
     pcre2_match_data *Data = pcre2_match_data_create_from_pattern(FCode, nullptr);
-    if (!Data)
+    if (!Data || !Match.Context) {
+        pcre2_match_data_free(Data);
         return Spans;
+    }
     const int Rc = pcre2_match(FCode, reinterpret_cast<PCRE2_SPTR>(Text.utf16()), PCRE2_SIZE(Text.size()),
-                               PCRE2_SIZE(From), 0, Data, nullptr);
+                               PCRE2_SIZE(From), 0, Data, Match.For(std::size_t(Text.size())));
     if (Rc >= 0) {
         const PCRE2_SIZE *Vector = pcre2_get_ovector_pointer(Data);
         const std::uint32_t Pairs = pcre2_get_ovector_count(Data);

@@ -37,28 +37,50 @@ bool WholeTextSafe(const QString &Pattern)
     return true;
 }
 
+// As the UTF-16 matches have theirs: one block and one set of limits a
+// thread.
 struct TMatchData8 {
     pcre2_match_data *Data = pcre2_match_data_create(1, nullptr);
-    ~TMatchData8() { pcre2_match_data_free(Data); }
+    pcre2_match_context *Context = pcre2_match_context_create(nullptr);
+    TMatchData8()
+    {
+        if (Context)
+            pcre2_set_heap_limit(Context, PatternHeapLimitKiB);
+    }
+    ~TMatchData8()
+    {
+        pcre2_match_data_free(Data);
+        pcre2_match_context_free(Context);
+    }
 };
 
-// pcre2_match's result from Start in Subject; Span gets the match.
-int Run8(const TPatternBytes &P, std::string_view Subject, std::size_t Start, std::size_t *Span)
+// pcre2_match's result from Start in Subject; Span gets the match. Limits is
+// the line's length its bounds are for.
+int Run8(const TPatternBytes &P, std::string_view Subject, std::size_t Start, std::size_t *Span, std::size_t Limits)
 {
     thread_local TMatchData8 Match;
-    if (!Match.Data)
-        return -1;
+    if (!Match.Data || !Match.Context)
+        return PCRE2_ERROR_NOMEMORY;
+    pcre2_set_match_limit(Match.Context, PatternStepLimit(Limits));
+    pcre2_set_depth_limit(Match.Context, PatternStepLimit(Limits));
     const auto *S = reinterpret_cast<PCRE2_SPTR>(Subject.data());
     // The log keeps valid UTF-8 only (its blocks are checksummed), so PCRE's
     // own check of it is left out.
-    const int Rc = P.Jit ? pcre2_jit_match(P.Code, S, Subject.size(), Start, 0, Match.Data, nullptr)
-                         : pcre2_match(P.Code, S, Subject.size(), Start, PCRE2_NO_UTF_CHECK, Match.Data, nullptr);
+    const int Rc = P.Jit ? pcre2_jit_match(P.Code, S, Subject.size(), Start, 0, Match.Data, Match.Context)
+                         : pcre2_match(P.Code, S, Subject.size(), Start, PCRE2_NO_UTF_CHECK, Match.Data, Match.Context);
     if (Rc >= 0 && Span) {
         const PCRE2_SIZE *V = pcre2_get_ovector_pointer(Match.Data);
         Span[0] = V[0];
         Span[1] = V[1];
     }
     return Rc;
+}
+
+TMatchOutcome OutcomeOf8(int Rc)
+{
+    if (Rc >= 0)
+        return TMatchOutcome::Match;
+    return Rc == PCRE2_ERROR_NOMATCH ? TMatchOutcome::None : TMatchOutcome::TooCostly;
 }
 
 } // namespace
@@ -82,27 +104,39 @@ std::shared_ptr<const TPatternBytes> CompileBytes(const QString &Pattern, bool C
     return P;
 }
 
-bool TPattern::MatchesUtf8(std::string_view Line) const
+TMatchOutcome TPattern::TestUtf8(std::string_view Line) const
 {
     if (!FBytes)
-        return Matches(QString::fromUtf8(Line.data(), qsizetype(Line.size())));
+        return Test(QString::fromUtf8(Line.data(), qsizetype(Line.size())));
     if (!FBytes->Literal.empty())
-        return Line.find(FBytes->Literal) != std::string_view::npos;
-    return Run8(*FBytes, Line, 0, nullptr) >= 0;
+        return Line.find(FBytes->Literal) != std::string_view::npos ? TMatchOutcome::Match : TMatchOutcome::None;
+    return OutcomeOf8(Run8(*FBytes, Line, 0, nullptr, Line.size()));
 }
 
 void TPattern::MatchingLines(std::string_view Lines, const std::uint32_t *Starts, std::size_t Count,
-                             std::vector<std::uint32_t> &Found) const
+                             std::vector<std::uint32_t> &Found, std::vector<std::uint32_t> *TooCostly) const
 {
     auto LineText = [&](std::size_t I) { return Lines.substr(Starts[I], Starts[I + 1] - Starts[I] - 1); };
-    if (!FBytes || (!FBytes->Literal.empty() ? false : !FBytes->WholeText)) {
-        for (std::size_t I = 0; I < Count; ++I)
-            if (MatchesUtf8(LineText(I)))
+    // Line by line from From on.
+    auto OneByOne = [&](std::size_t From) {
+        for (std::size_t I = From; I < Count; ++I) {
+            const TMatchOutcome Outcome = TestUtf8(LineText(I));
+            if (Outcome == TMatchOutcome::Match)
                 Found.push_back(std::uint32_t(I));
+            else if (Outcome == TMatchOutcome::TooCostly && TooCostly)
+                TooCostly->push_back(std::uint32_t(I));
+        }
+    };
+    if (!FBytes || (!FBytes->Literal.empty() ? false : !FBytes->WholeText)) {
+        OneByOne(0);
         return;
     }
     const std::uint32_t *End = Starts + Count;
     std::size_t Line = 0;
+    // The bounds of the longest line in reach, not of all of them together.
+    std::size_t Longest = 0;
+    for (std::size_t I = 0; I < Count; ++I)
+        Longest = std::max<std::size_t>(Longest, Starts[I + 1] - Starts[I]);
     while (Line < Count) {
         std::size_t Span[2];
         if (!FBytes->Literal.empty()) {
@@ -112,8 +146,13 @@ void TPattern::MatchingLines(std::string_view Lines, const std::uint32_t *Starts
                 return;
             Span[0] = At;
             Span[1] = At + FBytes->Literal.size();
-        } else if (Run8(*FBytes, Lines.substr(0, Starts[Count]), Starts[Line], Span) < 0)
-            return; // no further match (or PCRE's limits: counted as none, as line by line)
+        } else if (const int Rc = Run8(*FBytes, Lines.substr(0, Starts[Count]), Starts[Line], Span, Longest); Rc < 0) {
+            // No further match; or PCRE gave up on one of the lines, which
+            // the lines one by one then find.
+            if (Rc != PCRE2_ERROR_NOMATCH)
+                OneByOne(Line);
+            return;
+        }
         // The line of the match: mostly this one or the next, so looked for
         // from here in growing steps.
         std::size_t Low = Line, Step = 1;
@@ -127,8 +166,12 @@ void TPattern::MatchingLines(std::string_view Lines, const std::uint32_t *Starts
             1;
         // A match that takes in the line's break reaches into the next line:
         // the line itself is asked alone.
-        if (Span[1] < Starts[Hit + 1] || MatchesUtf8(LineText(Hit)))
+        if (Span[1] < Starts[Hit + 1])
             Found.push_back(std::uint32_t(Hit));
+        else if (const TMatchOutcome Outcome = TestUtf8(LineText(Hit)); Outcome == TMatchOutcome::Match)
+            Found.push_back(std::uint32_t(Hit));
+        else if (Outcome == TMatchOutcome::TooCostly && TooCostly)
+            TooCostly->push_back(std::uint32_t(Hit));
         Line = Hit + 1;
     }
 }

@@ -54,7 +54,7 @@ public:
     // Entries of the owner's own made anew each time, added at the end of
     // the context menu.
     void SetOnContextMenu(std::function<void(QMenu &)> Add) { FOnContextMenu = std::move(Add); }
-    int LinesCount() const { return int(FStore->Count()); }
+    qsizetype LinesCount() const { return FStore->Count(); }
     QString Line(qsizetype I) const { return FStore->Line(I); }
     // Every line followed by a line break.
     QString Text() const;

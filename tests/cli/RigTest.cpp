@@ -398,6 +398,58 @@ TEST(Rig, AnInvalidPatternIsAUsageErrorThatNamesWhereItIs)
     EXPECT_EQ(S.C.RecvAll(500), "");
 }
 
+// (a+)+$ against "aaa…!" backtracks without end: each such line counts as no
+// match, the line ends within a bound, and the pattern says so once.
+TEST(Rig, APatternThatGivesUpOnALineSaysSoOnceAndTheLineIsNoMatch)
+{
+    const std::string Costly = std::string(3000, 'a') + "!\n";
+    const std::string Lines = "b\n" + Costly + "b\n" + Costly + "aa\n";
+    const std::string Said = "„(a+)+$“ ist zu aufwendig für Zeile 2; sie gilt als kein Treffer.";
+    const struct {
+        const char *Option;
+        std::string Printed;
+        bool EndsItself;
+    } Cases[] = {
+        {"--match", "aa\n", false},
+        {"--exclude", "b\n" + Costly + "b\n" + Costly, false},
+        {"--until", Lines, true}, // at the last line
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Option);
+        ScriptedInstance S;
+        CtlProcess Ctl(Concat(S.Ports(), {"--timeout", "20", "events", C.Option, "(a+)+$"}));
+        ASSERT_TRUE(S.Accept());
+        S.E.Send(Lines);
+        ASSERT_TRUE(Ctl.WaitFor(C.Printed, 20000)) << Ctl.Seen().size();
+        if (!C.EndsItself)
+            S.E.Close();
+        EXPECT_EQ(Ctl.Wait(30000), 0);
+        EXPECT_TRUE(Ctl.Seen() == C.Printed) << Ctl.Seen().size() << " bytes printed, not " << C.Printed.size();
+        const std::string Errors = Ctl.ErrorOutput();
+        const std::size_t At = Errors.find(std::string(C.Option) + " " + Said);
+        EXPECT_NE(At, std::string::npos) << Errors;
+        EXPECT_EQ(Errors.find("zu aufwendig", At + Said.size()), std::string::npos) << "said once: " << Errors;
+    }
+
+    // A shell's wait: the long lines are no match, the wait goes on to its
+    // line, and says so once.
+    ScriptedInstance S;
+    CtlProcess Shell(Concat(S.Ports(), {"--timeout", "20", "shell"}));
+    ASSERT_TRUE(S.Accept());
+    S.E.Send("b\n" + Costly + Costly + "aa\n");
+    ASSERT_TRUE(Shell.WaitFor("\naa\n", 20000));
+    Shell.Type("?(a+)+$\n1\n");
+    EXPECT_EQ(S.C.RecvLine(20000), "1\r\n");
+    S.C.Send("OK;1\r\n");
+    ASSERT_TRUE(Shell.WaitFor("OK;1\n"));
+    Shell.CloseInput();
+    EXPECT_EQ(Shell.Wait(), 0);
+    const std::string Errors = Shell.ErrorOutput();
+    const std::size_t At = Errors.find(Said);
+    EXPECT_NE(At, std::string::npos) << Errors;
+    EXPECT_EQ(Errors.find("zu aufwendig", At + Said.size()), std::string::npos) << "said once: " << Errors;
+}
+
 // The literal fast path and the checked path for text with surrogates
 // match as PCRE does.
 TEST(Rig, PatternsMatchAsPcreDoes)

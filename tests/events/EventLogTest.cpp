@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -199,6 +200,18 @@ TEST(EventLog, SpillFoldersPreferADiskAndBeginWithTheUsersCache)
         Folders = SpillFolders();
         EXPECT_EQ(Folders.back(), Home.path() + "/cache");
     }
+    // A home under which nothing can be made (a file in its path, for root
+    // too): its cache is no candidate, and the next one comes first.
+    QFile Blocker(Home.path() + "/datei");
+    ASSERT_TRUE(Blocker.open(QIODevice::WriteOnly));
+    Blocker.close();
+    qputenv("HOME", (Home.path() + "/datei/home").toUtf8());
+    qputenv("XDG_CACHE_HOME", (Home.path() + "/neu/cache").toUtf8()); // not there yet: made
+    Folders = SpillFolders();
+    EXPECT_EQ(std::find(Folders.begin(), Folders.end(), Home.path() + "/datei/home/.cache"), Folders.end());
+    ASSERT_FALSE(Folders.empty());
+    EXPECT_EQ(Folders.front(), Home.path() + "/neu/cache");
+    EXPECT_TRUE(QFileInfo(Home.path() + "/neu/cache").isDir());
     qputenv("HOME", OldHome);
     if (OldCache.isNull())
         qunsetenv("XDG_CACHE_HOME");
@@ -273,33 +286,47 @@ TEST(EventLog, AFullDiskKeepsLinesInMemoryAndTheySpillOnceThereIsRoom)
     ExpectSame(Log, Want);
 }
 
-TEST(EventLog, ADamagedSpillFileReadsAsReplacementLinesWithTheSameOffsetsAndIsSaidOnce)
+TEST(EventLog, ADamagedOrMisplacedSpillBlockReadsAsReplacementLinesWithTheSameOffsetsAndIsSaidOnce)
 {
-    QTemporaryDir Folder;
-    TEventLog Log(Small(Folder.path()));
-    std::vector<QString> Said;
-    Log.SetOnSpillChange([&](const QString &Words) { Said.push_back(Words); });
-    TLineStore Want;
-    for (int I = 0; I < 3000; ++I) {
-        const QString Line = QStringLiteral("Ereignis %1").arg(I);
-        Log.Add(Line, I);
-        Want.Add(Line, I);
-    }
-    ASSERT_TRUE(Eventually(Log, [&] { return Log.BlocksInMemory() == 0; }));
-    const std::vector<int> Fds = DescriptorsInto(Folder.path());
-    ASSERT_EQ(Fds.size(), 1u);
-    // The first block's bytes overwritten.
-    const TEventLog::TBlockRef First = Log.Block(0);
-    const std::string Junk(First.Packed, '\x5a');
-    ASSERT_EQ(pwrite(Fds[0], Junk.data(), Junk.size(), off_t(First.Offset)), ssize_t(Junk.size()));
+    // Every block the same lines with the same times: a block copied into
+    // another's place differs from it only in the place it carries.
+    const struct {
+        const char *Name;
+        bool Moved; // else junk
+    } Cases[] = {{"overwritten with junk", false}, {"the block before copied over it", true}};
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        QTemporaryDir Folder;
+        TEventLog Log(Small(Folder.path()));
+        std::vector<QString> Said;
+        Log.SetOnSpillChange([&](const QString &Words) { Said.push_back(Words); });
+        TLineStore Want;
+        for (int I = 0; I < 3000; ++I) {
+            const QString Line = QStringLiteral("Ereignis gleich");
+            Log.Add(Line, 5);
+            Want.Add(Line, 5);
+        }
+        ASSERT_TRUE(Eventually(Log, [&] { return Log.BlocksInMemory() == 0; }));
+        const std::vector<int> Fds = DescriptorsInto(Folder.path());
+        ASSERT_EQ(Fds.size(), 1u);
+        ASSERT_GT(Log.ClosedBlocks(), 3u);
+        const TEventLog::TBlockRef Before = Log.Block(1), Target = Log.Block(2);
+        std::string Bytes(Target.Packed, '\x5a');
+        if (C.Moved) {
+            ASSERT_EQ(Before.Packed, Target.Packed) << "the blocks must be of one size";
+            ASSERT_EQ(pread(Fds[0], Bytes.data(), Bytes.size(), off_t(Before.Offset)), ssize_t(Bytes.size()));
+        }
+        ASSERT_EQ(pwrite(Fds[0], Bytes.data(), Bytes.size(), off_t(Target.Offset)), ssize_t(Bytes.size()));
 
-    const qsizetype Lines = First.Facts.Lines;
-    EXPECT_EQ(Log.Line(0), QString(Log.Length(0), QChar(0xFFFD)));
-    EXPECT_EQ(Log.Start(Lines), Want.Start(Lines)) << "what follows stays where it was";
-    EXPECT_EQ(Log.Line(Lines), Want.Line(Lines));
-    EXPECT_EQ(Log.LineAt(Want.Start(Lines)), Lines);
-    for (qsizetype I = 0; I < Lines; ++I)
-        EXPECT_EQ(Log.Line(I).size(), Log.Length(I));
-    ASSERT_EQ(Said.size(), 1u);
-    EXPECT_TRUE(Said[0].contains(QStringLiteral("nicht gelesen"))) << Said[0].toStdString();
+        const qsizetype First = Target.FirstLine, After = First + qsizetype(Target.Facts.Lines);
+        EXPECT_EQ(Log.Line(First), QString(Log.Length(First), QChar(0xFFFD)));
+        EXPECT_EQ(Log.Line(First - 1), Want.Line(First - 1));
+        EXPECT_EQ(Log.Start(After), Want.Start(After)) << "what follows stays where it was";
+        EXPECT_EQ(Log.Line(After), Want.Line(After));
+        EXPECT_EQ(Log.LineAt(Want.Start(After)), After);
+        for (qsizetype I = First; I < After; ++I)
+            EXPECT_EQ(Log.Line(I).size(), Log.Length(I));
+        ASSERT_EQ(Said.size(), 1u);
+        EXPECT_TRUE(Said[0].contains(QStringLiteral("nicht gelesen"))) << Said[0].toStdString();
+    }
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -125,6 +127,47 @@ TEST(EventRows, APassOverAMillionLinesWhileLinesArriveIsExactAndShowsTheNewestFi
         const std::size_t Blocks = Log.ClosedBlocks() + 1;
         EXPECT_LE(Rows.MemoryBytes(), Blocks * 256 + (AllOrNone ? 0 : std::size_t(Lines) / 8 + Blocks * 8));
     }
+}
+
+TEST(EventRows, AFilterThatGivesUpOnALineCountsItAsNoRowAndNamesALineItGaveUpOn)
+{
+    // Lines the expression gives up on in closed blocks and in the open one.
+    QTemporaryDir Folder;
+    TEventLog::TSettings S;
+    S.BlockBytes = 8192;
+    S.Folders = {Folder.path()};
+    TEventLog Log(S);
+    const QString Costly = QString(3000, u'a') + u'!';
+    std::vector<qsizetype> CostlyLines;
+    qsizetype Lines = 0, Matching = 0;
+    auto Add = [&](qsizetype N) {
+        for (qsizetype End = Lines + N; Lines < End; ++Lines) {
+            const bool Hard = Lines % 97 == 5;
+            if (Hard)
+                CostlyLines.push_back(Lines);
+            Matching += !Hard && Lines % 3 == 0;
+            Log.Add(Hard ? Costly : Lines % 3 == 0 ? QStringLiteral("aaa") : QStringLiteral("b"), Lines);
+        }
+    };
+    Add(5000);
+    ASSERT_GT(Log.ClosedBlocks(), 3u);
+    TEventRows Rows(Log);
+    QString Fault;
+    Rows.SetPattern(TPattern::Compile(QStringLiteral("(a+)+$"), Fault));
+    QElapsedTimer Bound;
+    Bound.start();
+    while (Rows.Scanning() && Bound.elapsed() < 120'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_FALSE(Rows.Scanning()) << "the pass did not end";
+    Add(200); // the open block's lines, matched as they come
+    Rows.TakeInArrivals();
+    EXPECT_EQ(Rows.Matching(), Matching);
+    EXPECT_EQ(Rows.LookedAt(), Lines);
+    EXPECT_NE(std::find(CostlyLines.begin(), CostlyLines.end(), Rows.TooCostlyLine()), CostlyLines.end())
+        << Rows.TooCostlyLine();
+    // A new filter starts afresh.
+    Rows.SetPattern(TPattern::Compile(QStringLiteral("^b$"), Fault));
+    EXPECT_EQ(Rows.TooCostlyLine(), -1);
 }
 
 int main(int Argc, char **Argv)

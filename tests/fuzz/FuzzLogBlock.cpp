@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
         At += std::uint8_t(Line.empty() ? 0 : Line[0]);
         From = To + 1;
     }
-    const TBlockFacts Facts = FactsOf(Block);
-    std::string Packed = PackBlock(Block, 1);
+    const TBlockFacts Facts = FactsOf(Block, std::uint64_t(Data[1]) << 20, Data[2]);
+    std::string Packed = PackBlock(Block, Facts, 1);
     Check(!Packed.empty());
     TLogBlock Back;
     Check(UnpackBlock(Packed, Facts, Back));
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
     if (UnpackBlock(Packed, Facts, Back))
         CheckWellFormed(Back, Facts);
     // The input itself as a packed block, the index's facts from its head.
-    TBlockFacts Claimed{std::uint32_t(Data[0]), std::uint64_t(Data[1]) * 3, std::uint32_t(Data[2]) * 5, 0};
+    TBlockFacts Claimed{std::uint32_t(Data[0]), std::uint64_t(Data[1]) * 3, std::uint32_t(Data[2]) * 5, 0, 0, 0};
     if (UnpackBlock(Rest, Claimed, Back))
         CheckWellFormed(Back, Claimed);
     return 0;

@@ -97,3 +97,50 @@ TEST(Pattern, GroupsOfTheFirstMatchAndTheirNames)
     EXPECT_EQ(Names[0], std::make_pair(QStringLiteral("was"), 3));
     EXPECT_EQ(Names[1], std::make_pair(QStringLiteral("wer"), 1));
 }
+
+TEST(Pattern, AnExpressionThatBacktracksWithoutEndGivesUpOnItsLineOnly)
+{
+    const std::string Costly = std::string(3000, 'a') + '!';
+    // A long line that a sound expression needs many steps for (its .*
+    // backtracks over a MiB), and lines around the costly one.
+    const std::string Long = "kopf rumpf " + std::string(1 << 20, 'x') + " 42";
+    const struct {
+        const char *Pattern;
+        std::vector<std::string> Lines;
+        std::vector<TMatchOutcome> Outcomes;
+    } Cases[] = {
+        {"(a+)+$",
+         {"aaa", Costly, "b", "aa", Costly},
+         {TMatchOutcome::Match, TMatchOutcome::TooCostly, TMatchOutcome::None, TMatchOutcome::Match,
+          TMatchOutcome::TooCostly}},
+        {"^(\\w+\\s?)*$", {"ein Wort", Costly}, {TMatchOutcome::Match, TMatchOutcome::TooCostly}},
+        {"^(\\S+) (\\S+) (.*) (\\d+)$", {Long, Long + "!"}, {TMatchOutcome::Match, TMatchOutcome::None}},
+        // A plain text never gives up.
+        {"aaaa", {Costly}, {TMatchOutcome::Match}},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Pattern);
+        QString Fault;
+        const TPatternPtr P = TPattern::Compile(QString::fromUtf8(C.Pattern), Fault);
+        ASSERT_TRUE(P) << Fault.toStdString();
+        std::string Text;
+        std::vector<std::uint32_t> Starts{0}, Found, TooCostly, WantFound, WantCostly;
+        for (std::size_t I = 0; I < C.Lines.size(); ++I) {
+            EXPECT_EQ(P->Test(QString::fromStdString(C.Lines[I])), C.Outcomes[I]) << "line " << I;
+            EXPECT_EQ(P->TestUtf8(C.Lines[I]), C.Outcomes[I]) << "line " << I;
+            Text += C.Lines[I] + '\n';
+            Starts.push_back(std::uint32_t(Text.size()));
+            if (C.Outcomes[I] == TMatchOutcome::Match)
+                WantFound.push_back(std::uint32_t(I));
+            if (C.Outcomes[I] == TMatchOutcome::TooCostly)
+                WantCostly.push_back(std::uint32_t(I));
+        }
+        // Many lines at once: the same lines found, and each line given up
+        // on named.
+        P->MatchingLines(Text, Starts.data(), C.Lines.size(), Found, &TooCostly);
+        EXPECT_EQ(Found, WantFound);
+        EXPECT_EQ(TooCostly, WantCostly);
+    }
+    EXPECT_EQ(TooCostlyText(0), QStringLiteral("zu aufwendig für Zeile 1"));
+    EXPECT_EQ(TooCostlyText(1233), QStringLiteral("zu aufwendig für Zeile 1.234"));
+}

@@ -366,33 +366,82 @@ TEST(RulesInGroups, CountWhatOneSearchARuleCounts)
         {"ä", false},
         {"(?:q|r)+s", true},
         {"\\Qa|b", true}, // quoted to the end
+        {"(a+)+$", true}, // gives up on a long "aaa…!"
     };
     const QStringList Lines = {
         "Alarm 1",  "Fehler 17", "aa",   "bc",  "xq",     "x", "eine warnung",           "Tür zu",
-        "das Ende", "ÄRGER",     "qrqs", "a|b", "nichts", "",  "Fehler x Alarm bc Ende",
+        "das Ende", "ÄRGER",     "qrqs", "a|b", "nichts", "",  "Fehler x Alarm bc Ende", QString(3000, u'a') + u'!',
     };
-    for (const std::size_t Copies : {std::size_t(1), std::size_t(80)}) {
+    for (const std::size_t Copies : {std::size_t(1), std::size_t(76)}) {
         SCOPED_TRACE(Copies);
         TEventRules Rules;
         std::vector<TPatternPtr> Alone;
         for (std::size_t C = 0; C < Copies; ++C)
             for (const auto &[Pattern, Expression] : Kinds) {
-                TEventRule R = Rule(QString::fromUtf8(Pattern), Expression, QColor(1, 2, 3));
+                // Each rule its own colour: the first that matches shows.
+                const int N = int(Alone.size());
+                TEventRule R = Rule(QString::fromUtf8(Pattern), Expression, QColor(N % 256, N / 256, 3));
                 Rules.Add(R, 0);
                 QString Fault;
                 Alone.push_back(Expression ? TPattern::Compile(QString::fromUtf8(Pattern), Fault)
                                            : TPattern::Text(QString::fromUtf8(Pattern)));
             }
         std::vector<std::int64_t> Expected(Alone.size(), 0);
+        std::vector<QColor> Winner(std::size_t(Lines.size()));
         for (qsizetype L = 0; L < Lines.size(); ++L) {
             Rules.Arrived(L, Lines[L], L);
             for (std::size_t I = 0; I < Alone.size(); ++I)
-                if (Alone[I] && Alone[I]->Matches(Lines[L]))
+                if (Alone[I] && Alone[I]->Matches(Lines[L])) {
                     ++Expected[I];
+                    if (!Winner[std::size_t(L)].isValid())
+                        Winner[std::size_t(L)] = Rules.Rules()[I].Colour;
+                }
         }
-        for (std::size_t I = 0; I < Alone.size(); ++I)
-            EXPECT_EQ(Rules.Rules()[I].Count, Expected[I]) << Rules.Rules()[I].Pattern.toStdString();
+        for (std::size_t I = 0; I < Alone.size(); ++I) {
+            const TEventRule &R = Rules.Rules()[I];
+            EXPECT_EQ(R.Count, Expected[I]) << R.Pattern.toStdString();
+            // The rule that gave up on the long line says so: that line.
+            EXPECT_EQ(R.TooCostlyLine, R.Pattern == QStringLiteral("(a+)+$") ? Lines.size() - 1 : -1)
+                << R.Pattern.toStdString();
+        }
+        for (qsizetype L = 0; L < Lines.size(); ++L)
+            EXPECT_EQ(Rules.Highlight(L, Lines[L]), Winner[std::size_t(L)]) << Lines[L].left(40).toStdString();
     }
+}
+
+TEST(RulesInGroups, TheColourShownFollowsEveryChangeOfTheRules)
+{
+    const QColor Red(200, 0, 0), Blue(0, 0, 200), Green(0, 200, 0);
+    TEventRules Rules;
+    Rules.Add(Rule(QStringLiteral("Alarm"), false, Red), 0);
+    const QStringList Lines = {QStringLiteral("Alarm 1"), QStringLiteral("Ruhe"), QString(3000, u'a') + u'!'};
+    for (qsizetype L = 0; L < Lines.size(); ++L)
+        Rules.Arrived(L, Lines[L], L);
+    EXPECT_EQ(Rules.Highlight(0, Lines[0]), Red);
+    EXPECT_FALSE(Rules.Highlight(1, Lines[1]).isValid());
+
+    TEventRule Changed = Rules.Rules()[0];
+    Changed.Colour = Blue;
+    Rules.Change(0, Changed, Lines.size());
+    EXPECT_EQ(Rules.Highlight(0, Lines[0]), Blue) << "a new colour shows on the lines already marked";
+
+    // A new rule marks only what comes, until it is applied to the past.
+    Rules.Add(Rule(QStringLiteral("^R"), true, Green), Lines.size());
+    EXPECT_FALSE(Rules.Highlight(1, Lines[1]).isValid());
+    Rules.ApplyToExisting();
+    EXPECT_EQ(Rules.Highlight(1, Lines[1]), Green);
+
+    Changed.Highlight = false;
+    Rules.Change(0, Changed, Lines.size());
+    EXPECT_FALSE(Rules.Highlight(0, Lines[0]).isValid());
+
+    // A rule that gives up on a line says so in its list's text, once.
+    Rules.Add(Rule(QStringLiteral("(a+)+$"), true, Red), 0);
+    Rules.Arrived(2, Lines[2], 2);
+    Rules.Arrived(3, Lines[2], 3);
+    EXPECT_EQ(Rules.Rules()[2].TooCostlyLine, 2);
+    EXPECT_TRUE(TRulesDialog::RuleText(Rules.Rules()[2]).endsWith(QStringLiteral(" – zu aufwendig für Zeile 3")))
+        << TRulesDialog::RuleText(Rules.Rules()[2]).toStdString();
 }
 
 // Reports taken in the test's own process, counted by what they tell.
