@@ -1,13 +1,15 @@
 // The continuous log's writer under a flood: lines taken in at 100,000 a
 // second for five seconds, how far the file lags behind (the most lines
-// not yet in it, sampled every 10 ms), and how fast it takes a flood given
-// as fast as the main thread can hand it (lines a second until all is in
-// the file, beside writing the same bytes with one write each 64 KiB).
+// not yet in it, sampled every 10 ms), and how fast it writes a log's past
+// of 2,000,000 lines (lines a second until all is in the file, beside
+// writing the same bytes with one write each 64 KiB), with the longest the
+// main thread spent in one of its calls meanwhile.
 #include "BenchUtil.h"
 
 #include "window/EventsLog.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -40,16 +42,22 @@ int main(int Argc, char **Argv)
 {
     QCoreApplication App(Argc, Argv);
     QTemporaryDir Dir;
+    TEventLog::TSettings Settings;
+    Settings.Folders = {Dir.path()};
     const QString Paced = Dir.filePath(QStringLiteral("paced.txt"));
     long MostBehind = 0, Given = 0;
     {
-        TEventsLog Log(Paced, [](const QString &) {});
+        TEventLog Events(Settings);
+        TEventsLog Log(Paced, Events, false, [](const QString &) {});
         const Clock::time_point Start = Clock::now();
         Clock::time_point NextSample = Start;
         while (Clock::now() - Start < std::chrono::seconds(5)) {
             const long Due = long(std::chrono::duration<double>(Clock::now() - Start).count() * 100000);
-            for (; Given < Due; ++Given)
-                Log.Line(Line(Given), 1'700'000'000'000 + Given);
+            for (; Given < Due; ++Given) {
+                Events.Add(Line(Given), 1'700'000'000'000 + Given);
+                Log.Line();
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
             if (Clock::now() >= NextSample) {
                 MostBehind = std::max(MostBehind, Given - LinesIn(Paced));
                 NextSample += std::chrono::milliseconds(10);
@@ -60,14 +68,22 @@ int main(int Argc, char **Argv)
     bench::Row("continuous log at 100,000 lines/s: most lines not yet in the file", double(MostBehind), "lines",
                "lines a second", 100000);
 
-    // As fast as it can take them.
+    // A log's past, as fast as the writer takes it.
     constexpr long Flood = 2'000'000;
     const QString Fast = Dir.filePath(QStringLiteral("flood.txt"));
+    TEventLog Past(Settings);
+    for (long I = 0; I < Flood; ++I)
+        Past.Add(Line(I), 1'700'000'000'000 + I);
     const Clock::time_point Start = Clock::now();
+    double LongestTurn = 0;
     {
-        TEventsLog Log(Fast, [](const QString &) {});
-        for (long I = 0; I < Flood; ++I)
-            Log.Line(Line(I), 1'700'000'000'000 + I);
+        TEventsLog Log(Fast, Past, true, [](const QString &) {});
+        while (Log.Behind() > 0) {
+            const Clock::time_point Turn = Clock::now();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            LongestTurn = std::max(LongestTurn, std::chrono::duration<double>(Clock::now() - Turn).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     } // written out and synced
     const double Seconds = std::chrono::duration<double>(Clock::now() - Start).count();
     // The floor: the same bytes written and synced, with nothing to format.
@@ -81,7 +97,9 @@ int main(int Argc, char **Argv)
     ::fdatasync(Fd);
     ::close(Fd);
     const double RawSeconds = std::chrono::duration<double>(Clock::now() - RawStart).count();
-    bench::Row("continuous log, a flood of 2,000,000 lines into the file", Flood / Seconds, "lines/s",
+    bench::Row("continuous log started with a past of 2,000,000 lines", Flood / Seconds, "lines/s",
                "the same bytes written raw", Flood / RawSeconds);
+    bench::Row("continuous log's past: the longest the main thread was busy with it", LongestTurn * 1000, "ms",
+               "the goal", 50);
     return LinesIn(Fast) == Flood ? 0 : 1;
 }

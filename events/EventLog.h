@@ -25,8 +25,9 @@
 // log's own state. After is the number of lines that came before it.
 struct TEventMark {
     // What it marks, for a file that keeps the stream as it comes: the
-    // channel opened (Detail: the host), or ended (Detail: why).
-    enum class TKind { Connected, Ended };
+    // channel opened (Detail: the host), or ended (Detail: why); or a note
+    // of the program's own, which no JSON record stands for.
+    enum class TKind { Connected, Ended, Note };
     qsizetype After;
     std::int64_t At;
     QString Text;

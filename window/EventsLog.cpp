@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -42,14 +43,74 @@ void AppendTime(std::string &Out, std::int64_t Ms)
 
 } // namespace
 
-TEventsLog::TEventsLog(const QString &Path, std::function<void(const QString &)> OnFailed)
-    : FPath(Path), FJson(Path.endsWith(QLatin1String(".jsonl"), Qt::CaseInsensitive)), FOnFailed(std::move(OnFailed))
+namespace {
+
+// Cuts a last line without its line feed off the file (a crash in the
+// middle of a write); the bytes cut, or -errno.
+std::int64_t CutTorn(int Fd)
 {
-    FFd = ::open(QFile::encodeName(Path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    struct stat St {};
+    if (::fstat(Fd, &St) != 0)
+        return -errno;
+    if (!S_ISREG(St.st_mode))
+        return 0; // a pipe or a device: nothing to cut
+    const off_t Size = St.st_size;
+    if (Size == 0)
+        return 0;
+    char Last = '\n';
+    if (::pread(Fd, &Last, 1, Size - 1) != 1)
+        return -errno;
+    if (Last == '\n')
+        return 0;
+    // Back to the line feed before it, a piece at a time.
+    off_t Keep = 0;
+    std::string Piece(65536, '\0');
+    for (off_t End = Size; End > 0 && Keep == 0;) {
+        const off_t From = std::max<off_t>(0, End - off_t(Piece.size()));
+        const ssize_t N = ::pread(Fd, Piece.data(), std::size_t(End - From), From);
+        if (N != End - From)
+            return N < 0 ? -errno : -EIO;
+        for (ssize_t I = N - 1; I >= 0; --I)
+            if (Piece[std::size_t(I)] == '\n') {
+                Keep = From + I + 1;
+                break;
+            }
+        End = From;
+    }
+    if (::ftruncate(Fd, Keep) != 0)
+        return -errno;
+    return std::int64_t(Size - Keep);
+}
+
+} // namespace
+
+TEventsLog::TEventsLog(const QString &Path, const TEventLog &Log, bool WithPast,
+                       std::function<void(const QString &)> OnFailed)
+    : FPath(Path), FJson(Path.endsWith(QLatin1String(".jsonl"), Qt::CaseInsensitive)), FLog(Log),
+      FOnFailed(std::move(OnFailed))
+{
+    const auto Refused = [&](int Errno) {
+        return Exception(QStringLiteral("Die Ereignisse können nicht fortlaufend in „%1“ gespeichert werden: %2")
+                             .arg(QDir::toNativeSeparators(Path), SystemErrorWords(Errno)));
+    };
+    // Read as well: a torn last line is looked for.
+    FFd = ::open(QFile::encodeName(Path).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (FFd < 0)
-        throw Exception(QStringLiteral("Die Ereignisse können nicht fortlaufend in „%1“ gespeichert werden: %2")
-                            .arg(QDir::toNativeSeparators(Path), SystemErrorWords(errno)));
+        throw Refused(errno);
+    FCut = CutTorn(FFd);
+    if (FCut < 0) {
+        ::close(FFd);
+        throw Refused(int(-FCut));
+    }
+    if (!WithPast) {
+        FNext = Log.Count();
+        FNextMark = Log.Marks().size();
+        FBlock = Log.ClosedBlocks();
+    }
+    FCatchUp.setInterval(10);
+    QObject::connect(&FCatchUp, &QTimer::timeout, [this] { Pump(); });
     FThread = std::thread([this] { Run(); });
+    Pump();
 }
 
 TEventsLog::~TEventsLog()
@@ -63,44 +124,144 @@ TEventsLog::~TEventsLog()
     ::close(FFd);
 }
 
-void TEventsLog::Line(const QString &Text, std::int64_t At)
+qsizetype TEventsLog::Behind() const
 {
-    std::lock_guard Lock(FMutex);
-    if (!FFailed)
-        FPending.push_back({Text, At, 0, {}});
+    return FLog.Count() - FNext + qsizetype(FLog.Marks().size() - FNextMark);
 }
 
-void TEventsLog::Mark(const TEventMark &Mark)
+void TEventsLog::Pump()
 {
-    std::lock_guard Lock(FMutex);
-    if (!FFailed)
-        FPending.push_back({Mark.Text, Mark.At, 1 + int(Mark.Kind), Mark.Detail});
+    std::size_t Room, RoomBlocks;
+    {
+        std::lock_guard Lock(FMutex);
+        if (FFailed) {
+            FCatchUp.stop();
+            return;
+        }
+        Room = MostQueuedBytes - std::min(FQueuedBytes, MostQueuedBytes);
+        RoomBlocks = MostQueuedBlocks - std::min(FQueuedBlocks, MostQueuedBlocks);
+    }
+    const bool Empty = Room == MostQueuedBytes; // a line past the bound still goes, alone
+    std::vector<TItem> Items;
+    std::size_t Bytes = 0, Blocks = 0;
+    const std::vector<TEventMark> &Marks = FLog.Marks();
+    const qsizetype Count = FLog.Count(), Closed = FLog.ClosedLines();
+    while (true) {
+        // A mark goes before the line after it.
+        if (FNextMark < Marks.size() && Marks[FNextMark].After <= FNext) {
+            const TEventMark &M = Marks[FNextMark];
+            const std::size_t Cost = sizeof(TItem) + std::size_t(M.Text.size() + M.Detail.size()) * 2;
+            if (Bytes + Cost > Room && !(Empty && Items.empty()))
+                break;
+            TItem Item;
+            Item.At = M.At;
+            Item.Kind = 1 + int(M.Kind);
+            Item.Text = M.Text;
+            Item.Detail = M.Detail;
+            Items.push_back(std::move(Item));
+            Bytes += Cost;
+            ++FNextMark;
+            continue;
+        }
+        if (FNext >= Count)
+            break;
+        // Lines up to the next mark, or the end.
+        const qsizetype Until = FNextMark < Marks.size() ? std::min(Count, Marks[FNextMark].After) : Count;
+        if (FNext < Closed) {
+            // A closed block's lines: named, read back by the writer.
+            if (Blocks >= RoomBlocks)
+                break;
+            TEventLog::TBlockRef Ref = FLog.Block(FBlock);
+            while (Ref.FirstLine + qsizetype(Ref.Facts.Lines) <= FNext)
+                Ref = FLog.Block(++FBlock);
+            const qsizetype To = std::min(Ref.FirstLine + qsizetype(Ref.Facts.Lines), Until);
+            TItem Item;
+            Item.From = std::uint32_t(FNext - Ref.FirstLine);
+            Item.To = std::uint32_t(To - Ref.FirstLine);
+            Item.Block = std::move(Ref);
+            Items.push_back(std::move(Item));
+            ++Blocks;
+            FNext = To;
+            continue;
+        }
+        // The open block's lines: copied, for it changes under the writer.
+        const TLogBlock &Open = FLog.OpenBlock();
+        const std::string_view Text = Open.Utf8(std::size_t(FNext - Closed));
+        if (Bytes + Text.size() + 16 > Room && !(Empty && Items.empty()))
+            break;
+        if (Items.empty() || Items.back().Kind != 0) {
+            TItem Item;
+            Item.Kind = 0;
+            Items.push_back(std::move(Item));
+        }
+        TItem &Copied = Items.back();
+        Copied.Utf8.append(Text);
+        Copied.Utf8 += '\n';
+        Copied.Times.push_back(Open.Times[std::size_t(FNext - Closed)]);
+        Bytes += Text.size() + 16;
+        ++FNext;
+    }
+    if (!Items.empty()) {
+        bool Wake;
+        {
+            std::lock_guard Lock(FMutex);
+            for (TItem &Item : Items)
+                FPending.push_back(std::move(Item));
+            FQueuedBytes += Bytes;
+            FQueuedBlocks += Blocks;
+            // The writer comes at once when half the room is taken.
+            Wake = FQueuedBytes >= MostQueuedBytes / 2 || FQueuedBlocks >= MostQueuedBlocks / 2;
+        }
+        if (Wake)
+            FWake.notify_one();
+    }
+    if (Behind() == 0)
+        FCatchUp.stop();
+    else if (!FCatchUp.isActive())
+        FCatchUp.start();
 }
 
 void TEventsLog::Flush()
 {
-    std::unique_lock Lock(FMutex);
-    const unsigned Wanted = ++FFlushWanted;
-    FWake.notify_one();
-    FFlushed.wait(Lock, [&] { return FFlushDone >= Wanted || FFailed; });
+    // Catches up for a moment at most: a long way behind (a week's past
+    // lines) it goes on without the window.
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        Pump();
+        const bool CaughtUp = Behind() == 0;
+        std::unique_lock Lock(FMutex);
+        const unsigned Wanted = ++FFlushWanted;
+        FWake.notify_one();
+        FFlushed.wait_until(Lock, Until, [&] { return FFlushDone >= Wanted || FFailed; });
+        if (CaughtUp || FFailed || std::chrono::steady_clock::now() >= Until)
+            return;
+    }
 }
 
-void TEventsLog::Format(std::string &Out, const TItem &Item) const
+void TEventsLog::Format(std::string &Out, std::string_view Utf8, std::int64_t At, int Kind, const QString &Text,
+                        const QString &Detail) const
 {
     if (FJson) {
-        // As brenvoctl --json writes them: an event, or the channel's state.
-        const TLineKind Kind = Item.Kind == 0                                       ? TLineKind::Event
-                               : Item.Kind == 1 + int(TEventMark::TKind::Connected) ? TLineKind::Connected
-                                                                                    : TLineKind::Disconnected;
-        AppendRecord(Out, TLineFormat{false, true, false}, StampAt(Item.At),
-                     TRecord{Kind, Item.Kind == 0 ? Item.Text : Item.Detail, nullptr, {}});
+        // As brenvoctl --json writes them: an event, or the channel's state;
+        // a note of the program's own is in the plain file only.
+        if (Kind == 1 + int(TEventMark::TKind::Note))
+            return;
+        const TLineKind Record = Kind == 0                                       ? TLineKind::Event
+                                 : Kind == 1 + int(TEventMark::TKind::Connected) ? TLineKind::Connected
+                                                                                 : TLineKind::Disconnected;
+        AppendRecord(
+            Out, TLineFormat{false, true, false}, StampAt(At),
+            TRecord{Record, Kind == 0 ? QString::fromUtf8(Utf8.data(), qsizetype(Utf8.size())) : Detail, nullptr, {}});
         return;
     }
-    if (Item.Kind != 0)
+    if (Kind != 0)
         Out += "# ";
-    AppendTime(Out, Item.At);
+    AppendTime(Out, At);
     Out += '\t';
-    AppendUtf8(Out, Item.Text);
+    if (Kind == 0)
+        Out.append(Utf8);
+    else
+        AppendUtf8(Out, Text);
     Out += '\n';
 }
 
@@ -134,6 +295,7 @@ void TEventsLog::Failed(int Errno)
         std::lock_guard Lock(FMutex);
         FFailed = true;
         FPending.clear();
+        FQueuedBytes = FQueuedBlocks = 0;
     }
     FFlushed.notify_all();
     const QString Words = WithFullStop(QStringLiteral("Das fortlaufende Speichern in „%1“ ist fehlgeschlagen: %2")
@@ -151,27 +313,62 @@ void TEventsLog::Run()
     unsigned FlushSeen = 0;
     std::vector<TItem> Taken;
     std::string Bytes;
+    // Out with what is gathered, at a line's end, once it is a piece.
+    const auto Written = [&](bool All) {
+        if (Bytes.empty() || (!All && Bytes.size() < MostWriteBytes))
+            return 0;
+        const int Errno = WriteOut(Bytes);
+        Bytes.clear();
+        Unsynced = true;
+        return Errno;
+    };
     for (;;) {
         bool Stop = false;
         unsigned Flush = 0;
         {
             std::unique_lock Lock(FMutex);
-            FWake.wait_for(Lock, std::chrono::milliseconds(WriteMs),
-                           [&] { return FStop || FFlushWanted != FFlushDone; });
+            FWake.wait_for(Lock, std::chrono::milliseconds(WriteMs), [&] {
+                return FStop || FFlushWanted != FFlushDone || FQueuedBytes >= MostQueuedBytes / 2 ||
+                       FQueuedBlocks >= MostQueuedBlocks / 2;
+            });
             Taken.swap(FPending);
+            FQueuedBytes = FQueuedBlocks = 0;
             Stop = FStop;
             Flush = FFlushWanted;
         }
-        Bytes.clear();
-        for (const TItem &Item : Taken)
-            Format(Bytes, Item);
-        Taken.clear();
-        if (!Bytes.empty()) {
-            if (const int Errno = WriteOut(Bytes)) {
-                Failed(Errno);
-                return;
+        int Errno = 0;
+        for (const TItem &Item : Taken) {
+            if (Item.Kind > 0)
+                Format(Bytes, {}, Item.At, Item.Kind, Item.Text, Item.Detail);
+            else if (Item.Kind == 0) {
+                std::size_t From = 0;
+                for (const std::int64_t At : Item.Times) {
+                    const std::size_t End = Item.Utf8.find('\n', From);
+                    Format(Bytes, std::string_view(Item.Utf8).substr(From, End - From), At, 0, {}, {});
+                    From = End + 1;
+                    if ((Errno = Written(false)))
+                        break;
+                }
+            } else if (const std::shared_ptr<const TLogBlock> Lines = FLog.ReadBlock(Item.Block)) {
+                for (std::uint32_t I = Item.From; I < Item.To && !Errno; ++I) {
+                    Format(Bytes, Lines->Utf8(I), Lines->Times[I], 0, {}, {});
+                    Errno = Written(false);
+                }
+            } else {
+                // A block the spill file lost: a replacement character a
+                // line, at the block's first time (the list says why).
+                for (std::uint32_t I = Item.From; I < Item.To && !Errno; ++I) {
+                    Format(Bytes, "\xEF\xBF\xBD", Item.Block.Facts.FirstTime, 0, {}, {});
+                    Errno = Written(false);
+                }
             }
-            Unsynced = true;
+            if (Errno || (Errno = Written(false)))
+                break;
+        }
+        Taken.clear();
+        if (Errno || (Errno = Written(true))) {
+            Failed(Errno);
+            return;
         }
         // A file removed under the log keeps nothing for anyone.
         struct stat St {};

@@ -8,6 +8,7 @@
 #include "events/EventLog.h"
 
 #include <QString>
+#include <QTimer>
 
 #include <condition_variable>
 #include <cstdint>
@@ -21,51 +22,87 @@ class TEventsLog {
 public:
     // How often at least what came is written, and made durable.
     static constexpr int WriteMs = 1000, SyncMs = 5000;
+    // What waits for the writer at most: lines copied, and blocks of the
+    // log named. Past that the log falls behind, reads the lines from the
+    // event log when there is room, and catches up.
+    static constexpr std::size_t MostQueuedBytes = std::size_t(4) << 20, MostQueuedBlocks = 64;
+    // What one write() gives the file at most: whole lines only.
+    static constexpr std::size_t MostWriteBytes = std::size_t(1) << 20;
 
     // Opens Path for appending (created 0666 less the umask); raises
-    // Exception with the system's words. OnFailed is called once, on the
-    // main thread, with the system's words, when a write fails later (the
-    // log has stopped then; the owner ends it).
-    TEventsLog(const QString &Path, std::function<void(const QString &Failure)> OnFailed);
-    ~TEventsLog(); // what is taken in is written and synced, then closed
+    // Exception with the system's words. A last line without its line feed
+    // (a crash in the middle of a write) is cut back first (CutTornLine).
+    // The lines come from Log, which outlives this: with WithPast from its
+    // first line and mark on, else from those that come next. OnFailed is
+    // called once, on the main thread, with the system's words, when a
+    // write fails later (the log has stopped then; the owner ends it).
+    TEventsLog(const QString &Path, const TEventLog &Log, bool WithPast,
+               std::function<void(const QString &Failure)> OnFailed);
+    // What was handed to the writer is written and synced, then closed.
+    ~TEventsLog();
     TEventsLog(const TEventsLog &) = delete;
     TEventsLog &operator=(const TEventsLog &) = delete;
 
     const QString &Path() const { return FPath; }
     bool JsonLines() const { return FJson; }
+    // The bytes of a torn last line the file was cut back by, or 0.
+    std::int64_t CutTornLine() const { return FCut; }
 
-    // Main thread: a line that came at At, and a mark in its place. Only
-    // copied here (a reference to the text); a thread of its own writes.
-    void Line(const QString &Text, std::int64_t At);
-    void Mark(const TEventMark &Mark);
-    // Writes out and syncs everything taken in so far, and waits for it
-    // ("Trennen").
+    // Main thread: a line or a mark has been added to the log. Hands the
+    // writer what its bounds allow, in the log's order; the rest follows
+    // from a timer. Never waits for the writer.
+    void Line() { Pump(); }
+    void Mark() { Pump(); }
+    // Lines of the log (and marks) not yet handed to the writer.
+    qsizetype Behind() const;
+    // Writes out and syncs what has been handed to the writer, and waits
+    // for it ("Trennen"); when the log is behind, the writer syncs once it
+    // has caught up instead, and nothing waits.
     void Flush();
 
 private:
+    // A piece of the log for the writer: lines From to To of a closed
+    // block, lines copied from the open block, or a mark.
     struct TItem {
-        QString Text; // a line's, or a mark's as the viewer shows it
-        std::int64_t At;
-        int Kind;       // 0: a line; else 1 + TEventMark::TKind
-        QString Detail; // a mark's host or reason, as brenvoctl's record has it
+        TEventLog::TBlockRef Block; // for a block's lines
+        std::uint32_t From = 0, To = 0;
+        std::string Utf8; // copied lines, each followed by '\n'
+        std::vector<std::int64_t> Times;
+        std::int64_t At = 0; // a mark's
+        int Kind = -1;       // -1: a block's lines; 0: copied lines; else 1 + TEventMark::TKind
+        QString Text;        // a mark's, as the viewer shows it
+        QString Detail;      // a mark's host or reason, as brenvoctl's record has it
     };
+    void Pump();
     void Run();
-    // Appends the item's line; JSON Lines or plain text.
-    void Format(std::string &Out, const TItem &Item) const;
-    // Writes whole lines; on a failure the file is cut back to its last
-    // whole line. errno, or 0.
+    // Appends one line or mark; JSON Lines or plain text.
+    void Format(std::string &Out, std::string_view Utf8, std::int64_t At, int Kind, const QString &Text,
+                const QString &Detail) const;
+    // Writes whole lines in pieces of MostWriteBytes at most; on a failure
+    // the file is cut back to its last whole line. errno, or 0.
     int WriteOut(const std::string &Bytes);
     void Failed(int Errno);
 
     QString FPath;
     bool FJson;
     int FFd = -1;
+    std::int64_t FCut = 0;
+    const TEventLog &FLog;
     std::function<void(const QString &)> FOnFailed;
+
+    // The main thread's: what is next to hand over.
+    qsizetype FNext = 0;
+    std::size_t FNextMark = 0;
+    std::size_t FBlock = 0; // the closed block that holds FNext, or past them
+    QTimer FCatchUp;
+
     std::mutex FMutex;
     std::condition_variable FWake, FFlushed;
     std::vector<TItem> FPending;
+    std::size_t FQueuedBytes = 0, FQueuedBlocks = 0;
     bool FStop = false;
     bool FFailed = false;
+    bool FSyncWanted = false;                  // once what is handed is written
     unsigned FFlushWanted = 0, FFlushDone = 0; // guarded by FMutex
     std::thread FThread;
 };

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QLocale>
 #include <QMenu>
 
 #include <memory>
@@ -81,30 +82,36 @@ void TForm1::AddMark(std::int64_t At, const QString &Text, TEventMark::TKind Kin
     // One row: the system's words may end in a line break.
     FLog.AddMark({0, At, Text.simplified(), Kind, Detail.simplified()});
     if (FEventsLog)
-        FEventsLog->Mark(FLog.Marks().back());
+        FEventsLog->Mark();
 }
 
 void TForm1::StartEventsLog(const QString &Path, bool WithPast)
 {
-    auto Log = std::make_unique<TEventsLog>(Path, [this](const QString &Words) { EventsLogFailed(Words); });
-    if (WithPast) {
-        // The lines there are and the marks between them, in their order.
-        const TEventLog &Store = FLog;
-        const std::vector<TEventMark> &Marks = FLog.Marks();
-        std::size_t Mark = 0;
-        for (qsizetype I = 0; I <= Store.Count(); ++I) {
-            for (; Mark < Marks.size() && Marks[Mark].After <= I; ++Mark)
-                Log->Mark(Marks[Mark]);
-            if (I < Store.Count())
-                Log->Line(Store.Line(I), Store.Time(I));
-        }
-    }
-    FEventsLog = std::move(Log);
+    // The past comes from the log's blocks on the writer's thread, the
+    // marks in their places.
+    FEventsLog =
+        std::make_unique<TEventsLog>(Path, FLog, WithPast, [this](const QString &Words) { EventsLogFailed(Words); });
+    if (const std::int64_t Cut = FEventsLog->CutTornLine())
+        AddMark(QDateTime::currentMSecsSinceEpoch(),
+                QStringLiteral("Die letzte Zeile in „%1“ war unvollständig (%2 Bytes); sie wurde entfernt.")
+                    .arg(QDir::toNativeSeparators(Path), QLocale(QLocale::German).toString(qlonglong(Cut))),
+                TEventMark::TKind::Note);
 }
 
 void TForm1::StopEventsLog()
 {
-    FEventsLog.reset(); // writes out and syncs what it took in
+    if (!FEventsLog)
+        return;
+    const qsizetype Behind = FEventsLog->Behind();
+    const QString Path = FEventsLog->Path();
+    FEventsLog.reset(); // writes out and syncs what it was handed
+    // Stopped while it was catching up: what it did not get to is said.
+    if (Behind > 0)
+        AddMark(
+            QDateTime::currentMSecsSinceEpoch(),
+            QStringLiteral("Das fortlaufende Speichern in „%1“ endete vor %2 Zeilen, die noch nicht geschrieben waren.")
+                .arg(QDir::toNativeSeparators(Path), QLocale(QLocale::German).toString(qlonglong(Behind))),
+            TEventMark::TKind::Note);
 }
 
 void TForm1::EventsLogFailed(const QString &Words)
@@ -246,7 +253,7 @@ void TForm1::EventReceived(TObject *, const QString &EventText)
     TThread::Synchronize(nullptr, [this, &Line] {
         EventMemo->LinesAdd(Line.Text, Line.At);
         if (FEventsLog)
-            FEventsLog->Line(Line.Text, Line.At);
+            FEventsLog->Line();
         if (!Rules.Rules().empty())
             Rules.Arrived(EventMemo->LinesCount() - 1, Line.Text, Line.At);
     });

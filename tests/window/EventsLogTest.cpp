@@ -1,8 +1,10 @@
 // "Ereignisse fortlaufend speichern": every line in the file as it came, in
-// order, with its time and the marks in their places, in plain text and as
-// JSON Lines that brenvo-peer plays back; a full disk stops it with one box
-// and one mark; a program killed in a flood leaves every line up to its last
-// seconds and no torn one.
+// order, with its time and the marks in their places, the past first, in
+// plain text and as JSON Lines that brenvo-peer plays back; a full disk
+// stops it with one box and one mark; a writer that cannot write never holds
+// the window and catches up; a program killed in a flood, or while it writes
+// the past, leaves every line up to its last seconds and no torn one, and a
+// torn line found at the start is cut back with a mark.
 #include "window/EventsLog.h"
 #include "window/Unit1.h"
 
@@ -17,19 +19,24 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -66,14 +73,14 @@ QStringList FileLines(const QString &Path)
 }
 
 // Lines of the instance's event channel, sent from a thread of their own
-// while the window takes them in.
-void Flood(ScriptedConn &Event, TForm1 &Form, int Count)
+// while the window takes them in; From: the lines the window has already.
+void Flood(ScriptedConn &Event, TForm1 &Form, int Count, int From = 0)
 {
     std::atomic<bool> Sent{false};
     std::thread Sender([&] {
         std::string Batch;
         for (int I = 0; I < Count; ++I) {
-            Batch += Numbered(I).toStdString() + '\n';
+            Batch += Numbered(From + I).toStdString() + '\n';
             if (Batch.size() > 65536 || I + 1 == Count) {
                 Event.Send(Batch);
                 Batch.clear();
@@ -81,7 +88,7 @@ void Flood(ScriptedConn &Event, TForm1 &Form, int Count)
         }
         Sent = true;
     });
-    EXPECT_TRUE(WaitUntil([&] { return Sent && Form.EventMemo->LinesCount() == Count; }, 240000));
+    EXPECT_TRUE(WaitUntil([&] { return Sent && Form.EventMemo->LinesCount() == From + Count; }, 240000));
     Sender.join();
 }
 
@@ -117,6 +124,32 @@ TEST_F(LoggedWindow, AFloodGoesToThePlainFileInOrderWithItsTimesAndMarks)
     const QStringList Expected = PlainExpected(Form);
     ASSERT_EQ(Written.size(), Lines + 2);
     EXPECT_TRUE(Written.first().startsWith(QStringLiteral("# "))) << Written.first().toStdString();
+    for (int I = 0; I < Written.size(); ++I)
+        if (Written[I] != Expected[I]) {
+            ADD_FAILURE() << "line " << I << ": " << Written[I].toStdString() << " instead of "
+                          << Expected[I].toStdString();
+            break;
+        }
+    Form.StopEventsLog();
+}
+
+TEST_F(LoggedWindow, ThePastTheMarksAndTheNewLinesGoToTheFileInOrderAndWhole)
+{
+    // The past spans many of the log's blocks (read back by the writer) and
+    // its open one (copied); new lines come while it is written.
+    constexpr int Past = 60000, Lines = 60000;
+    Flood(Event, Form, Past);
+    QTemporaryDir Dir;
+    const QString Path = Dir.filePath(QStringLiteral("ereignisse.txt"));
+    Form.StartEventsLog(Path, true);
+    Flood(Event, Form, Lines, Past);
+    Click(Form.DisconnectButton); // catches up, writes out and syncs
+    ASSERT_EQ(Form.Marks().size(), 2u);
+    ASSERT_NE(Form.EventsLog(), nullptr);
+    EXPECT_EQ(Form.EventsLog()->Behind(), 0);
+    const QStringList Written = FileLines(Path);
+    const QStringList Expected = PlainExpected(Form);
+    ASSERT_EQ(Written.size(), Past + Lines + 2);
     for (int I = 0; I < Written.size(); ++I)
         if (Written[I] != Expected[I]) {
             ADD_FAILURE() << "line " << I << ": " << Written[I].toStdString() << " instead of "
@@ -258,6 +291,87 @@ TEST_F(Log, AFullDiskGivesOneBoxAndOneMarkAndTheLinesStayInTheList)
         }
 }
 
+TEST_F(Log, AWriterThatCannotWriteNeverHoldsTheWindowAndCatchesUpLater)
+{
+    // A pipe nobody reads: the writer is stuck in its first write.
+    QTemporaryDir Dir;
+    const QString Path = Dir.filePath(QStringLiteral("rohr"));
+    ASSERT_EQ(mkfifo(Path.toLocal8Bit().constData(), 0600), 0);
+    Form.StartEventsLog(Path, false);
+    constexpr int Lines = 100000; // some 8 MB: far past the pipe and the queue
+    std::atomic<bool> Done{false};
+    std::thread Arriving([&] {
+        for (int I = 0; I < Lines; ++I)
+            Form.EventReceived(nullptr, Numbered(I) + QString(50, u'x'));
+        Done = true;
+    });
+    const bool AllIn = WaitUntil([&] { return Done && Form.EventMemo->LinesCount() == Lines; }, 120000);
+    ASSERT_TRUE(AllIn) << "the window stopped taking lines while the file could not be written";
+    Arriving.join();
+    ASSERT_NE(Form.EventsLog(), nullptr);
+    EXPECT_GT(Form.EventsLog()->Behind(), 0) << "the log never fell behind: the test proves nothing";
+
+    // Read at last: every line comes, in order, while the window goes on.
+    std::atomic<bool> ReadAll{false};
+    QByteArray Got;
+    const int Fd = ::open(Path.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(Fd, 0);
+    std::thread Reader([&] {
+        // Whatever the pipe has, as it comes (the writer never closes it).
+        char Piece[65536];
+        for (int Seen = 0, Quiet = 0; Seen < Lines && Quiet < 120000;) {
+            const ssize_t N = ::read(Fd, Piece, sizeof Piece);
+            if (N <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ++Quiet;
+                continue;
+            }
+            Quiet = 0;
+            Got.append(Piece, N);
+            Seen += int(std::count(Piece, Piece + N, '\n'));
+        }
+        ReadAll = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return ReadAll.load(); }, 180000));
+    Reader.join();
+    ::close(Fd);
+    const QList<QByteArray> Written = Got.split('\n');
+    ASSERT_GE(Written.size(), Lines);
+    const TLineList &Store = Form.EventMemo->Store();
+    for (int I = 0; I < Lines; ++I)
+        if (QString::fromUtf8(Written[I]) != EventTimeText(Store.Time(I), true) + u'\t' + Store.Line(I)) {
+            ADD_FAILURE() << "line " << I << ": " << Written[I].toStdString();
+            break;
+        }
+    EXPECT_EQ(Form.EventsLog()->Behind(), 0);
+    Form.StopEventsLog();
+}
+
+TEST_F(Log, AFileWhoseLastLineIsTornIsCutBackToItsLastWholeLineWithAMark)
+{
+    QTemporaryDir Dir;
+    const QString Path = Dir.filePath(QStringLiteral("ereignisse.txt"));
+    {
+        QFile F(Path);
+        ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+        F.write("01.01.2027 10:00:00.000\tErste\n01.01.2027 10:00:00.001\tZweite, abgeris");
+    }
+    Form.StartEventsLog(Path, false);
+    ASSERT_EQ(Form.Marks().size(), 1u);
+    const QString Said = QStringLiteral("Die letzte Zeile in „%1“ war unvollständig (39 Bytes); sie wurde entfernt.")
+                             .arg(QDir::toNativeSeparators(Path));
+    EXPECT_EQ(Form.Marks().back().Text, Said);
+    std::thread Arriving([&] { Form.EventReceived(nullptr, QStringLiteral("Dritte")); });
+    EXPECT_TRUE(WaitUntil([&] { return Form.EventMemo->LinesCount() == 1; }));
+    Arriving.join();
+    Form.StopEventsLog();
+    const QStringList Written = FileLines(Path);
+    ASSERT_EQ(Written.size(), 3) << testing::PrintToString(Written);
+    EXPECT_EQ(Written[0], QStringLiteral("01.01.2027 10:00:00.000\tErste"));
+    EXPECT_EQ(Written[1], QStringLiteral("# ") + EventTimeText(Form.Marks().back().At, true) + u'\t' + Said);
+    EXPECT_TRUE(Written[2].endsWith(QStringLiteral("\tDritte"))) << Written[2].toStdString();
+}
+
 // The real window's code in a program of its own, killed in a flood.
 TEST(KilledInAFlood, TheFileHoldsEveryLineUpToItsLastSecondsAndNoTornLine)
 {
@@ -287,6 +401,52 @@ TEST(KilledInAFlood, TheFileHoldsEveryLineUpToItsLastSecondsAndNoTornLine)
             break;
         }
     }
+}
+
+TEST(KilledInAFlood, KilledWhileThePastIsWrittenThenStartedAgainEveryLineInTheFileIsWhole)
+{
+    QTemporaryDir Dir;
+    const QString Path = Dir.filePath(QStringLiteral("ereignisse.txt"));
+    const std::vector<std::string> Env = {"QT_QPA_PLATFORM=offscreen"};
+    {
+        ChildProcess First(BRENVO_EVENTS_LOG_FLOOD_PATH, {Path.toStdString(), "--past", "300000"}, Env);
+        ASSERT_EQ(First.ReadLine(240000), "past");
+        // Killed as soon as the past has begun to reach the file.
+        const bool Begun = WaitUntil([&] { return QFileInfo(Path).size() > 0; }, 60000);
+        kill(First.Pid(), SIGKILL);
+        First.Wait(10000);
+        ASSERT_TRUE(Begun);
+    }
+    QFile Before(Path);
+    ASSERT_TRUE(Before.open(QIODevice::ReadOnly));
+    const bool Torn = !Before.readAll().endsWith('\n');
+    RecordProperty("TornByTheKill", Torn ? 1 : 0);
+    RecordProperty("BytesAtTheKill", int(Before.size()));
+    Before.close();
+    ChildProcess Second(BRENVO_EVENTS_LOG_FLOOD_PATH, {Path.toStdString(), "--past", "1000", "--exit"}, Env);
+    ASSERT_EQ(Second.ReadLine(60000), "past");
+    EXPECT_EQ(Second.Wait(60000), 0);
+
+    QFile F(Path);
+    ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+    const QByteArray All = F.readAll();
+    ASSERT_TRUE(All.endsWith('\n')) << "a torn last line";
+    const QList<QByteArray> Lines = All.chopped(1).split('\n');
+    const QRegularExpression Whole(QStringLiteral(R"(^\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\.\d{3}\tEreignis \d+$)"));
+    int Marks = 0;
+    for (qsizetype I = 0; I < Lines.size(); ++I) {
+        const QString Line = QString::fromUtf8(Lines[I]);
+        if (Line.startsWith(QStringLiteral("# "))) {
+            EXPECT_TRUE(Line.contains(QStringLiteral("war unvollständig"))) << Line.toStdString();
+            ++Marks;
+        } else if (!Whole.match(Line).hasMatch()) {
+            ADD_FAILURE() << "line " << I << " is not whole: " << Line.left(80).toStdString();
+            break;
+        }
+    }
+    EXPECT_EQ(Marks, Torn ? 1 : 0);
+    // The second run's past is all there, at the end.
+    EXPECT_TRUE(Lines.back().endsWith("\tEreignis 999")) << Lines.back().toStdString();
 }
 
 } // namespace
