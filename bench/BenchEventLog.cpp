@@ -211,7 +211,8 @@ int main(int Argc, char **Argv)
         const QString Saved = Folder.filePath(QStringLiteral("saved.txt"));
         QElapsedTimer T;
         T.start();
-        SaveEventLines(Memo.Store(), Saved);
+        // On its own thread, the main thread's loop turning meanwhile.
+        SaveLogLines(nullptr, Log, Saved, nullptr, false);
         const double SaveSeconds = double(T.nsecsElapsed()) / 1e9;
         const double Mb = double(QFile(Saved).size()) / 1e6;
         T.restart();

@@ -11,12 +11,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-QString EventTimeText(std::int64_t At, bool WithDate)
-{
-    const QDateTime T = QDateTime::fromMSecsSinceEpoch(At);
-    return T.toString(WithDate ? QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz") : QStringLiteral("hh:mm:ss.zzz"));
-}
-
 TEventRows::TEventRows(const TEventLog &Log, QObject *Parent) : QAbstractListModel(Parent), FLog(Log)
 {
     SetPattern(nullptr);

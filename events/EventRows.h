@@ -7,6 +7,7 @@
 #pragma once
 
 #include "events/EventLog.h"
+#include "events/EventText.h"
 #include "events/LineSet.h"
 #include "runtime/Pattern.h"
 
@@ -18,10 +19,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-// A time as the viewer shows it: local, "hh:mm:ss.zzz", with the date in
-// front where the lines span more than one day.
-QString EventTimeText(std::int64_t At, bool WithDate);
 
 class TEventRows : public QAbstractListModel {
     Q_OBJECT

@@ -5,6 +5,7 @@
 
 #include "ui/Accessible.h"
 #include "ui/Forms.h"
+#include "ui/Memo.h"
 #include "window/EventsFile.h"
 
 #include <QAbstractItemView>
@@ -391,7 +392,7 @@ bool TEventViewer::eventFilter(QObject *Watched, QEvent *E)
     if (Watched == RowsView && E->type() == QEvent::KeyPress) {
         auto *K = static_cast<QKeyEvent *>(E);
         if (K == QKeySequence::Copy) {
-            QGuiApplication::clipboard()->setText(SelectedText(false));
+            CopySelected(false);
             return true;
         }
         if (K->key() == Qt::Key_End && (K->modifiers() & Qt::ControlModifier)) {
@@ -403,30 +404,75 @@ bool TEventViewer::eventFilter(QObject *Watched, QEvent *E)
     return QMainWindow::eventFilter(Watched, E);
 }
 
+std::vector<std::pair<int, int>> TEventViewer::SelectedSpans() const
+{
+    // The selection as ranges of rows, in order: never a list of every row.
+    std::vector<std::pair<int, int>> Spans;
+    for (const QItemSelectionRange &R : RowsView->selectionModel()->selection())
+        Spans.emplace_back(R.top(), R.bottom());
+    std::sort(Spans.begin(), Spans.end());
+    return Spans;
+}
+
+qsizetype TEventViewer::SelectedSize(bool WithTimes, qsizetype Bound, qsizetype &Rows) const
+{
+    const qsizetype Stamp = WithTimes ? 24 : 0; // "dd.MM.yyyy hh:mm:ss.zzz" and a tab
+    qsizetype Size = 0;
+    Rows = 0;
+    for (const auto &[Top, Bottom] : SelectedSpans()) {
+        Rows += Bottom - Top + 1;
+        if (Size > Bound)
+            continue; // the rows are still counted
+        // Every line from the span's first to its last at most: exact
+        // without a filter, and cheap.
+        const qsizetype First = FRows->LineOf(Top) >= 0 ? FRows->LineOf(Top) : FRows->LineOf(std::min(Top + 1, Bottom));
+        const qsizetype Last =
+            FRows->LineOf(Bottom) >= 0 ? FRows->LineOf(Bottom) : FRows->LineOf(std::max(Bottom - 1, Top));
+        const qsizetype Rough = (First < 0 || Last < First ? 0 : FStore.Start(Last + 1) - FStore.Start(First)) +
+                                (Bottom - Top + 1) * (Stamp + 64); // and the marks' text
+        if (Size + Rough <= Bound) {
+            Size += Rough;
+            continue;
+        }
+        for (int Row = Top; Row <= Bottom && Size <= Bound; ++Row) {
+            const qsizetype Line = FRows->LineOf(Row);
+            Size += Stamp + 1 + (Line >= 0 ? FStore.Length(Line) : FRows->Text(Row).size());
+        }
+    }
+    return Size;
+}
+
 QString TEventViewer::SelectedText(bool WithTimes) const
 {
-    QModelIndexList Selected = RowsView->selectionModel()->selectedIndexes();
-    std::sort(Selected.begin(), Selected.end(),
-              [](const QModelIndex &A, const QModelIndex &B) { return A.row() < B.row(); });
     QString Text;
-    for (const QModelIndex &I : Selected) {
-        if (WithTimes)
-            Text += EventTimeText(FRows->Time(I.row()), true) + u'\t';
-        Text += FRows->Text(I.row()) + u'\n';
-    }
+    for (const auto &[Top, Bottom] : SelectedSpans())
+        for (int Row = Top; Row <= Bottom; ++Row) {
+            if (WithTimes)
+                Text += EventTimeText(FRows->Time(Row), true) + u'\t';
+            Text += FRows->Text(Row) + u'\n';
+        }
     return Text;
+}
+
+void TEventViewer::CopySelected(bool WithTimes)
+{
+    qsizetype Rows = 0;
+    if (SelectedSize(WithTimes, TMemo::MostCopied, Rows) <= TMemo::MostCopied) {
+        QGuiApplication::clipboard()->setText(SelectedText(WithTimes));
+        return;
+    }
+    // Said in the status line, where a screen reader reads it on demand.
+    statusBar()->showMessage(TooMuchToCopyText(Rows));
 }
 
 void TEventViewer::ShowContextMenu(const QPoint &At)
 {
     QMenu Menu(this);
     const bool Any = RowsView->selectionModel()->hasSelection();
-    QAction *Copy = Menu.addAction(QStringLiteral("&Kopieren"), this,
-                                   [this] { QGuiApplication::clipboard()->setText(SelectedText(false)); });
+    QAction *Copy = Menu.addAction(QStringLiteral("&Kopieren"), this, [this] { CopySelected(false); });
     Copy->setShortcut(QKeySequence::Copy);
     Copy->setEnabled(Any);
-    QAction *CopyTimes = Menu.addAction(QStringLiteral("Kopieren mit &Zeit"), this,
-                                        [this] { QGuiApplication::clipboard()->setText(SelectedText(true)); });
+    QAction *CopyTimes = Menu.addAction(QStringLiteral("Kopieren mit &Zeit"), this, [this] { CopySelected(true); });
     CopyTimes->setEnabled(Any);
     Menu.addSeparator();
     Menu.addAction(QStringLiteral("&Speichern …"), this, [this] { SaveAs(); });
@@ -482,18 +528,11 @@ void TEventViewer::SelectWantedLine()
     RowsView->scrollTo(FRows->index(Row));
 }
 
-void TEventViewer::SaveRows(const QString &Path) const
+bool TEventViewer::SaveRows(const QString &Path, const std::function<bool()> &AfterPiece)
 {
-    WriteEventsFile(Path, [this](QIODevice &File) {
-        for (int Row = 0; Row < FRows->rowCount(); ++Row) {
-            if (FRows->IsMark(Row))
-                continue;
-            const QByteArray Line = (EventTimeText(FRows->Time(Row), true) + u'\t' + FRows->Text(Row) + u'\n').toUtf8();
-            if (File.write(Line) != Line.size())
-                return false;
-        }
-        return true;
-    });
+    // The lines the filter lets through, up to now, from the log itself:
+    // those its pass has not reached yet too.
+    return SaveLogLines(this, FStore, Path, FPattern, true, AfterPiece);
 }
 
 void TEventViewer::SaveAs(QString Path)

@@ -41,15 +41,21 @@ public:
     // Lines that match / all lines; marks are not counted.
     qsizetype Matching() const { return FRows->Matching(); }
 
-    // The rows shown, each as time TAB text and a line feed, as UTF-8,
-    // through a file that is replaced only once all of it is written.
-    // Raises Exception with the system's words when it cannot be written.
-    void SaveRows(const QString &Path) const;
+    // The lines the filter shows (every line without one) up to now, each
+    // as time TAB text and a line feed, as UTF-8, through a file that is
+    // replaced only once all of it is written, on a thread of its own
+    // (SaveLogLines); false when cancelled. Raises Exception with the
+    // system's words when it cannot be written.
+    bool SaveRows(const QString &Path, const std::function<bool()> &AfterPiece = {});
     // "Speichern …": the save dialog (unless Path is given), then SaveRows;
     // a failure shows the error box.
     void SaveAs(QString Path = QString());
     // The selected rows as text, one a line, with or without their times.
     QString SelectedText(bool WithTimes) const;
+    // Ctrl+C and "Kopieren …": the selected rows to the clipboard, unless
+    // their text passes the list's bound for a copy; the status line says
+    // so then, and how many rows there are.
+    void CopySelected(bool WithTimes);
     // Entries of the owner's own, added at the end of the context menu.
     void SetOnContextMenu(std::function<void(QMenu &)> Add) { FOnContextMenu = std::move(Add); }
     // The rules whose colours mark rows, and which "Regeln …" edits.
@@ -68,6 +74,12 @@ protected:
     void hideEvent(QHideEvent *E) override;
 
 private:
+    // The selection as ranges of rows (first, last), in order.
+    std::vector<std::pair<int, int>> SelectedSpans() const;
+    // What SelectedText would give, in UTF-16 units, counted until it is
+    // past Bound; Rows gets the rows selected.
+    qsizetype SelectedSize(bool WithTimes, qsizetype Bound, qsizetype &Rows) const;
+
     // The controls; each is named as its member (objectName), which is how
     // a test finds it.
     TEdit *FilterEdit;

@@ -3,13 +3,15 @@
 // failure.
 #pragma once
 
+#include "runtime/Pattern.h"
+
 #include <QString>
 
 #include <functional>
 
 class QIODevice;
-class TLineList;
 class QWidget;
+class TEventLog;
 
 // Replaces the file at Path with what Write puts into the device, once all
 // of it is written (Write returns false when a write failed). Raises
@@ -21,6 +23,14 @@ void WriteEventsFile(const QString &Path, const std::function<bool(QIODevice &)>
 // then Save on the path chosen; a failure shows the error box.
 void SaveEventsAs(QWidget *Parent, QString Path, const std::function<void(const QString &Path)> &Save);
 
-// Every line of Lines, each followed by a line feed, as UTF-8 straight from
-// where they are kept, into the file at Path as WriteEventsFile writes it.
-void SaveEventLines(const TLineList &Lines, const QString &Path);
+// Saves the lines of Log up to the last one there is now that Filter lets
+// through (null: every line), each followed by a line feed, with its time in
+// front (WithTimes) or as it came, as WriteEventsFile writes the file. A
+// thread of its own reads the log's blocks and writes them; meanwhile the
+// window goes on taking lines, and after a moment a progress dialog offers
+// "Abbrechen", which leaves the old file as it was. Returns once it is done;
+// false when cancelled. Raises Exception as WriteEventsFile does. AfterPiece,
+// when given, runs on the main thread after each piece of the file is
+// written, while the thread waits; false cancels (a test's hold on it).
+bool SaveLogLines(QWidget *Parent, const TEventLog &Log, const QString &Path, const TPatternPtr &Filter, bool WithTimes,
+                  const std::function<bool()> &AfterPiece = {});

@@ -1,6 +1,7 @@
 #include "window/EventsLog.h"
 
 #include "cli/Format.h"
+#include "events/EventText.h"
 #include "runtime/SysUtils.h"
 
 #include <QCoreApplication>
@@ -16,32 +17,6 @@
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-// A time as the viewer's save writes it, "dd.MM.yyyy hh:mm:ss.zzz", local:
-// the date and the second worked out once a second, as a flood needs.
-void AppendTime(std::string &Out, std::int64_t Ms)
-{
-    const std::int64_t Second = Ms >= 0 ? Ms / 1000 : (Ms - 999) / 1000;
-    const long Millis = long(Ms - Second * 1000);
-    thread_local std::int64_t CachedSecond = std::numeric_limits<std::int64_t>::min();
-    thread_local char Prefix[32] = {};
-    thread_local std::size_t PrefixSize = 0;
-    if (Second != CachedSecond) {
-        const time_t T = time_t(Second);
-        tm Local{};
-        localtime_r(&T, &Local);
-        PrefixSize = strftime(Prefix, sizeof Prefix, "%d.%m.%Y %H:%M:%S.", &Local);
-        CachedSecond = Second;
-    }
-    Out.append(Prefix, PrefixSize);
-    Out += char('0' + Millis / 100);
-    Out += char('0' + Millis / 10 % 10);
-    Out += char('0' + Millis % 10);
-}
-
-} // namespace
 
 namespace {
 
@@ -256,7 +231,7 @@ void TEventsLog::Format(std::string &Out, std::string_view Utf8, std::int64_t At
     }
     if (Kind != 0)
         Out += "# ";
-    AppendTime(Out, At);
+    AppendEventTime(Out, At);
     Out += '\t';
     if (Kind == 0)
         Out.append(Utf8);

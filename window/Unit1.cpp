@@ -54,9 +54,9 @@ TForm1::TForm1(QWidget *Parent) : TForm(Parent)
     Rules.ShowLine = [this](qsizetype Line) { ShowEventViewer()->ShowLine(Line); };
 }
 
-void TForm1::SaveEvents(const QString &Path) const
+bool TForm1::SaveEvents(const QString &Path, const std::function<bool()> &AfterPiece)
 {
-    SaveEventLines(FLog, Path);
+    return SaveLogLines(this, FLog, Path, nullptr, false, AfterPiece);
 }
 
 void TForm1::SaveEventsAs(QString Path)

@@ -15,6 +15,7 @@
 
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -42,9 +43,10 @@ public:
 
     // The event viewer, opened (or raised) on demand from the event list.
     TEventViewer *ShowEventViewer();
-    // Every line of the log into the file at Path (WriteEventsFile); raises
-    // Exception with the system's words.
-    void SaveEvents(const QString &Path) const;
+    // Every line of the log up to now into the file at Path, on a thread of
+    // its own while the window goes on (SaveLogLines); false when
+    // cancelled. Raises Exception with the system's words.
+    bool SaveEvents(const QString &Path, const std::function<bool()> &AfterPiece = {});
     // "Ereignisse speichern …" (Ctrl+S): the standard save dialog (unless
     // Path is given), then SaveEvents; a failure shows the error box.
     void SaveEventsAs(QString Path = QString());

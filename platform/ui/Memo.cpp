@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
+#include <QLocale>
 #include <QScrollBar>
+#include <QToolTip>
 
 namespace {
 
@@ -107,8 +109,23 @@ void TMemo::SelectAll()
 
 void TMemo::CopyToClipboard() const
 {
-    if (HasSelection())
+    if (!HasSelection())
+        return;
+    if (std::abs(OffsetOf(FCaret) - OffsetOf(FAnchor)) <= MostCopied) {
         QApplication::clipboard()->setText(SelectedText());
+        return;
+    }
+    // The lines the selection touches; its end at a line's start is none.
+    const TPos &From = FCaret.Line < FAnchor.Line ? FCaret : FAnchor, &To = &From == &FCaret ? FAnchor : FCaret;
+    const qsizetype Lines = std::max<qsizetype>(1, To.Line - From.Line + (To.Col > 0 ? 1 : 0));
+    QToolTip::showText(mapToGlobal(rect().center()), TooMuchToCopyText(Lines), const_cast<TMemo *>(this));
+}
+
+QString TooMuchToCopyText(qsizetype Lines)
+{
+    return QStringLiteral("%1 Zeilen ausgewählt: zu viel für die Zwischenablage. „Ereignisse speichern …“ "
+                          "speichert sie alle.")
+        .arg(QLocale(QLocale::German).toString(qlonglong(Lines)));
 }
 
 bool TMemo::Listening() const

@@ -65,6 +65,12 @@ public:
     bool HasSelection() const { return FCaret != FAnchor; }
     QString SelectedText() const;
     void SelectAll();
+    // A selection past this (UTF-16 units: some 64 MiB) does not go to the
+    // clipboard: its text alone would hold the window for long, and may
+    // take more memory than there is.
+    static constexpr qsizetype MostCopied = qsizetype(32) << 20;
+    // Copies the selection; past MostCopied it copies nothing and says so
+    // at the list instead, in its tooltip's place.
     void CopyToClipboard() const;
     void SetSelection(TPos Anchor, TPos Caret);
 
@@ -131,3 +137,6 @@ private:
     std::vector<TMemoAction> FActions;
     std::function<void(QMenu &)> FOnContextMenu;
 };
+
+// What a copy too large for the clipboard says instead, of Lines selected.
+QString TooMuchToCopyText(qsizetype Lines);

@@ -4,6 +4,7 @@
 #include "window/Unit1.h"
 
 #include "fixtures/ConnectedWindow.h"
+#include "fixtures/PrivateMounts.h"
 #include "fixtures/SynDrop.h"
 #include "fixtures/ViewerControls.h"
 #include "fixtures/Watchdog.h"
@@ -16,19 +17,23 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <atomic>
 #include <functional>
 #include <string>
+#include <sys/mount.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -337,6 +342,106 @@ TEST_F(Viewer, SavingWritesTheRowsShownWithTheirTimesOrShowsTheErrorBox)
     EXPECT_TRUE(Failed.Text.startsWith(QStringLiteral("Die Ereignisse können nicht in „%1“ gespeichert werden: ")
                                            .arg(QDir::toNativeSeparators(Unwritable))))
         << Failed.Text.toStdString();
+}
+
+// Saving runs on a thread of its own: lines that come meanwhile are taken
+// (and are not in the file), "Abbrechen" leaves the old file, a full disk
+// gives one box and leaves no file behind.
+TEST_F(Viewer, SavingGoesOnBesideTheWindowAndACancelOrAFailureLeavesTheOldFile)
+{
+    constexpr int Lines = 300000; // several of the save's pieces
+    AddLines(Form, 0, Lines);
+    QTemporaryDir Dir;
+    const auto Old = [&](const QString &Name) {
+        QFile F(Dir.filePath(Name));
+        EXPECT_TRUE(F.open(QIODevice::WriteOnly));
+        F.write("alt\n");
+        return Dir.filePath(Name);
+    };
+    const auto Content = [](const QString &Path) {
+        QFile F(Path);
+        return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray("(none)");
+    };
+    QByteArray Expected;
+    for (int I = 0; I < Lines; ++I)
+        Expected += Numbered(I).toUtf8() + '\n';
+
+    // Lines arrive while it writes: in the list, not in the file.
+    const QString Saved = Old(QStringLiteral("alle.txt"));
+    int Pieces = 0;
+    EXPECT_TRUE(Form.SaveEvents(Saved, [&] {
+        if (Pieces++ == 0)
+            AddLines(Form, Lines, Lines + 10);
+        return true;
+    }));
+    EXPECT_GT(Pieces, 1);
+    EXPECT_EQ(Form.EventMemo->LinesCount(), Lines + 10);
+    EXPECT_TRUE(Content(Saved) == Expected) << Content(Saved).size() << " bytes, not " << Expected.size();
+
+    // Cancelled after its first piece: the old file as it was, nothing else.
+    const QString Kept = Old(QStringLiteral("behalten.txt"));
+    EXPECT_FALSE(Form.SaveEvents(Kept, [] { return false; }));
+    EXPECT_EQ(Content(Kept), QByteArray("alt\n"));
+    EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2) << "a temporary file left behind";
+
+    // The viewer's save of its filter: on the thread too, and cancelled alike.
+    TEventViewer *V = OpenViewer(Form);
+    SetFilter(V, QStringLiteral("7$"), true);
+    const QString Filtered = Dir.filePath(QStringLiteral("gefiltert.txt"));
+    EXPECT_TRUE(V->SaveRows(Filtered));
+    QByteArray Sevens;
+    for (int I = 7; I < Lines + 10; I += 10)
+        Sevens += (EventTimeText(1'700'000'000'000 + I, true) + u'\t' + Numbered(I) + u'\n').toUtf8();
+    EXPECT_TRUE(Content(Filtered) == Sevens) << Content(Filtered).size() << " bytes, not " << Sevens.size();
+    const QString KeptToo = Old(QStringLiteral("auch.txt"));
+    EXPECT_FALSE(V->SaveRows(KeptToo, [] { return false; }));
+    EXPECT_EQ(Content(KeptToo), QByteArray("alt\n"));
+
+    // A disk too small: one box with the system's words, no file.
+    const QString Small = Dir.filePath(QStringLiteral("klein"));
+    ASSERT_TRUE(QDir().mkpath(Small));
+    if (const std::string Why = MountSmallTmpfs(Small.toStdString(), 256 * 1024); !Why.empty())
+        GTEST_SKIP() << "a small disk of the test's own cannot be had: " << Why;
+    const QString Full = Small + QStringLiteral("/voll.txt");
+    const BoxSeen Box = WithBox([&] { Form.SaveEventsAs(Full); });
+    const QStringList Left = QDir(Small).entryList(QDir::Files | QDir::Hidden);
+    umount2(Small.toLocal8Bit().constData(), MNT_DETACH);
+    EXPECT_TRUE(Box.Shown);
+    EXPECT_EQ(Box.Icon, QMessageBox::Critical);
+    EXPECT_TRUE(Box.Text.startsWith(
+        QStringLiteral("Die Ereignisse können nicht in „%1“ gespeichert werden: ").arg(QDir::toNativeSeparators(Full))))
+        << Box.Text.toStdString();
+    EXPECT_TRUE(Left.isEmpty()) << Left.join(u' ').toStdString();
+}
+
+// A selection whose text passes the bound for a copy (some 64 MiB) does not
+// go to the clipboard, in the list or the viewer; they say so instead.
+TEST_F(Viewer, ACopyPastTheBoundIsRefusedWithHowManyLinesAndWhereThemAllGo)
+{
+    constexpr int Lines = 3000; // of 12,000 characters: some 72 MiB as text
+    const QString Long(12000, u'x');
+    for (int I = 0; I < Lines; ++I)
+        Form.EventMemo->LinesAdd(Long + QString::number(I), 1'700'000'000'000 + I);
+    const QString Said = QStringLiteral("3.000 Zeilen ausgewählt: zu viel für die Zwischenablage. „Ereignisse "
+                                        "speichern …“ speichert sie alle.");
+    QGuiApplication::clipboard()->setText(QStringLiteral("vorher"));
+    Form.EventMemo->SelectAll();
+    Form.EventMemo->setFocus();
+    QTest::keyClick(Form.EventMemo, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("vorher"));
+    EXPECT_EQ(QToolTip::text(), Said);
+
+    TEventViewer *V = OpenViewer(Form);
+    Controls(V).RowsView->selectAll();
+    QTest::keyClick(Controls(V).RowsView, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("vorher"));
+    EXPECT_EQ(V->statusBar()->currentMessage(), Said);
+
+    // Under the bound, as ever: the rows' text.
+    Controls(V).RowsView->selectionModel()->select(QItemSelection(V->Rows()->index(7), V->Rows()->index(8)),
+                                                   QItemSelectionModel::ClearAndSelect);
+    QTest::keyClick(Controls(V).RowsView, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), Long + QStringLiteral("7\n") + Long + QStringLiteral("8\n"));
 }
 
 struct ConnectedViewer : Connected {};
