@@ -139,17 +139,17 @@ std::size_t TEventRows::MemoryBytes() const
 
 // ---------------------------------------------------------------- the filter
 
-void TEventRows::MatchTail(TSegment &Tail, const TLogBlock &Lines)
+void TEventRows::MatchTail(TSegment &Tail, const TLogBlock *Lines, std::uint32_t Count)
 {
-    const std::uint32_t From = Tail.Looked, To = std::uint32_t(Lines.Count());
+    const std::uint32_t From = Tail.Looked, To = Count;
     if (From >= To)
         return;
     if (!FPattern)
-        Tail.Rows.AddAll(From, To);
-    else {
+        Tail.Rows.AddAll(From, To); // every line: no need to read them
+    else if (Lines) {
         std::vector<std::uint32_t> Found;
         FCostly.clear();
-        FPattern->MatchingLines(Lines.Text, Lines.Starts.data() + From, To - From, Found, &FCostly);
+        FPattern->MatchingLines(Lines->Text, Lines->Starts.data() + From, To - From, Found, &FCostly);
         for (std::uint32_t F : Found)
             Tail.Rows.Add(From + F);
         if (!FCostly.empty() && FTooCostlyLine < 0)
@@ -186,7 +186,7 @@ void TEventRows::SetPattern(TPatternPtr Pattern)
     TSegment &Tail = FSegments.back();
     Tail.FirstLine = FLog.ClosedLines();
     Tail.Known = Tail.Shown = true;
-    MatchTail(Tail, FLog.OpenBlock());
+    MatchTail(Tail, &FLog.OpenBlock(), std::uint32_t(FLog.OpenBlock().Count()));
     // The marks, each in the segment of the line after it.
     const std::vector<TEventMark> &Marks = FLog.Marks();
     for (std::size_t M = 0; M < Marks.size(); ++M) {
@@ -198,6 +198,8 @@ void TEventRows::SetPattern(TPatternPtr Pattern)
         ++S.Marks;
     }
     FMarksTaken = Marks.size();
+    FCatchingUp = 0;
+    FArrivedMatching = 0;
     FFrontier = FPattern ? Closed : 0;
     FMatching = FPattern ? 0 : FLog.ClosedLines();
     FLookedAt = FPattern ? 0 : FLog.ClosedLines();
@@ -218,17 +220,22 @@ void TEventRows::SetPattern(TPatternPtr Pattern)
                 FJobSegments.push_back(B);
             }
         }
-        if (FWorkers.empty()) {
-            // One a core this process may use (not every core the machine
-            // has), each at the lowest priority: the window's thread takes a
-            // core from them whenever it has input to handle.
-            const int Cores = std::max(1, QThread::idealThreadCount());
-            for (int I = 0; I < Cores && I < 8; ++I)
-                FWorkers.emplace_back([this] { Work(); });
-        }
+        StartWorkers();
         FWake.notify_all();
     } else
         emit PassDone();
+}
+
+void TEventRows::StartWorkers()
+{
+    if (!FWorkers.empty())
+        return;
+    // One a core this process may use (not every core the machine has), at
+    // most 8, each at the lowest priority: the window's thread takes a core
+    // from them whenever it has input to handle.
+    const int Cores = std::max(1, QThread::idealThreadCount());
+    for (int I = 0; I < Cores && I < 8; ++I)
+        FWorkers.emplace_back([this] { Work(); });
 }
 
 void TEventRows::Work()
@@ -289,14 +296,31 @@ void TEventRows::TakeResults()
         FLookedAt += S.Lines;
         if (R.TooCostly >= 0 && FTooCostlyLine < 0)
             FTooCostlyLine = R.TooCostly;
+        if (R.Segment >= FFrontier) {
+            // A block that closed while no one took the arrivals in: its
+            // rows go in where they belong, before the newer ones.
+            --FCatchingUp;
+            FArrivedMatching += S.Rows.Count();
+            S.Shown = true;
+            const std::int64_t At = RowsBefore(R.Segment), Rows = S.RowCount();
+            const bool Insert = Rows > 0 && At < INT_MAX && FRowCount < INT_MAX;
+            if (Insert)
+                beginInsertRows({}, int(At), int(std::min<std::int64_t>(At + Rows, INT_MAX) - 1));
+            AddRows(R.Segment, Rows);
+            FRowCount = int(std::min<std::int64_t>(RowsBefore(FSegments.size()), INT_MAX));
+            if (Insert)
+                endInsertRows();
+        }
     }
+    if (FCatchingUp == 0 && FFrontier == 0 && !Results.empty())
+        emit PassDone();
     // Rows go in above those shown once every newer block is in: one
     // insertion at the top for all of them.
     std::size_t Frontier = FFrontier;
     std::int64_t Rows = 0;
     while (Frontier > 0 && FSegments[Frontier - 1].Known)
         Rows += FSegments[--Frontier].RowCount();
-    if (Frontier == FFrontier)
+    if (Frontier == FFrontier || FFrontier == 0)
         return;
     const bool Insert = Rows > 0 && FRowCount < INT_MAX;
     if (Insert)
@@ -309,7 +333,7 @@ void TEventRows::TakeResults()
     FRowCount = int(std::min<std::int64_t>(RowsBefore(FSegments.size()), INT_MAX));
     if (Insert)
         endInsertRows();
-    if (FFrontier == 0)
+    if (FFrontier == 0 && FCatchingUp == 0)
         emit PassDone();
 }
 
@@ -327,32 +351,66 @@ qsizetype TEventRows::TakeInArrivals()
         }
     };
     // Only the tail grows, at the end of the rows.
-    auto Grow = [&](const TLogBlock &Lines) {
+    auto Grow = [&](const TLogBlock *Lines, std::uint32_t Count) {
         TSegment &Tail = FSegments.back();
         const std::uint32_t Looked = Tail.Looked, Rows = Tail.RowCount(), Matched = Tail.Rows.Count();
-        MatchTail(Tail, Lines);
+        MatchTail(Tail, Lines, Count);
         FLookedAt += Tail.Looked - Looked;
         FMatching += Tail.Rows.Count() - Matched;
         return Rows;
     };
+    std::vector<std::size_t> Jobs;
     while (FSegments.size() - 1 < FLog.ClosedBlocks()) {
         // The tail was this block: its last lines, then a new tail.
         const std::size_t B = FSegments.size() - 1;
         const TEventLog::TBlockRef Ref = FLog.Block(B);
-        const std::shared_ptr<const TLogBlock> Lines = FLog.ReadBlock(Ref);
-        const std::uint32_t Had = Grow(Lines ? *Lines : TLogBlock());
         TSegment &Tail = FSegments.back();
-        Tail.Lines = Ref.Facts.Lines;
-        TakeMarks(Tail, Ref.FirstLine + qsizetype(Tail.Lines));
-        Tail.Rows.Seal(Tail.Lines);
-        AddRows(B, std::int64_t(Tail.RowCount()) - Had);
+        if (FPattern && Tail.Looked == 0 && !Tail.Marks) {
+            // A whole block that closed unseen (a hidden viewer): the
+            // workers match it; its rows come with their result.
+            Tail.Known = Tail.Shown = false;
+            Tail.Lines = Ref.Facts.Lines;
+            TakeMarks(Tail, Ref.FirstLine + qsizetype(Tail.Lines));
+            Jobs.push_back(B);
+        } else {
+            // The block the tail was looking at: what is left of it, on this
+            // thread (one block at most); without a filter, no read at all.
+            std::shared_ptr<const TLogBlock> Lines;
+            if (FPattern)
+                Lines = FLog.ReadBlock(Ref);
+            const std::uint32_t Had = Grow(Lines.get(), FPattern && !Lines ? Tail.Looked : Ref.Facts.Lines);
+            TSegment &Grown = FSegments.back();
+            Grown.Lines = Ref.Facts.Lines;
+            if (Grown.Looked < Grown.Lines) {
+                // A block that cannot be read back shows no more rows; the
+                // list says why when it reads it.
+                FLookedAt += Grown.Lines - Grown.Looked;
+                Grown.Looked = Grown.Lines;
+            }
+            TakeMarks(Grown, Ref.FirstLine + qsizetype(Grown.Lines));
+            Grown.Rows.Seal(Grown.Lines);
+            AddRows(B, std::int64_t(Grown.RowCount()) - Had);
+        }
         TSegment Next;
-        Next.FirstLine = Ref.FirstLine + qsizetype(Tail.Lines);
+        Next.FirstLine = Ref.FirstLine + qsizetype(Ref.Facts.Lines);
         Next.Known = Next.Shown = true;
         FSegments.push_back(std::move(Next));
         AppendSegment(0);
     }
-    const std::uint32_t Had = Grow(FLog.OpenBlock());
+    if (!Jobs.empty()) {
+        {
+            std::lock_guard Lock(FMutex);
+            for (const std::size_t B : Jobs) {
+                FJobs.push_back(FLog.Block(B));
+                FJobSegments.push_back(B);
+            }
+        }
+        FCatchingUp += Jobs.size();
+        StartWorkers();
+        FWake.notify_all();
+    }
+    const std::uint32_t Had = Grow(&FLog.OpenBlock(), std::uint32_t(FLog.OpenBlock().Count()));
+    FArrivedMatching += FMatching - Before;
     TakeMarks(FSegments.back(), std::numeric_limits<qsizetype>::max());
     AddRows(FSegments.size() - 1, std::int64_t(FSegments.back().RowCount()) - Had);
     const int Rows = int(std::min<std::int64_t>(RowsBefore(FSegments.size()), INT_MAX));

@@ -56,11 +56,15 @@ public:
     // them that match.
     qsizetype TakeInArrivals();
     // Whether closed blocks are still to be looked at or shown.
-    bool Scanning() const { return FFrontier > 0; }
+    bool Scanning() const { return FFrontier > 0 || FCatchingUp > 0; }
     // Lines that match, of those looked at so far.
     qsizetype Matching() const { return FMatching; }
     // Lines looked at so far.
     qsizetype LookedAt() const { return FLookedAt; }
+    // Lines that match among those that arrived since the pass began, so
+    // far: taken in, or matched by the workers for blocks that closed
+    // unseen.
+    qsizetype ArrivedMatching() const { return FArrivedMatching; }
     // The first line of this pass the filter gave up on (PCRE's limits),
     // as found, or -1; such a line is no row.
     qsizetype TooCostlyLine() const { return FTooCostlyLine; }
@@ -98,7 +102,10 @@ private:
     std::int64_t RowsBefore(std::size_t S) const;
     void AddRows(std::size_t S, std::int64_t Rows);
     void AppendSegment(std::int64_t Rows);
-    void MatchTail(TSegment &Tail, const TLogBlock &Lines);
+    // The tail's lines from its Looked to Count: matched in Lines, or with
+    // no filter all of them (Lines may be null then).
+    void MatchTail(TSegment &Tail, const TLogBlock *Lines, std::uint32_t Count);
+    void StartWorkers();
     void Work();
     void TakeResults();
 
@@ -106,12 +113,14 @@ private:
     TPatternPtr FPattern;
     std::vector<TSegment> FSegments; // the closed blocks, then the tail
     std::vector<std::int64_t> FTree; // row counts by segment, as a Fenwick tree
-    std::size_t FFrontier = 0;       // segments from here on are shown
+    std::size_t FFrontier = 0;       // segments from here on are shown, but for those catching up
+    std::size_t FCatchingUp = 0;     // blocks that closed unseen, with the workers
     std::size_t FMarksTaken = 0;
     int FRowCount = 0;
     qsizetype FMatching = 0;
     qsizetype FLookedAt = 0;
     qsizetype FTooCostlyLine = -1;
+    qsizetype FArrivedMatching = 0;
     std::vector<std::uint32_t> FCostly; // for one match of the tail
     bool FWithDate = false;
 

@@ -280,9 +280,8 @@ void TEventViewer::hideEvent(QHideEvent *E)
 
 void TEventViewer::TakeInArrivals()
 {
-    const qsizetype New = FRows->TakeInArrivals();
-    if (!FollowBox->isChecked())
-        FNewSinceHold += New;
+    FRows->TakeInArrivals();
+    CountNewLines();
     if (FStore.Count() > 0) {
         const QDate First = QDateTime::fromMSecsSinceEpoch(FStore.Time(0)).date();
         const QDate Last = QDateTime::fromMSecsSinceEpoch(FStore.Time(FStore.Count() - 1)).date();
@@ -292,8 +291,19 @@ void TEventViewer::TakeInArrivals()
     SelectWantedLine();
 }
 
+void TEventViewer::CountNewLines()
+{
+    // Those matched here and those the workers matched for blocks that
+    // closed while the viewer was hidden alike.
+    const qsizetype Arrived = FRows->ArrivedMatching();
+    if (!FollowBox->isChecked())
+        FNewSinceHold += Arrived - FArrivedSeen;
+    FArrivedSeen = Arrived;
+}
+
 void TEventViewer::RowsCameIn()
 {
+    CountNewLines();
     if (FollowBox->isChecked()) {
         FScrolling = true;
         RowsView->scrollToBottom();
@@ -321,6 +331,7 @@ void TEventViewer::FilterChanged()
     FNewSinceHold = 0;
     FAnnounceWhenDone = true;
     FRows->SetPattern(FPattern);
+    FArrivedSeen = 0;
     TakeInArrivals();
     if (FollowBox->isChecked()) {
         FScrolling = true;

@@ -74,6 +74,8 @@ protected:
     void hideEvent(QHideEvent *E) override;
 
 private:
+    // Adds what arrived since to "+N neue Zeilen" while on hold.
+    void CountNewLines();
     // The selection as ranges of rows (first, last), in order.
     std::vector<std::pair<int, int>> SelectedSpans() const;
     // What SelectedText would give, in UTF-16 units, counted until it is
@@ -106,6 +108,7 @@ private:
     TEventRows *FRows;
     TPatternPtr FPattern; // null: every line
     qsizetype FNewSinceHold = 0;
+    qsizetype FArrivedSeen = 0; // of FRows->ArrivedMatching(), counted already
     bool FAnnounceWhenDone = false;
     bool FScrolling = false; // the viewer moves its own view
     QTimer FArrivalsTimer;

@@ -1,6 +1,7 @@
 // The rows of a filtered view over the log, without a window: a pass over
-// a million lines in blocks while lines keep arriving gives exact counts,
-// the newest rows first, and no row lost or doubled at a block's edge.
+// a million lines in blocks while lines keep arriving (now and then many
+// blocks at once, which the workers catch up on) gives exact counts, the
+// newest rows first, and no row lost or doubled at a block's edge.
 #include "events/EventRows.h"
 
 #include <gtest/gtest.h>
@@ -69,16 +70,24 @@ TEST(EventRows, APassOverAMillionLinesWhileLinesArriveIsExactAndShowsTheNewestFi
         if (C.Filter) {
             ASSERT_TRUE(Rows.Scanning());
         }
+        const qsizetype AtTheStart = Lines;
         QElapsedTimer Bound;
         Bound.start();
-        while (Rows.Scanning() && Bound.elapsed() < 120'000) {
-            Add(997); // arrivals, across block edges
+        for (int Round = 0; Rows.Scanning() && Bound.elapsed() < 120'000; ++Round) {
+            // Arrivals across block edges; twice many blocks at once, as a
+            // hidden viewer finds them when it is shown again. (The lines'
+            // numbers stay below 10,000,000, which the patterns take.)
+            Add(Round == 1 || Round == 4 ? 60'013 : 997);
             Rows.TakeInArrivals();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
         ASSERT_FALSE(Rows.Scanning()) << "the pass did not end";
-        Add(3);
+        // Blocks that closed unseen once more, with or without a filter.
+        Add(20'011);
         Rows.TakeInArrivals();
+        while (Rows.Scanning() && Bound.elapsed() < 120'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ASSERT_FALSE(Rows.Scanning()) << "the catch-up did not end";
 
         qsizetype Expected = 0;
         for (qsizetype I = 0; I < Lines; ++I)
@@ -119,7 +128,7 @@ TEST(EventRows, APassOverAMillionLinesWhileLinesArriveIsExactAndShowsTheNewestFi
         if (C.Filter && Expected > 0) {
             ASSERT_FALSE(TopInsertions.empty());
             EXPECT_TRUE(std::is_sorted(TopInsertions.rbegin(), TopInsertions.rend())) << "the newest blocks first";
-            EXPECT_GT(TopInsertions.front(), Lines / 2) << "the first rows shown are among the newest";
+            EXPECT_GT(TopInsertions.front(), AtTheStart / 2) << "the first rows shown are among the newest";
         }
         // What the rows cost beyond a little for each block: nothing where
         // every line or none passes, at most a bit a line otherwise.
@@ -159,8 +168,10 @@ TEST(EventRows, AFilterThatGivesUpOnALineCountsItAsNoRowAndNamesALineItGaveUpOn)
     while (Rows.Scanning() && Bound.elapsed() < 120'000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     ASSERT_FALSE(Rows.Scanning()) << "the pass did not end";
-    Add(200); // the open block's lines, matched as they come
+    Add(200); // more blocks, and the open block's lines, matched as they come
     Rows.TakeInArrivals();
+    while (Rows.Scanning() && Bound.elapsed() < 120'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_EQ(Rows.Matching(), Matching);
     EXPECT_EQ(Rows.LookedAt(), Lines);
     EXPECT_NE(std::find(CostlyLines.begin(), CostlyLines.end(), Rows.TooCostlyLine()), CostlyLines.end())
