@@ -12,6 +12,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -210,10 +211,24 @@ int main(int Argc, char **Argv)
     if (Lines <= 100'000'000) {
         const QString Saved = Folder.filePath(QStringLiteral("saved.txt"));
         QElapsedTimer T;
+        // The longest the main thread's loop goes without a turn meanwhile:
+        // a timer that wants a turn every millisecond.
+        QElapsedTimer SinceTurn;
+        qint64 LongestGapNs = 0;
+        QTimer Probe;
+        QObject::connect(&Probe, &QTimer::timeout, [&] {
+            LongestGapNs = std::max(LongestGapNs, SinceTurn.nsecsElapsed());
+            SinceTurn.restart();
+        });
+        Probe.start(1);
+        SinceTurn.start();
         T.start();
         // On its own thread, the main thread's loop turning meanwhile.
         SaveLogLines(nullptr, Log, Saved, nullptr, false);
         const double SaveSeconds = double(T.nsecsElapsed()) / 1e9;
+        Probe.stop();
+        bench::Row("save of every line: the longest the window's loop went without a turn", double(LongestGapNs) / 1e6,
+                   "ms", "the goal", 50);
         const double Mb = double(QFile(Saved).size()) / 1e6;
         T.restart();
         const std::string Cat = "cat '" + Saved.toStdString() + "' > '" + Saved.toStdString() + ".cat'";
@@ -222,6 +237,15 @@ int main(int Argc, char **Argv)
         const double CatSeconds = double(T.nsecsElapsed()) / 1e9;
         bench::Row("save of every line (" + std::to_string(Lines) + ")", Mb / SaveSeconds, "MB/s",
                    "cat of the saved file into another", Mb / CatSeconds);
+    }
+    // Ctrl+A, Ctrl+C over every line: refused past the bound, at once.
+    {
+        Memo.SelectAll();
+        QElapsedTimer T;
+        T.start();
+        Memo.CopyToClipboard();
+        bench::Row("copy of every line (" + std::to_string(Lines) + "), refused past the bound",
+                   double(T.nsecsElapsed()) / 1e6, "ms", "the goal", 50);
     }
     return 0;
 }

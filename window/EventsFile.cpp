@@ -93,7 +93,9 @@ bool SaveLogLines(QWidget *Parent, const TEventLog &Log, const QString &Path, co
                     Bytes += '\n';
                 }
             };
-            if (!Filter) {
+            if (!Filter && !WithTimes)
+                Bytes.append(Lines.Text); // the block's text is the lines, each with its line feed
+            else if (!Filter) {
                 for (std::size_t I = 0; I < Lines.Count(); ++I)
                     Line(I);
             } else {
