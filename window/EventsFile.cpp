@@ -12,6 +12,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 void WriteEventsFile(const QString &Path, const std::function<bool(QIODevice &)> &Write)
@@ -64,6 +66,25 @@ bool SaveLogLines(QWidget *Parent, const TEventLog &Log, const QString &Path, co
     const TLogBlock Open = Log.OpenBlock();
     TSaving Saving;
     QObject Window; // the main thread's: the thread asks it for blocks
+    // Runs Fn on the window's thread and waits for it, with a handshake that
+    // ThreadSanitizer follows (Qt's blocking connection waits on a futex of
+    // its own).
+    const auto OnWindow = [&Window](const std::function<void()> &Fn) {
+        std::mutex Mutex;
+        std::condition_variable Ran;
+        bool Done = false;
+        QMetaObject::invokeMethod(
+            &Window,
+            [&] {
+                Fn();
+                std::lock_guard Lock(Mutex);
+                Done = true;
+                Ran.notify_one();
+            },
+            Qt::QueuedConnection);
+        std::unique_lock Lock(Mutex);
+        Ran.wait(Lock, [&] { return Done; });
+    };
     std::thread Writer([&] {
         QSaveFile File(Path);
         std::string Bytes;
@@ -75,8 +96,7 @@ bool SaveLogLines(QWidget *Parent, const TEventLog &Log, const QString &Path, co
             Bytes.clear();
             if (AfterPiece) {
                 bool GoOn = true;
-                QMetaObject::invokeMethod(
-                    &Window, [&] { GoOn = AfterPiece(); }, Qt::BlockingQueuedConnection);
+                OnWindow([&] { GoOn = AfterPiece(); });
                 if (!GoOn)
                     Saving.Cancel = true;
             }
@@ -110,14 +130,11 @@ bool SaveLogLines(QWidget *Parent, const TEventLog &Log, const QString &Path, co
         bool Written = File.open(QIODevice::WriteOnly);
         std::vector<TEventLog::TBlockRef> Refs;
         for (std::size_t B = 0; Written && B < Closed && !Saving.Cancel; B += Refs.size()) {
-            QMetaObject::invokeMethod(
-                &Window,
-                [&] {
-                    Refs.clear();
-                    for (std::size_t I = B; I < Closed && I < B + BlocksAtATime; ++I)
-                        Refs.push_back(Log.Block(I));
-                },
-                Qt::BlockingQueuedConnection);
+            OnWindow([&] {
+                Refs.clear();
+                for (std::size_t I = B; I < Closed && I < B + BlocksAtATime; ++I)
+                    Refs.push_back(Log.Block(I));
+            });
             for (const TEventLog::TBlockRef &Ref : Refs) {
                 if (Saving.Cancel || !Written)
                     break;
