@@ -12,12 +12,12 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <random>
 #include <sys/resource.h>
