@@ -109,6 +109,18 @@ QStringList PlainExpected(const TForm1 &Form)
     return Lines;
 }
 
+// The first line that differs, said with both (a file of many lines would
+// fill the output).
+void ExpectSameLines(const QStringList &Written, const QStringList &Expected)
+{
+    for (int I = 0; I < Written.size() && I < Expected.size(); ++I)
+        if (Written[I] != Expected[I]) {
+            ADD_FAILURE() << "line " << I << ": " << Written[I].toStdString() << " instead of "
+                          << Expected[I].toStdString();
+            return;
+        }
+}
+
 struct LoggedWindow : Connected {};
 
 TEST_F(LoggedWindow, AFloodGoesToThePlainFileInOrderWithItsTimesAndMarks)
@@ -124,12 +136,7 @@ TEST_F(LoggedWindow, AFloodGoesToThePlainFileInOrderWithItsTimesAndMarks)
     const QStringList Expected = PlainExpected(Form);
     ASSERT_EQ(Written.size(), Lines + 2);
     EXPECT_TRUE(Written.first().startsWith(QStringLiteral("# "))) << Written.first().toStdString();
-    for (int I = 0; I < Written.size(); ++I)
-        if (Written[I] != Expected[I]) {
-            ADD_FAILURE() << "line " << I << ": " << Written[I].toStdString() << " instead of "
-                          << Expected[I].toStdString();
-            break;
-        }
+    ExpectSameLines(Written, Expected);
     Form.StopEventsLog();
 }
 
@@ -150,12 +157,7 @@ TEST_F(LoggedWindow, ThePastTheMarksAndTheNewLinesGoToTheFileInOrderAndWhole)
     const QStringList Written = FileLines(Path);
     const QStringList Expected = PlainExpected(Form);
     ASSERT_EQ(Written.size(), Past + Lines + 2);
-    for (int I = 0; I < Written.size(); ++I)
-        if (Written[I] != Expected[I]) {
-            ADD_FAILURE() << "line " << I << ": " << Written[I].toStdString() << " instead of "
-                          << Expected[I].toStdString();
-            break;
-        }
+    ExpectSameLines(Written, Expected);
     Form.StopEventsLog();
 }
 
