@@ -350,8 +350,10 @@ void TEventViewer::ShowCounts()
         FilterEdit->setAccessibleDescription(Said);
     }
     CountLabel->setText(QStringLiteral("%1 von %2 Zeilen").arg(Number(FRows->Matching()), Number(FStore.Count())));
-    NewLinesLabel->setText(FollowBox->isChecked() ? QString()
-                                                  : QStringLiteral("+%1 neue Zeilen").arg(Number(FNewSinceHold)));
+    // Nothing of new lines while none came.
+    NewLinesLabel->setText(FollowBox->isChecked() || FNewSinceHold == 0
+                               ? QString()
+                               : QStringLiteral("+%1 neue Zeilen").arg(Number(FNewSinceHold)));
 }
 
 void TEventViewer::Follow(bool On)

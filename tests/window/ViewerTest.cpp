@@ -254,6 +254,7 @@ TEST_F(Viewer, HoldingKeepsTheViewWhileLinesArriveAndCtrlEndFollowsAgain)
                   Controls(V).RowsView->verticalScrollBar()->maximum());
         W.Leave(V);
         EXPECT_FALSE(Controls(V).FollowBox->isChecked());
+        EXPECT_EQ(Controls(V).NewLinesLabel->text(), QString()) << "no line came yet";
         const int First = FirstVisibleRow(V);
         AddLines(Form, Lines, Lines + 10000);
         Lines += 10000;
