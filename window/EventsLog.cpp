@@ -106,94 +106,86 @@ qsizetype TEventsLog::Behind() const
 
 void TEventsLog::Pump()
 {
-    std::size_t Room, RoomBlocks;
+    bool Wake = false;
     {
+        // One lock for all of it: mostly one line, appended to the copies
+        // already waiting (the writer holds the lock only to take them).
         std::lock_guard Lock(FMutex);
         if (FFailed) {
             FCatchUp.stop();
             return;
         }
-        Room = MostQueuedBytes - std::min(FQueuedBytes, MostQueuedBytes);
-        RoomBlocks = MostQueuedBlocks - std::min(FQueuedBlocks, MostQueuedBlocks);
-    }
-    const bool Empty = Room == MostQueuedBytes; // a line past the bound still goes, alone
-    std::vector<TItem> Items;
-    std::size_t Bytes = 0, Blocks = 0;
-    const std::vector<TEventMark> &Marks = FLog.Marks();
-    const qsizetype Count = FLog.Count(), Closed = FLog.ClosedLines();
-    while (true) {
-        // A mark goes before the line after it.
-        if (FNextMark < Marks.size() && Marks[FNextMark].After <= FNext) {
-            const TEventMark &M = Marks[FNextMark];
-            const std::size_t Cost = sizeof(TItem) + std::size_t(M.Text.size() + M.Detail.size()) * 2;
-            if (Bytes + Cost > Room && !(Empty && Items.empty()))
-                break;
-            TItem Item;
-            Item.At = M.At;
-            Item.Kind = 1 + int(M.Kind);
-            Item.Text = M.Text;
-            Item.Detail = M.Detail;
-            Items.push_back(std::move(Item));
-            Bytes += Cost;
-            ++FNextMark;
-            continue;
-        }
-        if (FNext >= Count)
-            break;
-        // Lines up to the next mark, or the end.
-        const qsizetype Until = FNextMark < Marks.size() ? std::min(Count, Marks[FNextMark].After) : Count;
-        if (FNext < Closed) {
-            // A closed block's lines: named, read back by the writer.
-            if (Blocks >= RoomBlocks)
-                break;
-            TEventLog::TBlockRef Ref = FLog.Block(FBlock);
-            while (Ref.FirstLine + qsizetype(Ref.Facts.Lines) <= FNext)
-                Ref = FLog.Block(++FBlock);
-            const qsizetype To = std::min(Ref.FirstLine + qsizetype(Ref.Facts.Lines), Until);
-            TItem Item;
-            Item.From = std::uint32_t(FNext - Ref.FirstLine);
-            Item.To = std::uint32_t(To - Ref.FirstLine);
-            Item.Block = std::move(Ref);
-            Items.push_back(std::move(Item));
-            ++Blocks;
-            FNext = To;
-            continue;
-        }
-        // The open block's lines: copied, for it changes under the writer.
-        const TLogBlock &Open = FLog.OpenBlock();
-        const std::string_view Text = Open.Utf8(std::size_t(FNext - Closed));
-        if (Bytes + Text.size() + 16 > Room && !(Empty && Items.empty()))
-            break;
-        if (Items.empty() || Items.back().Kind != 0) {
-            TItem Item;
-            Item.Kind = 0;
-            Items.push_back(std::move(Item));
-        }
-        TItem &Copied = Items.back();
-        Copied.Utf8.append(Text);
-        Copied.Utf8 += '\n';
-        Copied.Times.push_back(Open.Times[std::size_t(FNext - Closed)]);
-        Bytes += Text.size() + 16;
-        ++FNext;
-    }
-    if (!Items.empty()) {
-        bool Wake;
-        {
-            std::lock_guard Lock(FMutex);
-            for (TItem &Item : Items)
+        // A line past the bound still goes, alone.
+        const bool Empty = FQueuedBytes == 0 && FQueuedBlocks == 0;
+        const auto Fits = [&](std::size_t Cost) { return FQueuedBytes + Cost <= MostQueuedBytes || Empty; };
+        const std::vector<TEventMark> &Marks = FLog.Marks();
+        const qsizetype Count = FLog.Count(), Closed = FLog.ClosedLines();
+        while (true) {
+            // A mark goes before the line after it.
+            if (FNextMark < Marks.size() && Marks[FNextMark].After <= FNext) {
+                const TEventMark &M = Marks[FNextMark];
+                const std::size_t Cost = sizeof(TItem) + std::size_t(M.Text.size() + M.Detail.size()) * 2;
+                if (!Fits(Cost))
+                    break;
+                TItem Item;
+                Item.At = M.At;
+                Item.Kind = 1 + int(M.Kind);
+                Item.Text = M.Text;
+                Item.Detail = M.Detail;
                 FPending.push_back(std::move(Item));
-            FQueuedBytes += Bytes;
-            FQueuedBlocks += Blocks;
-            // The writer comes at once when half the room is taken.
-            Wake = FQueuedBytes >= MostQueuedBytes / 2 || FQueuedBlocks >= MostQueuedBlocks / 2;
+                FQueuedBytes += Cost;
+                ++FNextMark;
+                continue;
+            }
+            if (FNext >= Count)
+                break;
+            // Lines up to the next mark, or the end.
+            const qsizetype Until = FNextMark < Marks.size() ? std::min(Count, Marks[FNextMark].After) : Count;
+            if (FNext < Closed) {
+                // A closed block's lines: named, read back by the writer.
+                if (FQueuedBlocks >= MostQueuedBlocks)
+                    break;
+                TEventLog::TBlockRef Ref = FLog.Block(FBlock);
+                while (Ref.FirstLine + qsizetype(Ref.Facts.Lines) <= FNext)
+                    Ref = FLog.Block(++FBlock);
+                const qsizetype To = std::min(Ref.FirstLine + qsizetype(Ref.Facts.Lines), Until);
+                TItem Item;
+                Item.From = std::uint32_t(FNext - Ref.FirstLine);
+                Item.To = std::uint32_t(To - Ref.FirstLine);
+                Item.Block = std::move(Ref);
+                FPending.push_back(std::move(Item));
+                ++FQueuedBlocks;
+                FNext = To;
+                continue;
+            }
+            // The open block's lines: copied, for it changes under the
+            // writer.
+            const TLogBlock &Open = FLog.OpenBlock();
+            const std::string_view Text = Open.Utf8(std::size_t(FNext - Closed));
+            if (!Fits(Text.size() + 16))
+                break;
+            if (FPending.empty() || FPending.back().Kind != 0) {
+                TItem Item;
+                Item.Kind = 0;
+                FPending.push_back(std::move(Item));
+            }
+            TItem &Copied = FPending.back();
+            Copied.Utf8.append(Text);
+            Copied.Utf8 += '\n';
+            Copied.Times.push_back(Open.Times[std::size_t(FNext - Closed)]);
+            FQueuedBytes += Text.size() + 16;
+            ++FNext;
         }
-        if (Wake)
-            FWake.notify_one();
+        // The writer comes at once when half the room is taken.
+        Wake = FQueuedBytes >= MostQueuedBytes / 2 || FQueuedBlocks >= MostQueuedBlocks / 2;
     }
-    if (Behind() == 0)
+    if (Wake)
+        FWake.notify_one();
+    if (Behind() != 0) {
+        if (!FCatchUp.isActive())
+            FCatchUp.start();
+    } else if (FCatchUp.isActive())
         FCatchUp.stop();
-    else if (!FCatchUp.isActive())
-        FCatchUp.start();
 }
 
 void TEventsLog::Flush()

@@ -68,12 +68,16 @@ struct TMatchData {
         pcre2_match_data_free(Data);
         pcre2_match_context_free(Context);
     }
-    // The context bounded for a subject of Length units.
+    std::uint32_t Steps = 0; // what the context is bounded to now
+    // The context bounded for a subject of Length units (set again only
+    // when the bound changes: lines mostly come in a few lengths).
     pcre2_match_context *For(std::size_t Length)
     {
-        const std::uint32_t Steps = PatternStepLimit(Length);
-        pcre2_set_match_limit(Context, Steps);
-        pcre2_set_depth_limit(Context, Steps);
+        if (const std::uint32_t Wanted = PatternStepLimit(Length); Wanted != Steps) {
+            pcre2_set_match_limit(Context, Wanted);
+            pcre2_set_depth_limit(Context, Wanted);
+            Steps = Wanted;
+        }
         return Context;
     }
 };

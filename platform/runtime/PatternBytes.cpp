@@ -42,6 +42,7 @@ bool WholeTextSafe(const QString &Pattern)
 struct TMatchData8 {
     pcre2_match_data *Data = pcre2_match_data_create(1, nullptr);
     pcre2_match_context *Context = pcre2_match_context_create(nullptr);
+    std::uint32_t Steps = 0; // what the context is bounded to now
     TMatchData8()
     {
         if (Context)
@@ -61,8 +62,11 @@ int Run8(const TPatternBytes &P, std::string_view Subject, std::size_t Start, st
     thread_local TMatchData8 Match;
     if (!Match.Data || !Match.Context)
         return PCRE2_ERROR_NOMEMORY;
-    pcre2_set_match_limit(Match.Context, PatternStepLimit(Limits));
-    pcre2_set_depth_limit(Match.Context, PatternStepLimit(Limits));
+    if (const std::uint32_t Wanted = PatternStepLimit(Limits); Wanted != Match.Steps) {
+        pcre2_set_match_limit(Match.Context, Wanted);
+        pcre2_set_depth_limit(Match.Context, Wanted);
+        Match.Steps = Wanted;
+    }
     const auto *S = reinterpret_cast<PCRE2_SPTR>(Subject.data());
     // The log keeps valid UTF-8 only (its blocks are checksummed), so PCRE's
     // own check of it is left out.
