@@ -82,7 +82,13 @@ struct TMatchData {
     }
 };
 
-thread_local TMatchData Match;
+// This thread's, reached once a match (a thread_local at namespace scope
+// would be reached through its initialisation check at every use).
+TMatchData &ThreadMatch()
+{
+    thread_local TMatchData Match;
+    return Match;
+}
 
 TMatchOutcome OutcomeOf(int Rc)
 {
@@ -158,6 +164,7 @@ TPattern::~TPattern()
 
 int TPattern::Run(QStringView Text, qsizetype From, std::size_t *Span) const
 {
+    TMatchData &Match = ThreadMatch();
     if (!Match.Data || !Match.Context)
         return PCRE2_ERROR_NOMEMORY;
     const auto *Subject = reinterpret_cast<PCRE2_SPTR>(Text.utf16());
@@ -205,6 +212,7 @@ std::vector<qsizetype> TPattern::FindGroups(QStringView Text, qsizetype From) co
     // Asked once a found line, so its own match data: the shared one holds
     // the whole match only.
     pcre2_match_data *Data = pcre2_match_data_create_from_pattern(FCode, nullptr);
+    TMatchData &Match = ThreadMatch();
     if (!Data || !Match.Context) {
         pcre2_match_data_free(Data);
         return Spans;
