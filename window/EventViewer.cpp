@@ -42,10 +42,7 @@ QString Number(qsizetype N)
 // filter marked; a mark row in italics on the alternate background.
 class TRowPainter : public QStyledItemDelegate {
 public:
-    TRowPainter(const TEventRows &Rows, const TPatternPtr &Pattern, QObject *Parent)
-        : QStyledItemDelegate(Parent), FRows(Rows), FPattern(Pattern)
-    {
-    }
+    TRowPainter(const TEventRows &Rows, QObject *Parent) : QStyledItemDelegate(Parent), FRows(Rows) {}
 
     void paint(QPainter *P, const QStyleOptionViewItem &Option, const QModelIndex &Index) const override
     {
@@ -76,11 +73,11 @@ public:
         P->drawText(R, Qt::AlignLeft | Qt::AlignVCenter, Time);
         R.setLeft(R.left() + M.horizontalAdvance(Time + QStringLiteral("  ")));
         const QString Text = FRows.Text(Row);
-        if (!Mark && FPattern) {
+        if (const TPatternPtr &Pattern = FRows.Pattern(); !Mark && Pattern) {
             // The marks behind the text, at most a screen's width of them.
             qsizetype From = 0, Length = 0;
             for (int I = 0; I < 64; ++I) {
-                const qsizetype At = FPattern->Find(Text, From, Length);
+                const qsizetype At = Pattern->Find(Text, From, Length);
                 if (At < 0 || (Length == 0 && At >= Text.size()))
                     break;
                 const int X = R.left() + M.horizontalAdvance(Text.left(At));
@@ -98,15 +95,13 @@ public:
 
 private:
     const TEventRows &FRows;
-    const TPatternPtr &FPattern;
 };
 
 } // namespace
 
 // ---------------------------------------------------------------- viewer
 
-TEventViewer::TEventViewer(const TEventLog &Log, QWidget *Parent)
-    : QMainWindow(Parent), FStore(Log), FMarks(Log.Marks())
+TEventViewer::TEventViewer(const TEventLog &Log, QWidget *Parent) : QMainWindow(Parent), FStore(Log)
 {
     setWindowTitle(QStringLiteral("Ereignisse – Brenvo-Control"));
     // Closing the program's window ends the program, open viewer or not.
@@ -168,7 +163,7 @@ TEventViewer::TEventViewer(const TEventLog &Log, QWidget *Parent)
     RowsView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     RowsView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     RowsView->setContextMenuPolicy(Qt::CustomContextMenu);
-    RowsView->setItemDelegate(new TRowPainter(*FRows, FPattern, RowsView));
+    RowsView->setItemDelegate(new TRowPainter(*FRows, RowsView));
     RowsView->installEventFilter(this);
 
     // No names of their own: a label's accessible name is the text it
@@ -317,12 +312,12 @@ void TEventViewer::FilterChanged()
 {
     const QString Text = FilterEdit->text();
     QString Fault;
-    FPattern = nullptr;
+    TPatternPtr Pattern; // null: every line
     if (!Text.isEmpty()) {
         if (RegexBox->isChecked())
-            FPattern = TPattern::Compile(Text, Fault);
+            Pattern = TPattern::Compile(Text, Fault);
         else
-            FPattern = TPattern::Text(Text);
+            Pattern = TPattern::Text(Text);
     }
     // A faulty expression is said at the field and filters nothing.
     FaultLabel->setVisible(!Fault.isEmpty());
@@ -330,7 +325,7 @@ void TEventViewer::FilterChanged()
     FilterEdit->setAccessibleDescription(Fault);
     FNewSinceHold = 0;
     FAnnounceWhenDone = true;
-    FRows->SetPattern(FPattern);
+    FRows->SetPattern(std::move(Pattern));
     FArrivedSeen = 0;
     TakeInArrivals();
     if (FollowBox->isChecked()) {
@@ -379,7 +374,7 @@ void TEventViewer::NoteUserMove()
 
 void TEventViewer::JumpToMatch(int Direction)
 {
-    if (!FPattern || FRows->rowCount() == 0)
+    if (!FRows->Pattern() || FRows->rowCount() == 0)
         return;
     const int Rows = FRows->rowCount();
     int Row = RowsView->currentIndex().isValid() ? RowsView->currentIndex().row() : (Direction > 0 ? -1 : Rows);
@@ -523,7 +518,7 @@ void TEventViewer::ShowLine(qsizetype Line)
         return;
     Follow(false);
     FWantedLine = Line;
-    if (FPattern && !FPattern->Matches(FStore.Line(Line)))
+    if (const TPatternPtr &Pattern = FRows->Pattern(); Pattern && !Pattern->Matches(FStore.Line(Line)))
         FilterEdit->clear(); // the filter would hide it
     TakeInArrivals();
     SelectWantedLine();
@@ -545,7 +540,7 @@ bool TEventViewer::SaveRows(const QString &Path, const std::function<bool()> &Af
 {
     // The lines the filter lets through, up to now, from the log itself:
     // those its pass has not reached yet too.
-    return SaveLogLines(this, FStore, Path, FPattern, true, AfterPiece);
+    return SaveLogLines(this, FStore, Path, FRows->Pattern(), true, AfterPiece);
 }
 
 void TEventViewer::SaveAs(QString Path)

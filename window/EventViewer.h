@@ -104,9 +104,7 @@ private:
     void SelectWantedLine();
 
     const TEventLog &FStore;
-    const std::vector<TEventMark> &FMarks;
     TEventRows *FRows;
-    TPatternPtr FPattern; // null: every line
     qsizetype FNewSinceHold = 0;
     qsizetype FArrivedSeen = 0; // of FRows->ArrivedMatching(), counted already
     bool FAnnounceWhenDone = false;
