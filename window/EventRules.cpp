@@ -1,7 +1,7 @@
 #include "window/EventRules.h"
 
+#include "events/EventText.h"
 #include "runtime/SysUtils.h"
-#include "window/EventViewer.h"
 
 #include <QDateTime>
 #include <QJsonArray>

@@ -175,17 +175,6 @@ TEventViewer::TEventViewer(const TEventLog &Log, QWidget *Parent) : QMainWindow(
     RulesButton = new TButton(QStringLiteral("&Regeln …"), this);
     RulesButton->setAccessibleName(QStringLiteral("Regeln …"));
     RulesButton->setEnabled(false); // until the window gives its rules
-    for (auto [Control, Name] :
-         std::initializer_list<std::pair<QWidget *, const char *>>{{FilterEdit, "FilterEdit"},
-                                                                   {RegexBox, "RegexBox"},
-                                                                   {FollowBox, "FollowBox"},
-                                                                   {CountLabel, "CountLabel"},
-                                                                   {NewLinesLabel, "NewLinesLabel"},
-                                                                   {FaultLabel, "FaultLabel"},
-                                                                   {RowsView, "RowsView"},
-                                                                   {SaveButton, "SaveButton"},
-                                                                   {RulesButton, "RulesButton"}})
-        Control->setObjectName(QLatin1String(Name));
 
     auto *Top = new QHBoxLayout;
     Top->addWidget(FilterLabel);

@@ -26,7 +26,21 @@ class TRulesDialog;
 
 // A main window of its own, so that a screen reader takes it for a window
 // with a status bar (its counts), which it reads on demand.
-class TEventViewer : public QMainWindow {
+// The viewer's controls: as the viewer holds them, and as a test (or a
+// benchmark) reaches them.
+struct TViewerControls {
+    TEdit *FilterEdit = nullptr;
+    QCheckBox *RegexBox = nullptr;
+    QCheckBox *FollowBox = nullptr;
+    QLabel *CountLabel = nullptr;
+    QLabel *NewLinesLabel = nullptr;
+    TLabel *FaultLabel = nullptr;
+    QTableView *RowsView = nullptr;
+    TButton *SaveButton = nullptr;
+    TButton *RulesButton = nullptr;
+};
+
+class TEventViewer : public QMainWindow, private TViewerControls {
     Q_OBJECT
 
 public:
@@ -67,6 +81,7 @@ public:
     void ShowLine(qsizetype Line);
 
     TEventRows *Rows() const { return FRows; }
+    const TViewerControls &Controls() const { return *this; }
 
 protected:
     bool eventFilter(QObject *Watched, QEvent *E) override;
@@ -81,18 +96,6 @@ private:
     // What SelectedText would give, in UTF-16 units, counted until it is
     // past Bound; Rows gets the rows selected.
     qsizetype SelectedSize(bool WithTimes, qsizetype Bound, qsizetype &Rows) const;
-
-    // The controls; each is named as its member (objectName), which is how
-    // a test finds it.
-    TEdit *FilterEdit;
-    QCheckBox *RegexBox;
-    QCheckBox *FollowBox;
-    QLabel *CountLabel;
-    QLabel *NewLinesLabel;
-    TLabel *FaultLabel;
-    QTableView *RowsView;
-    TButton *SaveButton;
-    TButton *RulesButton;
 
     void FilterChanged();
     void RowsCameIn();

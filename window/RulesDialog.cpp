@@ -1,7 +1,7 @@
 #include "window/RulesDialog.h"
 
+#include "events/EventText.h"
 #include "window/EventRules.h"
-#include "window/EventViewer.h"
 
 #include "ui/Forms.h"
 
