@@ -7,6 +7,7 @@
 #include "BenchUtil.h"
 
 #include "events/EventRows.h"
+#include "ui/Forms.h"
 #include "ui/Memo.h"
 #include "window/EventsFile.h"
 
@@ -112,6 +113,7 @@ int main(int Argc, char **Argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication App(Argc, Argv);
+    InstallSynchronizeWakeUp(); // the save's thread asks the window for blocks
     const long Lines = Argc > 1 ? std::atol(Argv[1]) : 10'000'000;
     QTemporaryDir Folder(QDir::currentPath() + QStringLiteral("/bench-event-log-XXXXXX")); // on a disk
     TEventLog::TSettings S;

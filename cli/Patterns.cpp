@@ -31,6 +31,6 @@ void SayTooCostly(const TRecordWriter &Records, const TTooCostly &TooCostly, qsi
             return;
         Told.push_back(TooCostly.Pattern);
     }
-    Records.Note(QStringLiteral("%1 „%2“ ist %3; sie gilt als kein Treffer.")
-                     .arg(QLatin1String(TooCostly.Option), TooCostly.Pattern->Source(), TooCostlyText(Line)));
+    Records.Note(TooCostlySaid(
+        QStringLiteral("%1 „%2“").arg(QLatin1String(TooCostly.Option), TooCostly.Pattern->Source()), Line));
 }

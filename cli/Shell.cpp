@@ -223,10 +223,7 @@ bool ServeWait(const QString &Typed, const TRecordWriter &Records, TMainLoop &Lo
                     .arg(TEventWaits::MostBytes >> 20)
                     .arg(QLocale(QLocale::German).toString(qulonglong(TEventWaits::MostLines))));
         },
-        [&](qsizetype Line) {
-            Records.Note(
-                QStringLiteral("„%1“ ist %2; sie gilt als kein Treffer.").arg(Typed.mid(1), TooCostlyText(Line)));
-        });
+        [&](qsizetype Line) { Records.Note(TooCostlySaid(QStringLiteral("„%1“").arg(Typed.mid(1)), Line)); });
 }
 
 // What one line of the shell came to.

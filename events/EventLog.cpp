@@ -254,6 +254,13 @@ std::shared_ptr<const TLogBlock> TEventLog::ReadBlock(const TBlockRef &Ref) cons
     return Out;
 }
 
+std::shared_ptr<const TLogBlock> TEventLog::ReadBlockOrReplacement(const TBlockRef &Ref) const
+{
+    if (std::shared_ptr<const TLogBlock> Read = ReadBlock(Ref))
+        return Read;
+    return Replacement(Ref.Facts);
+}
+
 const TLogBlock &TEventLog::Lines(std::size_t B) const
 {
     const TEntry &E = FBlocks[B];

@@ -105,6 +105,9 @@ public:
     // The block's lines, from memory or from the file, on any thread while
     // the log lives; a damaged block gives null.
     std::shared_ptr<const TLogBlock> ReadBlock(const TBlockRef &Ref) const;
+    // The same, a damaged block as the list shows it: lines of U+FFFD of
+    // the lengths the index knows (the list says why once it reads it).
+    std::shared_ptr<const TLogBlock> ReadBlockOrReplacement(const TBlockRef &Ref) const;
     // The lines after the closed blocks.
     const TLogBlock &OpenBlock() const { return FOpen; }
 

@@ -328,7 +328,7 @@ void TEventViewer::ShowCounts()
 {
     // A line the filter gave up on is said once, at the field, as a fault is.
     if (const qsizetype Costly = FRows->TooCostlyLine(); Costly >= 0 && FaultLabel->isHidden()) {
-        const QString Said = QStringLiteral("Der Filter ist %1; sie gilt als kein Treffer.").arg(TooCostlyText(Costly));
+        const QString Said = TooCostlySaid(QStringLiteral("Der Filter"), Costly);
         FaultLabel->SetCaption(Said);
         FaultLabel->show();
         FilterEdit->setAccessibleDescription(Said);

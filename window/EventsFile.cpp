@@ -2,6 +2,7 @@
 
 #include "events/EventLog.h"
 #include "events/EventText.h"
+#include "runtime/Classes.h"
 #include "ui/Forms.h"
 
 #include <QDir>
@@ -12,8 +13,6 @@
 #include <QTimer>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 void WriteEventsFile(const QString &Path, const std::function<bool(QIODevice &)> &Write)
@@ -65,26 +64,6 @@ bool SaveLogLines(QWidget *Parent, const TEventLog &Log, const QString &Path, co
     const qsizetype Total = Log.Count();
     const TLogBlock Open = Log.OpenBlock();
     TSaving Saving;
-    QObject Window; // the main thread's: the thread asks it for blocks
-    // Runs Fn on the window's thread and waits for it, with a handshake that
-    // ThreadSanitizer follows (Qt's blocking connection waits on a futex of
-    // its own).
-    const auto OnWindow = [&Window](const std::function<void()> &Fn) {
-        std::mutex Mutex;
-        std::condition_variable Ran;
-        bool Done = false;
-        QMetaObject::invokeMethod(
-            &Window,
-            [&] {
-                Fn();
-                std::lock_guard Lock(Mutex);
-                Done = true;
-                Ran.notify_one();
-            },
-            Qt::QueuedConnection);
-        std::unique_lock Lock(Mutex);
-        Ran.wait(Lock, [&] { return Done; });
-    };
     std::thread Writer([&] {
         QSaveFile File(Path);
         std::string Bytes;
@@ -96,7 +75,7 @@ bool SaveLogLines(QWidget *Parent, const TEventLog &Log, const QString &Path, co
             Bytes.clear();
             if (AfterPiece) {
                 bool GoOn = true;
-                OnWindow([&] { GoOn = AfterPiece(); });
+                TThread::Synchronize(nullptr, [&] { GoOn = AfterPiece(); });
                 if (!GoOn)
                     Saving.Cancel = true;
             }
@@ -130,7 +109,7 @@ bool SaveLogLines(QWidget *Parent, const TEventLog &Log, const QString &Path, co
         bool Written = File.open(QIODevice::WriteOnly);
         std::vector<TEventLog::TBlockRef> Refs;
         for (std::size_t B = 0; Written && B < Closed && !Saving.Cancel; B += Refs.size()) {
-            OnWindow([&] {
+            TThread::Synchronize(nullptr, [&] {
                 Refs.clear();
                 for (std::size_t I = B; I < Closed && I < B + BlocksAtATime; ++I)
                     Refs.push_back(Log.Block(I));
@@ -138,16 +117,7 @@ bool SaveLogLines(QWidget *Parent, const TEventLog &Log, const QString &Path, co
             for (const TEventLog::TBlockRef &Ref : Refs) {
                 if (Saving.Cancel || !Written)
                     break;
-                if (const std::shared_ptr<const TLogBlock> Lines = Log.ReadBlock(Ref))
-                    Written = Take(*Lines);
-                else {
-                    // A block the spill file lost: its lines as the list
-                    // shows them, replacement characters.
-                    TLogBlock Lost;
-                    for (std::uint32_t I = 0; I < Ref.Facts.Lines; ++I)
-                        Lost.Add("\xEF\xBF\xBD", 1, Ref.Facts.FirstTime);
-                    Written = Take(Lost);
-                }
+                Written = Take(*Log.ReadBlockOrReplacement(Ref));
             }
         }
         if (Written && !Saving.Cancel)

@@ -316,16 +316,11 @@ void TEventsLog::Run()
                     if ((Errno = Written(false)))
                         break;
                 }
-            } else if (const std::shared_ptr<const TLogBlock> Lines = FLog.ReadBlock(Item.Block)) {
+            } else {
+                // A block the spill file lost reads as the list shows it.
+                const std::shared_ptr<const TLogBlock> Lines = FLog.ReadBlockOrReplacement(Item.Block);
                 for (std::uint32_t I = Item.From; I < Item.To && !Errno; ++I) {
                     Format(Bytes, Lines->Utf8(I), Lines->Times[I], 0, {}, {});
-                    Errno = Written(false);
-                }
-            } else {
-                // A block the spill file lost: a replacement character a
-                // line, at the block's first time (the list says why).
-                for (std::uint32_t I = Item.From; I < Item.To && !Errno; ++I) {
-                    Format(Bytes, "\xEF\xBF\xBD", Item.Block.Facts.FirstTime, 0, {}, {});
                     Errno = Written(false);
                 }
             }

@@ -121,6 +121,11 @@ QString TooCostlyText(qsizetype Line)
     return QStringLiteral("zu aufwendig für Zeile %1").arg(QLocale(QLocale::German).toString(qlonglong(Line) + 1));
 }
 
+QString TooCostlySaid(const QString &Who, qsizetype Line)
+{
+    return QStringLiteral("%1 ist %2; sie gilt als kein Treffer.").arg(Who, TooCostlyText(Line));
+}
+
 std::uint32_t PatternStepLimit(std::size_t Length)
 {
     // Ample for any expression that does not backtrack without end (a few

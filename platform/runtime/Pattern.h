@@ -28,6 +28,9 @@ constexpr std::uint32_t PatternHeapLimitKiB = 65536;
 // What a rule, filter or wait says, once, of the first line (its index from
 // 0) that its pattern gave up on: "zu aufwendig für Zeile N", N from 1.
 QString TooCostlyText(qsizetype Line);
+// The whole of it, of Who (a filter, an option and its pattern): "Who ist
+// zu aufwendig für Zeile N; sie gilt als kein Treffer."
+QString TooCostlySaid(const QString &Who, qsizetype Line);
 
 class TPattern {
 public:
