@@ -78,7 +78,7 @@ std::pair<double, double> FilterPass(const TEventLog &Log, TPatternPtr Pattern)
     QElapsedTimer T;
     double First = -1;
     bool Done = false;
-    QObject::connect(&Rows, &QAbstractItemModel::rowsInserted, [&] {
+    QObject::connect(&Rows, &TEventRows::RowsInserted, [&] {
         if (First < 0)
             First = double(T.nsecsElapsed()) / 1e9;
     });

@@ -11,7 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-TEventRows::TEventRows(const TEventLog &Log, QObject *Parent) : QAbstractListModel(Parent), FLog(Log)
+TEventRows::TEventRows(const TEventLog &Log, QObject *Parent) : QObject(Parent), FLog(Log)
 {
     SetPattern(nullptr);
 }
@@ -63,7 +63,7 @@ std::size_t TEventRows::SegmentOfRow(std::int64_t Row, std::int64_t &Within) con
     return Pos;
 }
 
-TEventRows::TPlace TEventRows::Where(int Row) const
+TEventRows::TPlace TEventRows::Where(qsizetype Row) const
 {
     std::int64_t K = 0;
     const TSegment &S = FSegments[SegmentOfRow(Row, K)];
@@ -79,7 +79,7 @@ TEventRows::TPlace TEventRows::Where(int Row) const
     return {S.FirstLine + qsizetype(S.Rows.Select(std::uint32_t(K - S.Marks))), -1};
 }
 
-int TEventRows::RowOf(qsizetype Line) const
+qsizetype TEventRows::RowOf(qsizetype Line) const
 {
     if (Line < 0 || FSegments.empty())
         return -1;
@@ -94,19 +94,10 @@ int TEventRows::RowOf(qsizetype Line) const
     const std::vector<TEventMark> &Marks = FLog.Marks();
     for (std::uint32_t J = 0; J < S.Marks; ++J)
         Row += Marks[S.FirstMark + J].After - S.FirstLine <= Local ? 1 : 0;
-    return Row < FRowCount ? int(Row) : -1;
+    return Row < FRowCount ? qsizetype(Row) : -1;
 }
 
-QVariant TEventRows::data(const QModelIndex &Index, int Role) const
-{
-    if (!Index.isValid() || Index.row() >= rowCount())
-        return {};
-    if (Role == Qt::DisplayRole || Role == Qt::AccessibleTextRole)
-        return DisplayText(Index.row());
-    return Style ? Style(LineOf(Index.row()), Role) : QVariant();
-}
-
-QString TEventRows::Text(int Row) const
+QString TEventRows::Text(qsizetype Row) const
 {
     const TPlace P = Where(Row);
     if (P.Mark >= 0)
@@ -114,7 +105,7 @@ QString TEventRows::Text(int Row) const
     return FLog.Line(P.Line);
 }
 
-std::int64_t TEventRows::Time(int Row) const
+std::int64_t TEventRows::Time(qsizetype Row) const
 {
     const TPlace P = Where(Row);
     return P.Mark >= 0 ? FLog.Marks()[std::size_t(P.Mark)].At : FLog.Time(P.Line);
@@ -126,7 +117,7 @@ void TEventRows::SetWithDate(bool WithDate)
         return;
     FWithDate = WithDate;
     if (FRowCount > 0)
-        emit dataChanged(index(0), index(FRowCount - 1));
+        emit RowsRestyled();
 }
 
 std::size_t TEventRows::MemoryBytes() const
@@ -160,7 +151,6 @@ void TEventRows::MatchTail(TSegment &Tail, const TLogBlock *Lines, std::uint32_t
 
 void TEventRows::SetPattern(TPatternPtr Pattern)
 {
-    beginResetModel();
     {
         std::lock_guard Lock(FMutex);
         ++FPass;
@@ -209,8 +199,8 @@ void TEventRows::SetPattern(TPatternPtr Pattern)
     FTree.reserve(FSegments.size() + 1);
     for (const TSegment &S : FSegments)
         AppendSegment(S.Shown ? S.RowCount() : 0);
-    FRowCount = int(std::min<std::int64_t>(RowsBefore(FSegments.size()), INT_MAX));
-    endResetModel();
+    FRowCount = RowsBefore(FSegments.size());
+    emit RowsReset();
 
     if (FPattern && Closed > 0) {
         {
@@ -303,13 +293,10 @@ void TEventRows::TakeResults()
             FArrivedMatching += S.Rows.Count();
             S.Shown = true;
             const std::int64_t At = RowsBefore(R.Segment), Rows = S.RowCount();
-            const bool Insert = Rows > 0 && At < INT_MAX && FRowCount < INT_MAX;
-            if (Insert)
-                beginInsertRows({}, int(At), int(std::min<std::int64_t>(At + Rows, INT_MAX) - 1));
             AddRows(R.Segment, Rows);
-            FRowCount = int(std::min<std::int64_t>(RowsBefore(FSegments.size()), INT_MAX));
-            if (Insert)
-                endInsertRows();
+            FRowCount = RowsBefore(FSegments.size());
+            if (Rows > 0)
+                emit RowsInserted(At, Rows);
         }
     }
     if (FCatchingUp == 0 && FFrontier == 0 && !Results.empty())
@@ -322,17 +309,14 @@ void TEventRows::TakeResults()
         Rows += FSegments[--Frontier].RowCount();
     if (Frontier == FFrontier || FFrontier == 0)
         return;
-    const bool Insert = Rows > 0 && FRowCount < INT_MAX;
-    if (Insert)
-        beginInsertRows({}, 0, int(std::min<std::int64_t>(Rows, INT_MAX - FRowCount)) - 1);
     for (std::size_t I = Frontier; I < FFrontier; ++I) {
         FSegments[I].Shown = true;
         AddRows(I, FSegments[I].RowCount());
     }
     FFrontier = Frontier;
-    FRowCount = int(std::min<std::int64_t>(RowsBefore(FSegments.size()), INT_MAX));
-    if (Insert)
-        endInsertRows();
+    FRowCount = RowsBefore(FSegments.size());
+    if (Rows > 0)
+        emit RowsInserted(0, Rows);
     if (FFrontier == 0 && FCatchingUp == 0)
         emit PassDone();
 }
@@ -413,11 +397,11 @@ qsizetype TEventRows::TakeInArrivals()
     FArrivedMatching += FMatching - Before;
     TakeMarks(FSegments.back(), std::numeric_limits<qsizetype>::max());
     AddRows(FSegments.size() - 1, std::int64_t(FSegments.back().RowCount()) - Had);
-    const int Rows = int(std::min<std::int64_t>(RowsBefore(FSegments.size()), INT_MAX));
+    const qsizetype Rows = RowsBefore(FSegments.size());
     if (Rows > FRowCount) {
-        beginInsertRows({}, FRowCount, Rows - 1);
+        const qsizetype At = FRowCount;
         FRowCount = Rows;
-        endInsertRows();
+        emit RowsInserted(At, Rows - At);
     }
     return FMatching - Before;
 }

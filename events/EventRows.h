@@ -11,7 +11,7 @@
 #include "events/LineSet.h"
 #include "runtime/Pattern.h"
 
-#include <QAbstractListModel>
+#include <QObject>
 
 #include <condition_variable>
 #include <cstdint>
@@ -20,29 +20,26 @@
 #include <thread>
 #include <vector>
 
-class TEventRows : public QAbstractListModel {
+class TEventRows : public QObject {
     Q_OBJECT
 
 public:
     explicit TEventRows(const TEventLog &Log, QObject *Parent = nullptr);
     ~TEventRows() override;
 
-    int rowCount(const QModelIndex &Parent = {}) const override { return Parent.isValid() ? 0 : FRowCount; }
-    // Display and accessible text: time and text; other roles from Style.
-    QVariant data(const QModelIndex &Index, int Role) const override;
-    // What a row looks like beyond its text (a rule's colour, a mark's
-    // font): Row is a line's index, or -1 for a mark.
-    std::function<QVariant(qsizetype Line, int Role)> Style;
+    // Rows shown: lines that match and the marks among them.
+    qsizetype RowCount() const { return FRowCount; }
 
-    bool IsMark(int Row) const { return Where(Row).Mark >= 0; }
+    bool IsMark(qsizetype Row) const { return Where(Row).Mark >= 0; }
     // The line's index in the log, or -1 for a mark.
-    qsizetype LineOf(int Row) const { return Where(Row).Line; }
+    qsizetype LineOf(qsizetype Row) const { return Where(Row).Line; }
     // The row that shows Line, or -1.
-    int RowOf(qsizetype Line) const;
+    qsizetype RowOf(qsizetype Line) const;
     // The line's text (or the mark's, between dashes), and its time.
-    QString Text(int Row) const;
-    std::int64_t Time(int Row) const;
-    QString DisplayText(int Row) const
+    QString Text(qsizetype Row) const;
+    std::int64_t Time(qsizetype Row) const;
+    // As a row reads: its time and its text.
+    QString DisplayText(qsizetype Row) const
     {
         return EventTimeText(Time(Row), FWithDate) + QStringLiteral("  ") + Text(Row);
     }
@@ -73,6 +70,13 @@ public:
 signals:
     // A pass has looked at every closed block.
     void PassDone();
+    // Count rows came in before the row that was At (older ones above,
+    // newer ones at the end).
+    void RowsInserted(qsizetype At, qsizetype Count);
+    // Every row may be another now (a new filter).
+    void RowsReset();
+    // Rows read otherwise (with or without the date).
+    void RowsRestyled();
 
 private:
     struct TSegment {
@@ -95,7 +99,7 @@ private:
         qsizetype TooCostly = -1; // a line the filter gave up on
     };
 
-    TPlace Where(int Row) const;
+    TPlace Where(qsizetype Row) const;
     // The segment holding Row and the row's place in it.
     std::size_t SegmentOfRow(std::int64_t Row, std::int64_t &Within) const;
     // Sum of the rows of segments before S.
@@ -116,7 +120,7 @@ private:
     std::size_t FFrontier = 0;       // segments from here on are shown, but for those catching up
     std::size_t FCatchingUp = 0;     // blocks that closed unseen, with the workers
     std::size_t FMarksTaken = 0;
-    int FRowCount = 0;
+    qsizetype FRowCount = 0;
     qsizetype FMatching = 0;
     qsizetype FLookedAt = 0;
     qsizetype FTooCostlyLine = -1;

@@ -6,15 +6,14 @@
 #include "ui/Accessible.h"
 #include "ui/Forms.h"
 #include "ui/Memo.h"
+#include "ui/RowsView.h"
 #include "window/EventsFile.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDateTime>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
@@ -23,8 +22,6 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStatusBar>
-#include <QStyledItemDelegate>
-#include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -37,65 +34,6 @@ QString Number(qsizetype N)
 {
     return QLocale(QLocale::German).toString(qlonglong(N));
 }
-
-// Paints a row: its time dimmed, then its text with every match of the
-// filter marked; a mark row in italics on the alternate background.
-class TRowPainter : public QStyledItemDelegate {
-public:
-    TRowPainter(const TEventRows &Rows, QObject *Parent) : QStyledItemDelegate(Parent), FRows(Rows) {}
-
-    void paint(QPainter *P, const QStyleOptionViewItem &Option, const QModelIndex &Index) const override
-    {
-        QStyleOptionViewItem O = Option;
-        initStyleOption(&O, Index);
-        const int Row = Index.row();
-        const bool Mark = FRows.IsMark(Row);
-        O.text.clear();
-        if (Mark && !(O.state & QStyle::State_Selected))
-            O.backgroundBrush = O.palette.alternateBase();
-        // A rule's colour behind the row; the filter's marks still show on it.
-        if (const QVariant Colour = Index.data(Qt::BackgroundRole);
-            Colour.isValid() && !(O.state & QStyle::State_Selected))
-            O.backgroundBrush = Colour.value<QColor>();
-        QStyle *Style = O.widget ? O.widget->style() : QApplication::style();
-        Style->drawControl(QStyle::CE_ItemViewItem, &O, P, O.widget);
-
-        const bool Selected = O.state & QStyle::State_Selected;
-        const QColor Ink = O.palette.color(Selected ? QPalette::HighlightedText : QPalette::Text);
-        QRect R = Style->subElementRect(QStyle::SE_ItemViewItemText, &O, O.widget);
-        P->save();
-        P->setFont(O.font);
-        const QFontMetrics M(O.font);
-        const QString Time = EventTimeText(FRows.Time(Row), FRows.WithDate());
-        QColor Dim = Ink;
-        Dim.setAlphaF(0.6f);
-        P->setPen(Dim);
-        P->drawText(R, Qt::AlignLeft | Qt::AlignVCenter, Time);
-        R.setLeft(R.left() + M.horizontalAdvance(Time + QStringLiteral("  ")));
-        const QString Text = FRows.Text(Row);
-        if (const TPatternPtr &Pattern = FRows.Pattern(); !Mark && Pattern) {
-            // The marks behind the text, at most a screen's width of them.
-            qsizetype From = 0, Length = 0;
-            for (int I = 0; I < 64; ++I) {
-                const qsizetype At = Pattern->Find(Text, From, Length);
-                if (At < 0 || (Length == 0 && At >= Text.size()))
-                    break;
-                const int X = R.left() + M.horizontalAdvance(Text.left(At));
-                const int W = std::max(1, M.horizontalAdvance(Text.mid(At, Length)));
-                if (X > R.right())
-                    break;
-                P->fillRect(QRect(X, R.top(), W, R.height()), QColor(255, 214, 0, 160));
-                From = At + std::max<qsizetype>(Length, 1);
-            }
-        }
-        P->setPen(Ink);
-        P->drawText(R, Qt::AlignLeft | Qt::AlignVCenter, Text);
-        P->restore();
-    }
-
-private:
-    const TEventRows &FRows;
-};
 
 } // namespace
 
@@ -124,20 +62,6 @@ TEventViewer::TEventViewer(const TEventLog &Log, QWidget *Parent) : QMainWindow(
     FaultLabel->hide();
 
     FRows = new TEventRows(FStore, this);
-    FRows->Style = [this](qsizetype Line, int Role) -> QVariant {
-        if (Role == Qt::BackgroundRole && FRules && Line >= 0) {
-            const QColor Colour = FRules->Highlight(Line, FStore.Line(Line));
-            if (Colour.isValid())
-                return Colour;
-        }
-        if (Role == Qt::FontRole && Line < 0) {
-            QFont F;
-            F.setItalic(true);
-            return F;
-        }
-        return {};
-    };
-    connect(FRows, &QAbstractItemModel::rowsInserted, this, &TEventViewer::RowsCameIn);
     connect(FRows, &TEventRows::PassDone, this, [this] {
         ShowCounts();
         if (FAnnounceWhenDone) {
@@ -146,25 +70,21 @@ TEventViewer::TEventViewer(const TEventLog &Log, QWidget *Parent) : QMainWindow(
                 Announce(CountLabel, CountLabel->text());
         }
     });
-    // A table of one column, not a list view: a list view lays every row
-    // out anew whenever rows come (a million rows, a pause each time); a
-    // table's rows of one fixed height are kept as one span.
-    RowsView = new QTableView(this);
+    // A view of our own: it holds nothing for each row, so that a week of
+    // lines costs what a screen of them does.
+    RowsView = new TRowsView(this);
     RowsView->setAccessibleName(QStringLiteral("Ereignisse"));
-    RowsView->setModel(FRows);
-    RowsView->horizontalHeader()->hide();
-    RowsView->horizontalHeader()->setStretchLastSection(true);
-    RowsView->verticalHeader()->hide();
-    RowsView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    RowsView->verticalHeader()->setDefaultSectionSize(RowsView->fontMetrics().height() + 2);
-    RowsView->setShowGrid(false);
-    RowsView->setWordWrap(false);
-    RowsView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    RowsView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    RowsView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     RowsView->setContextMenuPolicy(Qt::CustomContextMenu);
-    RowsView->setItemDelegate(new TRowPainter(*FRows, RowsView));
+    RowsView->SetSource(
+        {[this] { return FRows->RowCount(); }, [this](qsizetype Row) { return FRows->DisplayText(Row); },
+         [this](QPainter &P, const QRect &Rect, qsizetype Row, bool Selected) { PaintRow(P, Rect, Row, Selected); }});
     RowsView->installEventFilter(this);
+    connect(FRows, &TEventRows::RowsInserted, this, [this](qsizetype At, qsizetype Count) {
+        RowsView->RowsInserted(At, Count);
+        RowsCameIn();
+    });
+    connect(FRows, &TEventRows::RowsReset, RowsView, &TRowsView::RowsReset);
+    connect(FRows, &TEventRows::RowsRestyled, RowsView->viewport(), qOverload<>(&QWidget::update));
 
     // No names of their own: a label's accessible name is the text it
     // shows, told to a screen reader whenever it changes.
@@ -209,25 +129,24 @@ TEventViewer::TEventViewer(const TEventLog &Log, QWidget *Parent) : QMainWindow(
     connect(SaveButton, &QPushButton::clicked, this, [this] { SaveAs(); });
     connect(RulesButton, &QPushButton::clicked, this, [this] { ShowRules(); });
     connect(RowsView, &QWidget::customContextMenuRequested, this, &TEventViewer::ShowContextMenu);
-    QScrollBar *Bar = RowsView->verticalScrollBar();
-    connect(Bar, &QScrollBar::valueChanged, this, [this, Bar](int Value) {
-        if (!FScrolling && Value < Bar->maximum())
+    // Any move of the operator's away from the end holds the view.
+    connect(RowsView, &TRowsView::Moved, this, [this] {
+        if (!FScrolling && !RowsView->AtBottom())
             NoteUserMove();
     });
-    connect(Bar, &QScrollBar::rangeChanged, this, [this, Bar] {
+    connect(RowsView, &TRowsView::RangeChanged, this, [this] {
         if (FollowBox->isChecked()) {
             FScrolling = true;
-            Bar->setValue(Bar->maximum());
+            RowsView->ScrollToBottom();
             FScrolling = false;
         }
     });
-    connect(RowsView->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &Now) {
-        if (!FScrolling && Now.isValid() && Now.row() < FRows->rowCount() - 1)
+    connect(RowsView, &TRowsView::CurrentChanged, this, [this](qsizetype Now) {
+        if (!FScrolling && Now >= 0 && Now < FRows->RowCount() - 1)
             NoteUserMove();
     });
-    connect(RowsView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (!FScrolling && RowsView->selectionModel()->hasSelection() &&
-            RowsView->currentIndex().row() < FRows->rowCount() - 1)
+    connect(RowsView, &TRowsView::SelectionChanged, this, [this] {
+        if (!FScrolling && RowsView->HasSelection() && RowsView->Current() < FRows->RowCount() - 1)
             NoteUserMove();
     });
 
@@ -290,7 +209,7 @@ void TEventViewer::RowsCameIn()
     CountNewLines();
     if (FollowBox->isChecked()) {
         FScrolling = true;
-        RowsView->scrollToBottom();
+        RowsView->ScrollToBottom();
         FScrolling = false;
     }
     ShowCounts();
@@ -319,7 +238,7 @@ void TEventViewer::FilterChanged()
     TakeInArrivals();
     if (FollowBox->isChecked()) {
         FScrolling = true;
-        RowsView->scrollToBottom();
+        RowsView->ScrollToBottom();
         FScrolling = false;
     }
 }
@@ -349,7 +268,7 @@ void TEventViewer::Follow(bool On)
     FNewSinceHold = 0;
     if (On) {
         FScrolling = true;
-        RowsView->scrollToBottom();
+        RowsView->ScrollToBottom();
         FScrolling = false;
     }
     ShowCounts();
@@ -363,27 +282,25 @@ void TEventViewer::NoteUserMove()
 
 void TEventViewer::JumpToMatch(int Direction)
 {
-    if (!FRows->Pattern() || FRows->rowCount() == 0)
+    const qsizetype Rows = FRows->RowCount();
+    if (!FRows->Pattern() || Rows == 0)
         return;
-    const int Rows = FRows->rowCount();
-    int Row = RowsView->currentIndex().isValid() ? RowsView->currentIndex().row() : (Direction > 0 ? -1 : Rows);
+    qsizetype Row = RowsView->Current() >= 0 ? RowsView->Current() : (Direction > 0 ? -1 : Rows);
     for (Row += Direction; Row >= 0 && Row < Rows; Row += Direction)
         if (!FRows->IsMark(Row)) {
-            RowsView->setCurrentIndex(FRows->index(Row));
-            RowsView->scrollTo(FRows->index(Row));
+            RowsView->SetCurrent(Row);
             return;
         }
 }
 
 bool TEventViewer::eventFilter(QObject *Watched, QEvent *E)
 {
-    if (Watched == RowsView && E->type() == QEvent::FocusIn && !RowsView->currentIndex().isValid() &&
-        FRows->rowCount() > 0 && FollowBox->isChecked()) {
+    if (Watched == RowsView && E->type() == QEvent::FocusIn && RowsView->Current() < 0 && FRows->RowCount() > 0 &&
+        FollowBox->isChecked()) {
         // Entering the rows puts the caret on one; while following, the
-        // newest, so that entering holds nothing (the view would put it on
-        // the first row, a move away from the end).
+        // newest, so that entering holds nothing.
         FScrolling = true;
-        RowsView->selectionModel()->setCurrentIndex(FRows->index(FRows->rowCount() - 1), QItemSelectionModel::NoUpdate);
+        RowsView->MoveCaret(FRows->RowCount() - 1);
         FScrolling = false;
     }
     if (Watched == RowsView && E->type() == QEvent::KeyPress) {
@@ -393,7 +310,9 @@ bool TEventViewer::eventFilter(QObject *Watched, QEvent *E)
             return true;
         }
         if (K->key() == Qt::Key_End && (K->modifiers() & Qt::ControlModifier)) {
-            RowsView->setCurrentIndex(FRows->index(FRows->rowCount() - 1));
+            FScrolling = true;
+            RowsView->SetCurrent(FRows->RowCount() - 1);
+            FScrolling = false;
             Follow(true);
             return true;
         }
@@ -401,14 +320,10 @@ bool TEventViewer::eventFilter(QObject *Watched, QEvent *E)
     return QMainWindow::eventFilter(Watched, E);
 }
 
-std::vector<std::pair<int, int>> TEventViewer::SelectedSpans() const
+const std::vector<std::pair<qsizetype, qsizetype>> &TEventViewer::SelectedSpans() const
 {
-    // The selection as ranges of rows, in order: never a list of every row.
-    std::vector<std::pair<int, int>> Spans;
-    for (const QItemSelectionRange &R : RowsView->selectionModel()->selection())
-        Spans.emplace_back(R.top(), R.bottom());
-    std::sort(Spans.begin(), Spans.end());
-    return Spans;
+    // Ranges of rows, in order: never a list of every row.
+    return RowsView->Selection();
 }
 
 qsizetype TEventViewer::SelectedSize(bool WithTimes, qsizetype Bound, qsizetype &Rows) const
@@ -431,7 +346,7 @@ qsizetype TEventViewer::SelectedSize(bool WithTimes, qsizetype Bound, qsizetype 
             Size += Rough;
             continue;
         }
-        for (int Row = Top; Row <= Bottom && Size <= Bound; ++Row) {
+        for (qsizetype Row = Top; Row <= Bottom && Size <= Bound; ++Row) {
             const qsizetype Line = FRows->LineOf(Row);
             Size += Stamp + 1 + (Line >= 0 ? FStore.Length(Line) : FRows->Text(Row).size());
         }
@@ -443,7 +358,7 @@ QString TEventViewer::SelectedText(bool WithTimes) const
 {
     QString Text;
     for (const auto &[Top, Bottom] : SelectedSpans())
-        for (int Row = Top; Row <= Bottom; ++Row) {
+        for (qsizetype Row = Top; Row <= Bottom; ++Row) {
             if (WithTimes)
                 Text += EventTimeText(FRows->Time(Row), true) + u'\t';
             Text += FRows->Text(Row) + u'\n';
@@ -465,7 +380,7 @@ void TEventViewer::CopySelected(bool WithTimes)
 void TEventViewer::ShowContextMenu(const QPoint &At)
 {
     QMenu Menu(this);
-    const bool Any = RowsView->selectionModel()->hasSelection();
+    const bool Any = RowsView->HasSelection();
     QAction *Copy = Menu.addAction(QStringLiteral("&Kopieren"), this, [this] { CopySelected(false); });
     Copy->setShortcut(QKeySequence::Copy);
     Copy->setEnabled(Any);
@@ -478,6 +393,61 @@ void TEventViewer::ShowContextMenu(const QPoint &At)
     if (FOnContextMenu)
         FOnContextMenu(Menu);
     Menu.exec(RowsView->viewport()->mapToGlobal(At));
+}
+
+QColor TEventViewer::RowColour(qsizetype Row) const
+{
+    const qsizetype Line = FRows->LineOf(Row);
+    return FRules && Line >= 0 ? FRules->Highlight(Line, FStore.Line(Line)) : QColor();
+}
+
+void TEventViewer::PaintRow(QPainter &P, const QRect &Rect, qsizetype Row, bool Selected) const
+{
+    // Its time dimmed, then its text with every match of the filter marked;
+    // a rule's colour behind it, a mark row in italics on the alternate
+    // background.
+    const QPalette &Colours = RowsView->palette();
+    const QPalette::ColorGroup Group = RowsView->hasFocus() ? QPalette::Active : QPalette::Inactive;
+    const bool Mark = FRows->IsMark(Row);
+    QColor Back;
+    if (Selected)
+        Back = Colours.color(Group, QPalette::Highlight);
+    else if (const QColor Rule = RowColour(Row); Rule.isValid())
+        Back = Rule;
+    else if (Mark)
+        Back = Colours.color(Group, QPalette::AlternateBase);
+    if (Back.isValid())
+        P.fillRect(Rect, Back);
+    QFont Font = RowsView->font();
+    Font.setItalic(Mark);
+    P.setFont(Font);
+    const QFontMetrics M(Font);
+    const QColor Ink = Colours.color(Group, Selected ? QPalette::HighlightedText : QPalette::Text);
+    QRect R = Rect.adjusted(4, 0, -4, 0);
+    const QString Time = EventTimeText(FRows->Time(Row), FRows->WithDate());
+    QColor Dim = Ink;
+    Dim.setAlphaF(0.6f);
+    P.setPen(Dim);
+    P.drawText(R, Qt::AlignLeft | Qt::AlignVCenter, Time);
+    R.setLeft(R.left() + M.horizontalAdvance(Time + QStringLiteral("  ")));
+    const QString Text = FRows->Text(Row);
+    if (const TPatternPtr &Pattern = FRows->Pattern(); !Mark && Pattern) {
+        // The marks behind the text, at most a screen's width of them.
+        qsizetype From = 0, Length = 0;
+        for (int I = 0; I < 64; ++I) {
+            const qsizetype At = Pattern->Find(Text, From, Length);
+            if (At < 0 || (Length == 0 && At >= Text.size()))
+                break;
+            const int X = R.left() + M.horizontalAdvance(Text.left(At));
+            const int W = std::max(1, M.horizontalAdvance(Text.mid(At, Length)));
+            if (X > R.right())
+                break;
+            P.fillRect(QRect(X, R.top(), W, R.height()), QColor(255, 214, 0, 160));
+            From = At + std::max<qsizetype>(Length, 1);
+        }
+    }
+    P.setPen(Ink);
+    P.drawText(R, Qt::AlignLeft | Qt::AlignVCenter, Text);
 }
 
 void TEventViewer::SetRules(TEventRules *Rules)
@@ -517,12 +487,11 @@ void TEventViewer::SelectWantedLine()
 {
     if (FWantedLine < 0)
         return;
-    const int Row = FRows->RowOf(FWantedLine);
+    const qsizetype Row = FRows->RowOf(FWantedLine);
     if (Row < 0)
         return; // not taken in yet
     FWantedLine = -1;
-    RowsView->setCurrentIndex(FRows->index(Row));
-    RowsView->scrollTo(FRows->index(Row));
+    RowsView->SetCurrent(Row);
 }
 
 bool TEventViewer::SaveRows(const QString &Path, const std::function<bool()> &AfterPiece)

@@ -8,7 +8,6 @@
 #include "runtime/Pattern.h"
 #include "ui/StdCtrls.h"
 
-#include <QAbstractListModel>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTimer>
@@ -20,7 +19,8 @@
 class QCheckBox;
 class QLabel;
 class QMenu;
-class QTableView;
+class QPainter;
+class TRowsView;
 class TEventRules;
 class TRulesDialog;
 
@@ -35,7 +35,7 @@ struct TViewerControls {
     QLabel *CountLabel = nullptr;
     QLabel *NewLinesLabel = nullptr;
     TLabel *FaultLabel = nullptr;
-    QTableView *RowsView = nullptr;
+    TRowsView *RowsView = nullptr;
     TButton *SaveButton = nullptr;
     TButton *RulesButton = nullptr;
 };
@@ -81,6 +81,8 @@ public:
     void ShowLine(qsizetype Line);
 
     TEventRows *Rows() const { return FRows; }
+    // The colour behind Row: its first marking rule's, or none.
+    QColor RowColour(qsizetype Row) const;
     const TViewerControls &Controls() const { return *this; }
 
 protected:
@@ -92,7 +94,7 @@ private:
     // Adds what arrived since to "+N neue Zeilen" while on hold.
     void CountNewLines();
     // The selection as ranges of rows (first, last), in order.
-    std::vector<std::pair<int, int>> SelectedSpans() const;
+    const std::vector<std::pair<qsizetype, qsizetype>> &SelectedSpans() const;
     // What SelectedText would give, in UTF-16 units, counted until it is
     // past Bound; Rows gets the rows selected.
     qsizetype SelectedSize(bool WithTimes, qsizetype Bound, qsizetype &Rows) const;
@@ -102,6 +104,7 @@ private:
     void Follow(bool On);
     void NoteUserMove();
     void JumpToMatch(int Direction);
+    void PaintRow(QPainter &P, const QRect &Rect, qsizetype Row, bool Selected) const;
     void ShowCounts();
     void ShowContextMenu(const QPoint &At);
     void SelectWantedLine();

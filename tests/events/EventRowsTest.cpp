@@ -58,7 +58,7 @@ TEST(EventRows, APassOverAMillionLinesWhileLinesArriveIsExactAndShowsTheNewestFi
         TEventRows Rows(Log);
         // Where each insertion at the top began: the lines must go back.
         std::vector<qsizetype> TopInsertions;
-        QObject::connect(&Rows, &QAbstractItemModel::rowsInserted, [&](const QModelIndex &, int First, int) {
+        QObject::connect(&Rows, &TEventRows::RowsInserted, [&](qsizetype First, qsizetype) {
             if (First == 0 && Rows.Scanning())
                 TopInsertions.push_back(Rows.LineOf(0));
         });
@@ -95,11 +95,11 @@ TEST(EventRows, APassOverAMillionLinesWhileLinesArriveIsExactAndShowsTheNewestFi
         EXPECT_EQ(Rows.Matching(), Expected);
         EXPECT_EQ(Rows.LookedAt(), Lines);
         const qsizetype Marks = qsizetype(Log.Marks().size());
-        ASSERT_EQ(Rows.rowCount(), Expected + Marks);
+        ASSERT_EQ(Rows.RowCount(), Expected + Marks);
         // Every row once, in the log's order, each mark before the line
         // after it.
         qsizetype Previous = -1, MarkSeen = 0;
-        for (int Row = 0; Row < Rows.rowCount(); ++Row) {
+        for (qsizetype Row = 0; Row < Rows.RowCount(); ++Row) {
             if (Rows.IsMark(Row)) {
                 const TEventMark &M = Log.Marks()[std::size_t(MarkSeen++)];
                 ASSERT_EQ(Rows.Text(Row), QStringLiteral("— ") + M.Text + QStringLiteral(" —")) << Row;
@@ -122,8 +122,8 @@ TEST(EventRows, APassOverAMillionLinesWhileLinesArriveIsExactAndShowsTheNewestFi
             qsizetype Newest = Lines - 1;
             while (!C.Matches(Newest))
                 --Newest;
-            EXPECT_EQ(Rows.LineOf(Rows.rowCount() - 1), Newest);
-            EXPECT_EQ(Rows.Text(Rows.rowCount() - 1), Numbered(Newest));
+            EXPECT_EQ(Rows.LineOf(Rows.RowCount() - 1), Newest);
+            EXPECT_EQ(Rows.Text(Rows.RowCount() - 1), Numbered(Newest));
         }
         if (C.Filter && Expected > 0) {
             ASSERT_FALSE(TopInsertions.empty());

@@ -23,7 +23,6 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QListWidget>
-#include <QTableView>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -79,8 +78,8 @@ TEST_F(Rules, ARuleMarksExactlyTheMatchingRowsThatArriveAndTheFirstRuleWins)
                   QStringLiteral("Fehler 22"), QStringLiteral("nichts")});
     TEventViewer *V = Form.ShowEventViewer();
     V->TakeInArrivals();
-    ASSERT_TRUE(WaitUntil([&] { return !V->Scanning() && V->Rows()->rowCount() == 10; }));
-    auto Colour = [&](int Row) { return V->Rows()->index(Row).data(Qt::BackgroundRole).value<QColor>(); };
+    ASSERT_TRUE(WaitUntil([&] { return !V->Scanning() && V->Rows()->RowCount() == 10; }));
+    auto Colour = [&](int Row) { return V->RowColour(Row); };
     // The past is not marked; of the arrivals, the first matching rule's
     // colour ("Fehler 22" matches the first two: red).
     const QColor None;
@@ -328,8 +327,8 @@ TEST_F(Reports, AClickRaisesTheViewerWithTheLineSelectedAndFollowingOff)
     ASSERT_TRUE(WaitUntil(
         [&] {
             TEventViewer *V = Form.EventViewer();
-            return V && V->isVisible() && Controls(V).RowsView->currentIndex().isValid() &&
-                   V->Rows()->LineOf(Controls(V).RowsView->currentIndex().row()) == 1;
+            return V && V->isVisible() && Controls(V).RowsView->Current() >= 0 &&
+                   V->Rows()->LineOf(Controls(V).RowsView->Current()) == 1;
         },
         10000));
     EXPECT_FALSE(Controls(Form.EventViewer()).FollowBox->isChecked());

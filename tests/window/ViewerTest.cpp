@@ -24,7 +24,6 @@
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -92,14 +91,14 @@ void SetFilter(TEventViewer *V, const QString &Text, bool Expression)
 QStringList ShownTexts(TEventViewer *V)
 {
     QStringList Texts;
-    for (int Row = 0; Row < V->Rows()->rowCount(); ++Row)
+    for (qsizetype Row = 0; Row < V->Rows()->RowCount(); ++Row)
         Texts << V->Rows()->Text(Row);
     return Texts;
 }
 
-int FirstVisibleRow(TEventViewer *V)
+qsizetype FirstVisibleRow(TEventViewer *V)
 {
-    return Controls(V).RowsView->indexAt(QPoint(4, 4)).row();
+    return Controls(V).RowsView->RowAt(QPoint(4, 4));
 }
 
 struct Viewer : Actions {};
@@ -194,7 +193,7 @@ TEST_F(Viewer, FilterCountsExactlyWhileLinesKeepArriving)
                       .arg(QLocale(QLocale::German).toString(qlonglong(Expected)),
                            QLocale(QLocale::German).toString(Form.EventMemo->LinesCount())));
         EXPECT_GT(TurnsDuring, 1) << "the filter's pass held the event loop";
-        for (int Row = 0; Row < V->Rows()->rowCount(); ++Row)
+        for (qsizetype Row = 0; Row < V->Rows()->RowCount(); ++Row)
             if (!V->Rows()->IsMark(Row)) {
                 ASSERT_TRUE(C.Matches(V->Rows()->Text(Row).mid(9).toInt())) << Row;
             }
@@ -244,7 +243,7 @@ TEST_F(Viewer, HoldingKeepsTheViewWhileLinesArriveAndCtrlEndFollowsAgain)
     QTest::keyClick(Controls(V).FollowBox, Qt::Key_Tab);
     ASSERT_TRUE(Controls(V).RowsView->hasFocus());
     EXPECT_TRUE(Controls(V).FollowBox->isChecked());
-    EXPECT_EQ(Controls(V).RowsView->currentIndex().row(), V->Rows()->rowCount() - 1);
+    EXPECT_EQ(Controls(V).RowsView->Current(), V->Rows()->RowCount() - 1);
     int Lines = 1000;
     for (const auto &W : Ways) {
         SCOPED_TRACE(W.Way);
@@ -255,7 +254,7 @@ TEST_F(Viewer, HoldingKeepsTheViewWhileLinesArriveAndCtrlEndFollowsAgain)
         W.Leave(V);
         EXPECT_FALSE(Controls(V).FollowBox->isChecked());
         EXPECT_EQ(Controls(V).NewLinesLabel->text(), QString()) << "no line came yet";
-        const int First = FirstVisibleRow(V);
+        const qsizetype First = FirstVisibleRow(V);
         AddLines(Form, Lines, Lines + 10000);
         Lines += 10000;
         V->TakeInArrivals();
@@ -292,8 +291,8 @@ TEST_F(Viewer, KeysReachTheFilterMatchesAndClose)
     ASSERT_TRUE(WaitUntil([&] { return !V->Scanning(); }));
     EXPECT_EQ(V->Matching(), 111); // 1, 10..19, 100..199
     Controls(V).RowsView->setFocus();
-    Controls(V).RowsView->setCurrentIndex(V->Rows()->index(0));
-    const auto CurrentText = [&] { return V->Rows()->Text(Controls(V).RowsView->currentIndex().row()); };
+    Controls(V).RowsView->SetCurrent(0);
+    const auto CurrentText = [&] { return V->Rows()->Text(Controls(V).RowsView->Current()); };
     ASSERT_EQ(CurrentText(), QStringLiteral("Ereignis 1"));
     QTest::keyClick(Controls(V).RowsView, Qt::Key_F3);
     EXPECT_EQ(CurrentText(), QStringLiteral("Ereignis 10"));
@@ -307,8 +306,7 @@ TEST_F(Viewer, CopiesTheSelectedRowsWithOrWithoutTheirTimes)
 {
     AddLines(Form, 0, 10);
     TEventViewer *V = OpenViewer(Form);
-    Controls(V).RowsView->selectionModel()->select(QItemSelection(V->Rows()->index(2), V->Rows()->index(4)),
-                                                   QItemSelectionModel::Select);
+    Controls(V).RowsView->Select(2, 4);
     QTest::keyClick(Controls(V).RowsView, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Ereignis 2\nEreignis 3\nEreignis 4\n"));
     QString WithTimes;
@@ -433,14 +431,13 @@ TEST_F(Viewer, ACopyPastTheBoundIsRefusedWithHowManyLinesAndWhereThemAllGo)
     EXPECT_EQ(QToolTip::text(), Said);
 
     TEventViewer *V = OpenViewer(Form);
-    Controls(V).RowsView->selectAll();
+    Controls(V).RowsView->SelectAll();
     QTest::keyClick(Controls(V).RowsView, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("vorher"));
     EXPECT_EQ(V->statusBar()->currentMessage(), Said);
 
     // Under the bound, as ever: the rows' text.
-    Controls(V).RowsView->selectionModel()->select(QItemSelection(V->Rows()->index(7), V->Rows()->index(8)),
-                                                   QItemSelectionModel::ClearAndSelect);
+    Controls(V).RowsView->Select(7, 8);
     QTest::keyClick(Controls(V).RowsView, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), Long + QStringLiteral("7\n") + Long + QStringLiteral("8\n"));
 }
@@ -468,7 +465,7 @@ TEST_F(ConnectedViewer, ArrivalTimesLieBetweenTheSendAndTheirShowing)
     }
     TEventViewer *V = OpenViewer(Form);
     // The connect mark, then the lines, each shown with its time.
-    ASSERT_EQ(V->Rows()->rowCount(), 501);
+    ASSERT_EQ(V->Rows()->RowCount(), 501);
     EXPECT_EQ(V->Rows()->DisplayText(1), EventTimeText(Store.Time(0), false) + QStringLiteral("  Ereignis 0"));
 }
 
