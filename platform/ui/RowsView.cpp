@@ -272,10 +272,11 @@ void TRowsView::RowsInserted(qsizetype At, qsizetype Count)
         if (S.second >= At)
             S.second += Count;
     }
-    // Rows that come in above the first shown keep the view where it was.
-    if (At <= FTop && FTop > 0)
+    // Rows that come in above the first shown keep the view on the rows it
+    // showed.
+    if (At <= FTop && RowCount() > Count)
         FTop += Count;
-    if (QAccessible::isActive())
+    if (Listening())
         RowsAccessibleInserted(this, At, Count);
     SyncBar();
     viewport()->update();
@@ -287,7 +288,7 @@ void TRowsView::RowsReset()
     FTop = 0;
     FCurrent = FAnchor = -1;
     FSelection.clear();
-    if (QAccessible::isActive())
+    if (Listening())
         RowsAccessibleReset(this);
     SyncBar();
     viewport()->update();
@@ -409,6 +410,11 @@ void TRowsView::mouseMoveEvent(QMouseEvent *E)
     emit Moved();
 }
 
+void TRowsView::mouseReleaseEvent(QMouseEvent *E)
+{
+    E->accept(); // the press did it all
+}
+
 void TRowsView::wheelEvent(QWheelEvent *E)
 {
     const int Steps = E->angleDelta().y() / 40; // three rows a notch
@@ -426,9 +432,7 @@ void TRowsView::focusInEvent(QFocusEvent *E)
     if (FCurrent < 0 && RowCount() > 0)
         MoveCaret(FTop);
     viewport()->update();
-    // The cell's focus after the table's own, which Qt tells once the
-    // focus has moved.
-    QTimer::singleShot(0, this, [this] { TellFocus(); });
+    TellFocus();
 }
 
 void TRowsView::focusOutEvent(QFocusEvent *E)
@@ -441,21 +445,44 @@ void TRowsView::focusOutEvent(QFocusEvent *E)
 
 void TRowsView::TellFocus()
 {
-    if (!QAccessible::isActive() || !hasFocus() || FCurrent < 0 || !isVisible())
+    // Once the loop turns: after the table's own focus, which Qt tells once
+    // the focus has moved, and once for moves that come at once.
+    if (FTellQueued || !Listening())
+        return;
+    FTellQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        FTellQueued = false;
+        TellFocusNow();
+    });
+}
+
+void TRowsView::TellFocusNow()
+{
+    if (!Listening() || !hasFocus() || FCurrent < 0 || !isVisible())
         return;
     const int Child = RowsAccessibleChild(this, FCurrent);
     if (Child < 0)
         return;
     QAccessibleEvent Event(this, QAccessible::Focus);
     Event.setChild(Child);
-    QAccessible::updateAccessibility(&Event);
+    Tell(Event);
 }
 
 void TRowsView::TellSelection()
 {
-    if (!QAccessible::isActive() || !isVisible())
+    if (!Listening() || !isVisible())
         return;
     QAccessibleEvent Event(this, QAccessible::SelectionWithin);
+    Tell(Event);
+}
+
+bool TRowsView::Listening() const
+{
+    return QAccessible::isActive();
+}
+
+void TRowsView::Tell(QAccessibleEvent &Event)
+{
     QAccessible::updateAccessibility(&Event);
 }
 

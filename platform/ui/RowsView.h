@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+class QAccessibleEvent;
 class QPainter;
 
 class TRowsView : public QAbstractScrollArea {
@@ -90,10 +91,14 @@ protected:
     void keyPressEvent(QKeyEvent *E) override;
     void mousePressEvent(QMouseEvent *E) override;
     void mouseMoveEvent(QMouseEvent *E) override;
+    void mouseReleaseEvent(QMouseEvent *E) override;
     void wheelEvent(QWheelEvent *E) override;
     void focusInEvent(QFocusEvent *E) override;
     void focusOutEvent(QFocusEvent *E) override;
     void changeEvent(QEvent *E) override;
+    // Whether a screen reader listens, and telling it (a test listens).
+    virtual bool Listening() const;
+    virtual void Tell(QAccessibleEvent &Event);
 
 private:
     qsizetype LastTop() const;
@@ -105,6 +110,7 @@ private:
     void Go(qsizetype Row, Qt::KeyboardModifiers Mods);
     void SetSelection(TSpans Spans);
     void TellFocus();
+    void TellFocusNow();
     void TellSelection();
 
     TSource FSource;
@@ -114,6 +120,7 @@ private:
     qsizetype FAnchor = -1;
     TSpans FSelection;
     bool FSettingBar = false;
+    bool FTellQueued = false;
     qsizetype FLastTop = 0; // as last told
     // Rows past what the scroll bar's int holds map onto this many steps.
     static constexpr int BarSteps = 1 << 30;

@@ -1,5 +1,6 @@
 // The event viewer beside the real window: filter, follow and hold, times,
 // copy and save, and the marks of the channel's ends.
+#include "window/EventRules.h"
 #include "window/EventViewer.h"
 #include "window/Unit1.h"
 
@@ -440,6 +441,117 @@ TEST_F(Viewer, ACopyPastTheBoundIsRefusedWithHowManyLinesAndWhereThemAllGo)
     Controls(V).RowsView->Select(7, 8);
     QTest::keyClick(Controls(V).RowsView, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), Long + QStringLiteral("7\n") + Long + QStringLiteral("8\n"));
+}
+
+// A log of ten million lines, built straight into the log (two million
+// under a sanitizer): the viewer opens on its end, goes to its start,
+// selects five million rows and refuses their copy, finds a line near the
+// start, follows what comes, and shows the marks and the rules' colours in
+// their rows; a screen reader reads the rows it stands on.
+TEST(ViewerOverALargeLog, ItOpensScrollsSelectsFindsAndFollows)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr qsizetype Lines = 2'000'000;
+#else
+    constexpr qsizetype Lines = 10'000'000;
+#endif
+    constexpr qsizetype Selected = Lines / 2;
+    const std::string Padding(40, '.');
+    QTemporaryDir Folder;
+    TEventLog::TSettings Settings;
+    Settings.Folders = {Folder.path()};
+    TEventLog Log(Settings);
+    const auto Add = [&](qsizetype From, qsizetype To) {
+        std::string Line;
+        for (qsizetype I = From; I < To; ++I) {
+            Line = "Ereignis " + std::to_string(I) + ' ' + Padding;
+            Log.AddUtf8(Line, Line.size(), 1'700'000'000'000 + I);
+        }
+    };
+    const auto Text = [&](qsizetype I) {
+        return QStringLiteral("Ereignis %1 ").arg(I) + QString::fromStdString(Padding);
+    };
+    Add(0, 5);
+    Log.AddMark({5, 1'700'000'000'005, QStringLiteral("Verbunden mit 127.0.0.1"), TEventMark::TKind::Connected,
+                 QStringLiteral("127.0.0.1")});
+    Add(5, Lines);
+    TEventRules Rules;
+    const QColor Red(255, 0, 0);
+    TEventRule Rule;
+    Rule.Pattern = QStringLiteral("^Ereignis 7 ");
+    Rule.Expression = true;
+    Rule.Colour = Red;
+    Rules.Add(Rule, Lines);
+    Rules.ApplyToExisting();
+
+    TEventViewer V(Log);
+    V.SetRules(&Rules);
+    V.resize(720, 480);
+    V.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&V));
+    V.TakeInArrivals();
+    TRowsView *Rows = Controls(&V).RowsView;
+    ASSERT_EQ(Rows->RowCount(), Lines + 1); // and the mark
+    // Open on the end, following.
+    EXPECT_TRUE(Controls(&V).FollowBox->isChecked());
+    EXPECT_TRUE(Rows->AtBottom());
+    EXPECT_FALSE(Rows->RowRect(Lines).isEmpty()) << "the last row does not show";
+    // The start: the marks and the colours in their rows.
+    Rows->setFocus();
+    QTest::keyClick(Rows, Qt::Key_Home);
+    EXPECT_FALSE(Controls(&V).FollowBox->isChecked());
+    EXPECT_EQ(Rows->TopRow(), 0);
+    EXPECT_EQ(Rows->Current(), 0);
+    EXPECT_TRUE(V.Rows()->IsMark(5));
+    EXPECT_EQ(V.Rows()->Text(5), QStringLiteral("— Verbunden mit 127.0.0.1 —"));
+    EXPECT_EQ(V.Rows()->Text(8), Text(7));
+    EXPECT_EQ(V.RowColour(8), Red);
+    EXPECT_FALSE(V.RowColour(7).isValid());
+    EXPECT_FALSE(V.RowColour(5).isValid());
+    // What a screen reader reads: the table, its rows, the caret's.
+    QAccessibleInterface *Table = QAccessible::queryAccessibleInterface(Rows);
+    ASSERT_TRUE(Table && Table->tableInterface());
+    EXPECT_EQ(Table->role(), QAccessible::Table);
+    EXPECT_EQ(Table->text(QAccessible::Name), QStringLiteral("Ereignisse"));
+    EXPECT_EQ(Table->tableInterface()->rowCount(), Lines + 1);
+    QTest::keyClick(Rows, Qt::Key_Down);
+    QAccessibleInterface *Caret = Table->focusChild();
+    ASSERT_TRUE(Caret);
+    EXPECT_EQ(Caret->text(QAccessible::Name), EventTimeText(1'700'000'000'001, true) + QStringLiteral("  ") + Text(1));
+    EXPECT_TRUE(Caret->state().focused);
+    EXPECT_TRUE(Caret->state().selected);
+
+    // Half the rows selected: counted, not copied.
+    QGuiApplication::clipboard()->setText(QStringLiteral("vorher"));
+    QTest::keyClick(Rows, Qt::Key_Home);
+    Rows->Select(0, Selected - 1);
+    QTest::keyClick(Rows, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("vorher"));
+    EXPECT_EQ(V.statusBar()->currentMessage(), TooMuchToCopyText(Selected));
+
+    // F3 from the start finds the line near it, past the mark; Shift+F3
+    // comes back.
+    SetFilter(&V, QStringLiteral("^Ereignis (3|9999) "), true);
+    ASSERT_TRUE(WaitUntil([&] { return !V.Scanning(); }, 120000));
+    ASSERT_EQ(V.Rows()->RowCount(), 3);
+    Rows->setFocus();
+    QTest::keyClick(Rows, Qt::Key_F3);
+    EXPECT_EQ(V.Rows()->Text(Rows->Current()), Text(3));
+    QTest::keyClick(Rows, Qt::Key_F3);
+    EXPECT_EQ(V.Rows()->Text(Rows->Current()), Text(9999));
+    QTest::keyClick(Rows, Qt::Key_F3, Qt::ShiftModifier);
+    EXPECT_EQ(V.Rows()->Text(Rows->Current()), Text(3));
+
+    // Following again: what comes shows at the end.
+    Controls(&V).FilterEdit->clear();
+    QTest::keyClick(Rows, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_TRUE(Controls(&V).FollowBox->isChecked());
+    Add(Lines, Lines + 100);
+    V.TakeInArrivals();
+    EXPECT_EQ(Rows->RowCount(), Lines + 101);
+    EXPECT_TRUE(Rows->AtBottom());
+    EXPECT_FALSE(Rows->RowRect(Lines + 100).isEmpty());
+    EXPECT_EQ(V.Rows()->Text(Lines + 100), Text(Lines + 99));
 }
 
 struct ConnectedViewer : Connected {};
