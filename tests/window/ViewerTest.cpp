@@ -517,7 +517,8 @@ TEST(ViewerOverALargeLog, ItOpensScrollsSelectsFindsAndFollows)
     QTest::keyClick(Rows, Qt::Key_Down);
     QAccessibleInterface *Caret = Table->focusChild();
     ASSERT_TRUE(Caret);
-    EXPECT_EQ(Caret->text(QAccessible::Name), EventTimeText(1'700'000'000'001, true) + QStringLiteral("  ") + Text(1));
+    EXPECT_EQ(Caret->text(QAccessible::Name),
+              EventTimeText(1'700'000'000'001, V.Rows()->WithDate()) + QStringLiteral("  ") + Text(1));
     EXPECT_TRUE(Caret->state().focused);
     EXPECT_TRUE(Caret->state().selected);
 
