@@ -9,7 +9,10 @@
 #include "events/EventRows.h"
 #include "ui/Forms.h"
 #include "ui/Memo.h"
+#include "window/EventViewer.h"
 #include "window/EventsFile.h"
+
+#include "fixtures/ViewerControls.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -18,6 +21,12 @@
 #include <QFile>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QAbstractListModel>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QStatusBar>
+#include <QTableView>
 #include <QTimer>
 
 #include <random>
@@ -105,6 +114,94 @@ double ColdNs(const std::function<void()> &Away, const std::function<void()> &Fn
         Fn();
         return double(T.nsecsElapsed());
     });
+}
+
+// The view before ours: Qt's table of one column over as many rows, with
+// fixed heights, as the viewer had it. Its header keeps a record a row.
+class TCountModel : public QAbstractListModel {
+public:
+    explicit TCountModel(int Rows) : FRows(Rows) {}
+    int rowCount(const QModelIndex &Parent = {}) const override { return Parent.isValid() ? 0 : FRows; }
+    QVariant data(const QModelIndex &Index, int Role) const override
+    {
+        return Role == Qt::DisplayRole ? QVariant(QStringLiteral("Zeile %1").arg(Index.row())) : QVariant();
+    }
+
+private:
+    int FRows;
+};
+
+// Opening, using and closing the viewer over the whole log: the first
+// screen, memory, a copy of half the rows, and a reopen after lines that
+// came while it was hidden; the old view beside it for the first screen.
+void ViewerOverTheLog(TEventLog &Log, TMemo &Memo, long Lines)
+{
+    const long Before = ResidentKiB();
+    QElapsedTimer T;
+    T.start();
+    auto *V = new TEventViewer(Log);
+    V->resize(720, 480);
+    V->show();
+    V->TakeInArrivals();
+    Controls(V).RowsView->viewport()->grab();
+    const double OpenMs = double(T.nsecsElapsed()) / 1e6;
+    const long Open = ResidentKiB();
+    double OldMs = -1;
+    long OldKiB = 0;
+    if (Lines <= std::numeric_limits<int>::max()) {
+        const long OldBefore = ResidentKiB();
+        T.restart();
+        TCountModel Model{int(Lines)};
+        QTableView Old;
+        Old.setModel(&Model);
+        Old.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        Old.verticalHeader()->setDefaultSectionSize(Old.fontMetrics().height() + 2);
+        Old.resize(720, 480);
+        Old.show();
+        Old.scrollToBottom();
+        Old.viewport()->grab();
+        OldMs = double(T.nsecsElapsed()) / 1e6;
+        OldKiB = ResidentKiB() - OldBefore;
+    }
+    bench::Row("viewer opened over " + std::to_string(Lines) + " lines: the first screen", OpenMs, "ms",
+               "Qt's table over as many rows, as before", OldMs);
+    bench::Row("viewer opened: resident memory it added", double(Open - Before) / 1024, "MiB",
+               "Qt's table over as many rows, as before", double(OldKiB) / 1024);
+    // Half the rows selected and Ctrl+C: refused at once, past the bound.
+    Controls(V).RowsView->Select(0, Lines / 2);
+    T.restart();
+    QKeyEvent Copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("c"));
+    QApplication::sendEvent(Controls(V).RowsView, &Copy);
+    bench::Row("viewer: Ctrl+C over half the rows, refused", double(T.nsecsElapsed()) / 1e6, "ms", "the goal", 50);
+    // Hidden while as many lines again come, then shown: the longest the
+    // loop goes without a turn until every block is counted.
+    V->hide();
+    for (long I = Lines; I < 2 * Lines; ++I)
+        Memo.LinesAdd(RigLine(I), 1'700'000'000'000 + I);
+    WaitSpilled(Log);
+    QElapsedTimer SinceTurn;
+    qint64 LongestGapNs = 0;
+    QTimer Probe;
+    QObject::connect(&Probe, &QTimer::timeout, [&] {
+        LongestGapNs = std::max(LongestGapNs, SinceTurn.nsecsElapsed());
+        SinceTurn.restart();
+    });
+    Probe.start(1);
+    SinceTurn.start();
+    T.restart();
+    V->show();
+    Controls(V).RowsView->viewport()->grab();
+    const double ShownMs = double(T.nsecsElapsed()) / 1e6;
+    while (V->Scanning() || V->Rows()->RowCount() < 2 * Lines)
+        QCoreApplication::processEvents();
+    Probe.stop();
+    bench::Row("viewer reopened after " + std::to_string(Lines) + " unseen lines: the first screen", ShownMs, "ms",
+               "the longest the loop went without a turn until all were in",
+               std::max(ShownMs, double(LongestGapNs) / 1e6));
+    const long Used = ResidentKiB();
+    delete V;
+    bench::Row("viewer closed: resident memory it held", double(Used - Before) / 1024, "MiB", "after closing",
+               double(ResidentKiB() - Before) / 1024);
 }
 
 } // namespace
@@ -240,6 +337,7 @@ int main(int Argc, char **Argv)
         bench::Row("save of every line (" + std::to_string(Lines) + ")", Mb / SaveSeconds, "MB/s",
                    "cat of the saved file into another", Mb / CatSeconds);
     }
+    ViewerOverTheLog(Log, Memo, Lines);
     // Ctrl+A, Ctrl+C over every line: refused past the bound, at once.
     {
         Memo.SelectAll();

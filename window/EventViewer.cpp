@@ -346,6 +346,14 @@ qsizetype TEventViewer::SelectedSize(bool WithTimes, qsizetype Bound, qsizetype 
             Size += Rough;
             continue;
         }
+        // Without a filter the span holds every line between: at least
+        // their text, with no row to count.
+        if (const qsizetype AtLeast =
+                First < 0 || Last < First ? 0 : FStore.Start(Last + 1) - FStore.Start(First) + (Last - First + 1) * Stamp;
+            !FRows->Pattern() && Size + AtLeast > Bound) {
+            Size += AtLeast;
+            continue;
+        }
         for (qsizetype Row = Top; Row <= Bottom && Size <= Bound; ++Row) {
             const qsizetype Line = FRows->LineOf(Row);
             Size += Stamp + 1 + (Line >= 0 ? FStore.Length(Line) : FRows->Text(Row).size());
