@@ -2,12 +2,21 @@
 
 #include <algorithm>
 #include <bit>
+#include <numeric>
 
 void TLineSet::AddAll(std::uint32_t From, std::uint32_t To)
 {
+    if (FForm == TForm::List && FCount == 0 && From == 0)
+        FForm = TForm::All; // every line so far: no list to grow
     if (FForm == TForm::All && FCount == From) {
         FCount = To; // still every line
         return;
+    }
+    if (FForm == TForm::All) {
+        // A gap after every line so far: a list from here on.
+        FList.resize(FCount);
+        std::iota(FList.begin(), FList.end(), 0u);
+        FForm = TForm::List;
     }
     for (std::uint32_t L = From; L < To; ++L)
         Add(L);

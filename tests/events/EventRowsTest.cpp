@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -137,6 +138,53 @@ TEST(EventRows, APassOverAMillionLinesWhileLinesArriveIsExactAndShowsTheNewestFi
         const bool AllOrNone = Expected == Lines || Expected == 0;
         const std::size_t Blocks = Log.ClosedBlocks() + 1;
         EXPECT_LE(Rows.MemoryBytes(), Blocks * 256 + (AllOrNone ? 0 : std::size_t(Lines) / 8 + Blocks * 8));
+    }
+}
+
+// A block's rows built as the tail grows: every line in runs (no filter),
+// a gap among them, or single lines, each sealed into its smallest form.
+TEST(LineSet, RunsSingleLinesAndGapsGiveTheMembersAddedInAnyForm)
+{
+    using TStep = std::function<void(TLineSet &)>;
+    const struct {
+        const char *Name;
+        TStep Build;
+        std::uint32_t Lines;
+        std::vector<std::uint32_t> Members;
+    } Cases[] = {
+        {"runs of every line", [](TLineSet &S) { S.AddAll(0, 5), S.AddAll(5, 9); }, 9, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"runs with a gap", [](TLineSet &S) { S.AddAll(0, 3), S.AddAll(5, 7); }, 9, {0, 1, 2, 5, 6}},
+        {"a run, not from the start", [](TLineSet &S) { S.AddAll(2, 4); }, 6, {2, 3}},
+        {"every line, fewer than the block", [](TLineSet &S) { S.AddAll(0, 4); }, 9, {0, 1, 2, 3}},
+        {"single lines, many",
+         [](TLineSet &S) {
+             for (std::uint32_t L = 0; L < 300; L += 2)
+                 S.Add(L);
+         },
+         300,
+         [] {
+             std::vector<std::uint32_t> M;
+             for (std::uint32_t L = 0; L < 300; L += 2)
+                 M.push_back(L);
+             return M;
+         }()},
+        {"none", [](TLineSet &) {}, 9, {}},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        for (const bool Sealed : {false, true}) {
+            TLineSet S;
+            C.Build(S);
+            if (Sealed)
+                S.Seal(C.Lines);
+            ASSERT_EQ(S.Count(), C.Members.size());
+            for (std::uint32_t K = 0; K < S.Count(); ++K)
+                EXPECT_EQ(S.Select(K), C.Members[K]) << K;
+            for (std::uint32_t L = 0; L < C.Lines; ++L) {
+                const bool In = std::find(C.Members.begin(), C.Members.end(), L) != C.Members.end();
+                EXPECT_EQ(S.Has(L), In) << L;
+            }
+        }
     }
 }
 
