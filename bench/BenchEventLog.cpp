@@ -148,7 +148,11 @@ void ViewerOverTheLog(TEventLog &Log, TMemo &Memo, long Lines)
     const long Open = ResidentKiB();
     double OldMs = -1;
     long OldKiB = 0;
-    if (Lines <= std::numeric_limits<int>::max()) {
+    // Under an address-space limit Qt's table is left out: past some
+    // 20 M rows under 1 GiB it ends the process.
+    rlimit Space{};
+    getrlimit(RLIMIT_AS, &Space);
+    if (Lines <= std::numeric_limits<int>::max() && Space.rlim_cur == RLIM_INFINITY) {
         const long OldBefore = ResidentKiB();
         T.restart();
         TCountModel Model{int(Lines)};
