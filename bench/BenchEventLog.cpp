@@ -6,7 +6,7 @@
 // Usage: bench_event_log [LINES] (default 10,000,000; a week is 604,800,000)
 #include "BenchUtil.h"
 
-#include "events/EventRows.h"
+#include "events/FilteredRows.h"
 #include "ui/Forms.h"
 #include "ui/Memo.h"
 #include "window/EventViewer.h"
@@ -14,19 +14,19 @@
 
 #include "fixtures/ViewerControls.h"
 
+#include <QAbstractListModel>
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QScrollBar>
-#include <QTemporaryDir>
-#include <QAbstractListModel>
-#include <QClipboard>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <random>
@@ -83,16 +83,16 @@ double DiskPerLine(const QString &Folder, long Lines, const std::function<QStrin
 // until its first rows showed.
 std::pair<double, double> FilterPass(const TEventLog &Log, TPatternPtr Pattern)
 {
-    TEventRows Rows(Log);
+    TFilteredRows Rows(Log);
     QElapsedTimer T;
     double First = -1;
     bool Done = false;
-    QObject::connect(&Rows, &TEventRows::RowsInserted, [&] {
+    QObject::connect(&Rows, &TFilteredRows::RowsInserted, [&] {
         if (First < 0)
             First = double(T.nsecsElapsed()) / 1e9;
     });
     QEventLoop Loop;
-    QObject::connect(&Rows, &TEventRows::PassDone, [&] {
+    QObject::connect(&Rows, &TFilteredRows::PassDone, [&] {
         Done = true;
         Loop.quit();
     });

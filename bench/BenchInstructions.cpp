@@ -438,11 +438,11 @@ int main(int Argc, char **Argv)
         }
         QTemporaryDir Dir;
         if (Case == "window-log")
-            Form.StartEventsLog(Dir.filePath(QStringLiteral("ereignisse.txt")), false);
+            Form.StartLogFile(Dir.filePath(QStringLiteral("ereignisse.txt")), false);
         Units = HandOvers(N, [&] { Form.EventReceived(nullptr, Text64); });
         if (Form.EventMemo->LinesCount() != N)
             Units = -1;
-        Form.StopEventsLog();
+        Form.StopLogFile();
     } else if (Case == "window-bare")
         Units = HandOvers(N, [] { TThread::Synchronize(nullptr, [] {}); });
     else if (Case == "store")

@@ -8,10 +8,10 @@
 #pragma once
 
 #include "cli/Exit.h"
-#include "cli/Format.h"
 #include "cli/Options.h"
 #include "cli/Patterns.h"
 #include "cli/Records.h"
+#include "events/LineFormat.h"
 
 #include <QString>
 

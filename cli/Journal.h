@@ -5,7 +5,7 @@
 // busy journal holds the instance's readers back as a slow pipe would.
 #pragma once
 
-#include "cli/Format.h"
+#include "events/LineFormat.h"
 
 #include <QString>
 

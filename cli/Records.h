@@ -4,7 +4,7 @@
 // instance's name and the session log.
 #pragma once
 
-#include "cli/Format.h"
+#include "events/LineFormat.h"
 
 #include <string_view>
 

@@ -3,7 +3,7 @@
 // JSON Lines. Text goes in as it came.
 #pragma once
 
-#include "cli/Format.h"
+#include "events/LineFormat.h"
 
 #include <cstdio>
 #include <mutex>

@@ -19,11 +19,3 @@ struct TTerminalPolicy {
 // any output.
 void DecideTerminalPolicy();
 const TTerminalPolicy &TerminalPolicy();
-
-// The text as a terminal shows it safely, in the caret form of cat -v: a C0
-// control character as ^ and its letter (ESC as ^[, BEL as ^G), DEL as ^?,
-// a C1 control character (U+0080 to U+009F) as M- and the caret form of its
-// low seven bits (U+009B as M-^[). Tab stays as it is.
-QString Visible(const QString &Text);
-// True when Visible would change the text.
-bool HasControls(QStringView Text);

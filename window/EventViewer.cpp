@@ -39,7 +39,7 @@ QString Number(qsizetype N)
 
 // ---------------------------------------------------------------- viewer
 
-TEventViewer::TEventViewer(const TEventLog &Log, QWidget *Parent) : QMainWindow(Parent), FStore(Log)
+TEventViewer::TEventViewer(const TEventLog &Log, QWidget *Parent) : QMainWindow(Parent), FLog(Log)
 {
     setWindowTitle(QStringLiteral("Ereignisse – Brenvo-Control"));
     // Closing the program's window ends the program, open viewer or not.
@@ -61,8 +61,8 @@ TEventViewer::TEventViewer(const TEventLog &Log, QWidget *Parent) : QMainWindow(
     FaultLabel->SetAutoSize(false);
     FaultLabel->hide();
 
-    FRows = new TEventRows(FStore, this);
-    connect(FRows, &TEventRows::PassDone, this, [this] {
+    FRows = new TFilteredRows(FLog, this);
+    connect(FRows, &TFilteredRows::PassDone, this, [this] {
         ShowCounts();
         if (FAnnounceWhenDone) {
             FAnnounceWhenDone = false;
@@ -79,12 +79,12 @@ TEventViewer::TEventViewer(const TEventLog &Log, QWidget *Parent) : QMainWindow(
         {[this] { return FRows->RowCount(); }, [this](qsizetype Row) { return FRows->DisplayText(Row); },
          [this](QPainter &P, const QRect &Rect, qsizetype Row, bool Selected) { PaintRow(P, Rect, Row, Selected); }});
     RowsView->installEventFilter(this);
-    connect(FRows, &TEventRows::RowsInserted, this, [this](qsizetype At, qsizetype Count) {
+    connect(FRows, &TFilteredRows::RowsInserted, this, [this](qsizetype At, qsizetype Count) {
         RowsView->RowsInserted(At, Count);
         RowsCameIn();
     });
-    connect(FRows, &TEventRows::RowsReset, RowsView, &TRowsView::RowsReset);
-    connect(FRows, &TEventRows::RowsRestyled, RowsView->viewport(), qOverload<>(&QWidget::update));
+    connect(FRows, &TFilteredRows::RowsReset, RowsView, &TRowsView::RowsReset);
+    connect(FRows, &TFilteredRows::RowsRestyled, RowsView->viewport(), qOverload<>(&QWidget::update));
 
     // No names of their own: a label's accessible name is the text it
     // shows, told to a screen reader whenever it changes.
@@ -185,9 +185,9 @@ void TEventViewer::TakeInArrivals()
 {
     FRows->TakeInArrivals();
     CountNewLines();
-    if (FStore.Count() > 0) {
-        const QDate First = QDateTime::fromMSecsSinceEpoch(FStore.Time(0)).date();
-        const QDate Last = QDateTime::fromMSecsSinceEpoch(FStore.Time(FStore.Count() - 1)).date();
+    if (FLog.Count() > 0) {
+        const QDate First = QDateTime::fromMSecsSinceEpoch(FLog.Time(0)).date();
+        const QDate Last = QDateTime::fromMSecsSinceEpoch(FLog.Time(FLog.Count() - 1)).date();
         FRows->SetWithDate(First != Last);
     }
     ShowCounts();
@@ -252,7 +252,7 @@ void TEventViewer::ShowCounts()
         FaultLabel->show();
         FilterEdit->setAccessibleDescription(Said);
     }
-    CountLabel->setText(QStringLiteral("%1 von %2 Zeilen").arg(Number(FRows->Matching()), Number(FStore.Count())));
+    CountLabel->setText(QStringLiteral("%1 von %2 Zeilen").arg(Number(FRows->Matching()), Number(FLog.Count())));
     // Nothing of new lines while none came.
     NewLinesLabel->setText(FollowBox->isChecked() || FNewSinceHold == 0
                                ? QString()
@@ -340,7 +340,7 @@ qsizetype TEventViewer::SelectedSize(bool WithTimes, qsizetype Bound, qsizetype 
         const qsizetype First = FRows->LineOf(Top) >= 0 ? FRows->LineOf(Top) : FRows->LineOf(std::min(Top + 1, Bottom));
         const qsizetype Last =
             FRows->LineOf(Bottom) >= 0 ? FRows->LineOf(Bottom) : FRows->LineOf(std::max(Bottom - 1, Top));
-        const qsizetype Rough = (First < 0 || Last < First ? 0 : FStore.Start(Last + 1) - FStore.Start(First)) +
+        const qsizetype Rough = (First < 0 || Last < First ? 0 : FLog.Start(Last + 1) - FLog.Start(First)) +
                                 (Bottom - Top + 1) * (Stamp + 64); // and the marks' text
         if (Size + Rough <= Bound) {
             Size += Rough;
@@ -349,14 +349,14 @@ qsizetype TEventViewer::SelectedSize(bool WithTimes, qsizetype Bound, qsizetype 
         // Without a filter the span holds every line between: at least
         // their text, with no row to count.
         if (const qsizetype AtLeast =
-                First < 0 || Last < First ? 0 : FStore.Start(Last + 1) - FStore.Start(First) + (Last - First + 1) * Stamp;
+                First < 0 || Last < First ? 0 : FLog.Start(Last + 1) - FLog.Start(First) + (Last - First + 1) * Stamp;
             !FRows->Pattern() && Size + AtLeast > Bound) {
             Size += AtLeast;
             continue;
         }
         for (qsizetype Row = Top; Row <= Bottom && Size <= Bound; ++Row) {
             const qsizetype Line = FRows->LineOf(Row);
-            Size += Stamp + 1 + (Line >= 0 ? FStore.Length(Line) : FRows->Text(Row).size());
+            Size += Stamp + 1 + (Line >= 0 ? FLog.Length(Line) : FRows->Text(Row).size());
         }
     }
     return Size;
@@ -406,7 +406,7 @@ void TEventViewer::ShowContextMenu(const QPoint &At)
 QColor TEventViewer::RowColour(qsizetype Row) const
 {
     const qsizetype Line = FRows->LineOf(Row);
-    return FRules && Line >= 0 ? FRules->Highlight(Line, FStore.Line(Line)) : QColor();
+    return FRules && Line >= 0 ? FRules->Highlight(Line, FLog.Line(Line)) : QColor();
 }
 
 void TEventViewer::PaintRow(QPainter &P, const QRect &Rect, qsizetype Row, bool Selected) const
@@ -472,7 +472,7 @@ TRulesDialog *TEventViewer::ShowRules()
         return nullptr;
     if (!FRulesDialog)
         FRulesDialog = new TRulesDialog(
-            *FRules, [this] { return FStore.Count(); }, this);
+            *FRules, [this] { return FLog.Count(); }, this);
     FRulesDialog->show();
     FRulesDialog->raise();
     FRulesDialog->activateWindow();
@@ -481,11 +481,11 @@ TRulesDialog *TEventViewer::ShowRules()
 
 void TEventViewer::ShowLine(qsizetype Line)
 {
-    if (Line < 0 || Line >= FStore.Count())
+    if (Line < 0 || Line >= FLog.Count())
         return;
     Follow(false);
     FWantedLine = Line;
-    if (const TPatternPtr &Pattern = FRows->Pattern(); Pattern && !Pattern->Matches(FStore.Line(Line)))
+    if (const TPatternPtr &Pattern = FRows->Pattern(); Pattern && !Pattern->Matches(FLog.Line(Line)))
         FilterEdit->clear(); // the filter would hide it
     TakeInArrivals();
     SelectWantedLine();
@@ -506,7 +506,7 @@ bool TEventViewer::SaveRows(const QString &Path, const std::function<bool()> &Af
 {
     // The lines the filter lets through, up to now, from the log itself:
     // those its pass has not reached yet too.
-    return SaveLogLines(this, FStore, Path, FRows->Pattern(), true, AfterPiece);
+    return SaveLogLines(this, FLog, Path, FRows->Pattern(), true, AfterPiece);
 }
 
 void TEventViewer::SaveAs(QString Path)

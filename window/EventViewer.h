@@ -4,7 +4,7 @@
 #pragma once
 
 #include "events/EventLog.h"
-#include "events/EventRows.h"
+#include "events/FilteredRows.h"
 #include "runtime/Pattern.h"
 #include "ui/StdCtrls.h"
 
@@ -80,7 +80,7 @@ public:
     // filter when the filter hides it.
     void ShowLine(qsizetype Line);
 
-    TEventRows *Rows() const { return FRows; }
+    TFilteredRows *Rows() const { return FRows; }
     // The colour behind Row: its first marking rule's, or none.
     QColor RowColour(qsizetype Row) const;
     const TViewerControls &Controls() const { return *this; }
@@ -109,8 +109,8 @@ private:
     void ShowContextMenu(const QPoint &At);
     void SelectWantedLine();
 
-    const TEventLog &FStore;
-    TEventRows *FRows;
+    const TEventLog &FLog;
+    TFilteredRows *FRows;
     qsizetype FNewSinceHold = 0;
     qsizetype FArrivedSeen = 0; // of FRows->ArrivedMatching(), counted already
     bool FAnnounceWhenDone = false;

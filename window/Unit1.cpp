@@ -44,7 +44,7 @@ TForm1::TForm1(QWidget *Parent) : TForm(Parent)
     // or a test on a desktop without our key presses would.
     EventMemo->AddAction(
         {QStringLiteral("Ereignisse durchsuchen …"), QKeySequence::Find, [this] { ShowEventViewer(); }, true});
-    EventMemo->SetOnContextMenu([this](QMenu &Menu) { AddEventsLogEntry(Menu); });
+    EventMemo->SetOnContextMenu([this](QMenu &Menu) { AddLogFileEntry(Menu); });
 
     Rules.Reporter = &FNotifications;
     // Reports are for an operator who looks away from both windows.
@@ -68,7 +68,7 @@ TEventViewer *TForm1::ShowEventViewer()
 {
     if (!FViewer) {
         FViewer = new TEventViewer(FLog, this);
-        FViewer->SetOnContextMenu([this](QMenu &Menu) { AddEventsLogEntry(Menu); });
+        FViewer->SetOnContextMenu([this](QMenu &Menu) { AddLogFileEntry(Menu); });
         FViewer->SetRules(&Rules);
     }
     FViewer->show();
@@ -81,30 +81,29 @@ void TForm1::AddMark(std::int64_t At, const QString &Text, TEventMark::TKind Kin
 {
     // One row: the system's words may end in a line break.
     FLog.AddMark({0, At, Text.simplified(), Kind, Detail.simplified()});
-    if (FEventsLog)
-        FEventsLog->Mark();
+    if (FLogFile)
+        FLogFile->Mark();
 }
 
-void TForm1::StartEventsLog(const QString &Path, bool WithPast)
+void TForm1::StartLogFile(const QString &Path, bool WithPast)
 {
     // The past comes from the log's blocks on the writer's thread, the
     // marks in their places.
-    FEventsLog =
-        std::make_unique<TEventsLog>(Path, FLog, WithPast, [this](const QString &Words) { EventsLogFailed(Words); });
-    if (const std::int64_t Cut = FEventsLog->CutTornLine())
+    FLogFile = std::make_unique<TLogFile>(Path, FLog, WithPast, [this](const QString &Words) { LogFileFailed(Words); });
+    if (const std::int64_t Cut = FLogFile->CutTornLine())
         AddMark(QDateTime::currentMSecsSinceEpoch(),
                 QStringLiteral("Die letzte Zeile in „%1“ war unvollständig (%2 Bytes); sie wurde entfernt.")
                     .arg(QDir::toNativeSeparators(Path), QLocale(QLocale::German).toString(qlonglong(Cut))),
                 TEventMark::TKind::Note);
 }
 
-void TForm1::StopEventsLog()
+void TForm1::StopLogFile()
 {
-    if (!FEventsLog)
+    if (!FLogFile)
         return;
-    const qsizetype Behind = FEventsLog->Behind();
-    const QString Path = FEventsLog->Path();
-    FEventsLog.reset(); // writes out and syncs what it was handed
+    const qsizetype Behind = FLogFile->Behind();
+    const QString Path = FLogFile->Path();
+    FLogFile.reset(); // writes out and syncs what it was handed
     // Stopped while it was catching up: what it did not get to is said.
     if (Behind > 0)
         AddMark(
@@ -114,16 +113,16 @@ void TForm1::StopEventsLog()
             TEventMark::TKind::Note);
 }
 
-void TForm1::EventsLogFailed(const QString &Words)
+void TForm1::LogFileFailed(const QString &Words)
 {
-    if (!FEventsLog)
+    if (!FLogFile)
         return; // stopped meanwhile
-    FEventsLog.reset();
+    FLogFile.reset();
     AddMark(QDateTime::currentMSecsSinceEpoch(), Words);
     Application.HandleException(std::make_exception_ptr(Exception(Words)));
 }
 
-void TForm1::ChooseEventsLog()
+void TForm1::ChooseLogFile()
 {
     // The standard dialog with one choice of its own below it.
     QFileDialog Dialog(this, QStringLiteral("Ereignisse fortlaufend speichern"),
@@ -139,26 +138,26 @@ void TForm1::ChooseEventsLog()
         Grid->addWidget(WithPast, Grid->rowCount(), 0, 1, Grid->columnCount());
     if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty())
         return;
-    StartEventsLog(Dialog.selectedFiles().first(), WithPast->isChecked());
+    StartLogFile(Dialog.selectedFiles().first(), WithPast->isChecked());
 }
 
-void TForm1::AddEventsLogEntry(QMenu &Menu)
+void TForm1::AddLogFileEntry(QMenu &Menu)
 {
     QAction *Entry = Menu.addAction(QStringLiteral("Ereignisse fortlaufend speichern …"), this, [this] {
         Application.Guarded([this] {
-            if (FEventsLog)
-                StopEventsLog();
+            if (FLogFile)
+                StopLogFile();
             else
-                ChooseEventsLog();
+                ChooseLogFile();
         });
     });
     Entry->setCheckable(true);
-    Entry->setChecked(bool(FEventsLog));
+    Entry->setChecked(bool(FLogFile));
 }
 
 void TForm1::closeEvent(QCloseEvent *E)
 {
-    StopEventsLog();
+    StopLogFile();
     TForm::closeEvent(E);
 }
 
@@ -223,8 +222,8 @@ void TForm1::DisconnectButtonClick(QObject *)
     Closing.reset(); // waits for the listener while carrying out its hand-overs
     AddMark(QDateTime::currentMSecsSinceEpoch(), QStringLiteral("Ereigniskanal beendet: Verbindung getrennt."),
             TEventMark::TKind::Ended, QStringLiteral("Verbindung getrennt."));
-    if (FEventsLog)
-        FEventsLog->Flush();
+    if (FLogFile)
+        FLogFile->Flush();
     ConnectButton->setVisible(true);
     DisconnectButton->setVisible(false);
 }
@@ -252,8 +251,8 @@ void TForm1::EventReceived(TObject *, const QString &EventText)
     } Line{EventText, QDateTime::currentMSecsSinceEpoch()};
     TThread::Synchronize(nullptr, [this, &Line] {
         EventMemo->LinesAdd(Line.Text, Line.At);
-        if (FEventsLog)
-            FEventsLog->Line();
+        if (FLogFile)
+            FLogFile->Line();
         if (!Rules.Rules().empty())
             Rules.Arrived(EventMemo->LinesCount() - 1, Line.Text, Line.At);
     });

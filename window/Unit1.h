@@ -9,7 +9,7 @@
 #include "window/DesktopNotifications.h"
 #include "window/EventRules.h"
 #include "window/EventViewer.h"
-#include "window/EventsLog.h"
+#include "window/LogFile.h"
 
 #include "ui_Unit1.h"
 
@@ -65,12 +65,12 @@ public:
     // Path as it arrives, with the lines there are first when WithPast;
     // raises Exception with the system's words. A later failure to write
     // shows the error box once, puts a mark in the viewer and stops it.
-    void StartEventsLog(const QString &Path, bool WithPast = true);
-    void StopEventsLog();
-    const TEventsLog *EventsLog() const { return FEventsLog.get(); }
+    void StartLogFile(const QString &Path, bool WithPast = true);
+    void StopLogFile();
+    const TLogFile *LogFile() const { return FLogFile.get(); }
     // The entry, checked while logging, for the list's and the viewer's
     // context menus: a dialog to start, or a stop.
-    void AddEventsLogEntry(QMenu &Menu);
+    void AddLogFileEntry(QMenu &Menu);
 
 protected:
     void closeEvent(QCloseEvent *E) override;
@@ -78,12 +78,12 @@ protected:
 private:
     void AddMark(std::int64_t At, const QString &Text, TEventMark::TKind Kind = TEventMark::TKind::Ended,
                  const QString &Detail = QString());
-    void ChooseEventsLog();
-    void EventsLogFailed(const QString &Words);
+    void ChooseLogFile();
+    void LogFileFailed(const QString &Words);
     TEventLog FLog; // before the client, which hands lines over to it
     std::unique_ptr<TBrenvoClient> FClient;
     QPointer<TEventViewer> FViewer;
-    std::unique_ptr<TEventsLog> FEventsLog;
+    std::unique_ptr<TLogFile> FLogFile;
     TDesktopNotifications FNotifications;
 };
 

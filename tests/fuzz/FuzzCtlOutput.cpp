@@ -1,8 +1,8 @@
 // What brenvoctl writes from an instance's text: a JSON Lines record parses
 // back to exactly that text, and the terminal's forms (plain and JSON) let no
 // control character through while keeping every other character in order.
-#include "cli/Format.h"
 #include "cli/Terminal.h"
+#include "events/LineFormat.h"
 #include "fuzz/FuzzCheck.h"
 #include "runtime/TextEncoding.h"
 

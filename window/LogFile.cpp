@@ -1,7 +1,7 @@
-#include "window/EventsLog.h"
+#include "window/LogFile.h"
 
-#include "cli/Format.h"
 #include "events/EventText.h"
+#include "events/LineFormat.h"
 #include "runtime/SysUtils.h"
 
 #include <QCoreApplication>
@@ -59,8 +59,8 @@ std::int64_t CutTorn(int Fd)
 
 } // namespace
 
-TEventsLog::TEventsLog(const QString &Path, const TEventLog &Log, bool WithPast,
-                       std::function<void(const QString &)> OnFailed)
+TLogFile::TLogFile(const QString &Path, const TEventLog &Log, bool WithPast,
+                   std::function<void(const QString &)> OnFailed)
     : FPath(Path), FJson(Path.endsWith(QLatin1String(".jsonl"), Qt::CaseInsensitive)), FLog(Log),
       FOnFailed(std::move(OnFailed))
 {
@@ -88,7 +88,7 @@ TEventsLog::TEventsLog(const QString &Path, const TEventLog &Log, bool WithPast,
     Pump();
 }
 
-TEventsLog::~TEventsLog()
+TLogFile::~TLogFile()
 {
     {
         std::lock_guard Lock(FMutex);
@@ -99,12 +99,12 @@ TEventsLog::~TEventsLog()
     ::close(FFd);
 }
 
-qsizetype TEventsLog::Behind() const
+qsizetype TLogFile::Behind() const
 {
     return FLog.Count() - FNext + qsizetype(FLog.Marks().size() - FNextMark);
 }
 
-void TEventsLog::Pump()
+void TLogFile::Pump()
 {
     bool Wake = false;
     {
@@ -188,7 +188,7 @@ void TEventsLog::Pump()
         FCatchUp.stop();
 }
 
-void TEventsLog::Flush()
+void TLogFile::Flush()
 {
     // Catches up for a moment at most: a long way behind (a week's past
     // lines) it goes on without the window.
@@ -205,8 +205,8 @@ void TEventsLog::Flush()
     }
 }
 
-void TEventsLog::Format(std::string &Out, std::string_view Utf8, std::int64_t At, int Kind, const QString &Text,
-                        const QString &Detail) const
+void TLogFile::Format(std::string &Out, std::string_view Utf8, std::int64_t At, int Kind, const QString &Text,
+                      const QString &Detail) const
 {
     if (FJson) {
         // As brenvoctl --json writes them: an event, or the channel's state;
@@ -232,7 +232,7 @@ void TEventsLog::Format(std::string &Out, std::string_view Utf8, std::int64_t At
     Out += '\n';
 }
 
-int TEventsLog::WriteOut(const std::string &Bytes)
+int TLogFile::WriteOut(const std::string &Bytes)
 {
     const off_t Before = ::lseek(FFd, 0, SEEK_END);
     for (std::size_t Done = 0; Done < Bytes.size();) {
@@ -256,7 +256,7 @@ int TEventsLog::WriteOut(const std::string &Bytes)
     return 0;
 }
 
-void TEventsLog::Failed(int Errno)
+void TLogFile::Failed(int Errno)
 {
     {
         std::lock_guard Lock(FMutex);
@@ -272,7 +272,7 @@ void TEventsLog::Failed(int Errno)
         QCoreApplication::instance(), [Tell, Words] { Tell(Words); }, Qt::QueuedConnection);
 }
 
-void TEventsLog::Run()
+void TLogFile::Run()
 {
     using Clock = std::chrono::steady_clock;
     Clock::time_point LastSync = Clock::now();

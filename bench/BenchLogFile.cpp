@@ -6,7 +6,7 @@
 // main thread spent in one of its calls meanwhile.
 #include "BenchUtil.h"
 
-#include "window/EventsLog.h"
+#include "window/LogFile.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -48,7 +48,7 @@ int main(int Argc, char **Argv)
     long MostBehind = 0, Given = 0;
     {
         TEventLog Events(Settings);
-        TEventsLog Log(Paced, Events, false, [](const QString &) {});
+        TLogFile Log(Paced, Events, false, [](const QString &) {});
         const Clock::time_point Start = Clock::now();
         Clock::time_point NextSample = Start;
         while (Clock::now() - Start < std::chrono::seconds(5)) {
@@ -77,7 +77,7 @@ int main(int Argc, char **Argv)
     const Clock::time_point Start = Clock::now();
     double LongestTurn = 0;
     {
-        TEventsLog Log(Fast, Past, true, [](const QString &) {});
+        TLogFile Log(Fast, Past, true, [](const QString &) {});
         while (Log.Behind() > 0) {
             const Clock::time_point Turn = Clock::now();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -1,4 +1,4 @@
-#include "events/EventRows.h"
+#include "events/FilteredRows.h"
 
 #include <QDateTime>
 #include <QThread>
@@ -11,12 +11,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-TEventRows::TEventRows(const TEventLog &Log, QObject *Parent) : QObject(Parent), FLog(Log)
+TFilteredRows::TFilteredRows(const TEventLog &Log, QObject *Parent) : QObject(Parent), FLog(Log)
 {
     SetPattern(nullptr);
 }
 
-TEventRows::~TEventRows()
+TFilteredRows::~TFilteredRows()
 {
     {
         std::lock_guard Lock(FMutex);
@@ -29,13 +29,13 @@ TEventRows::~TEventRows()
 
 // ---------------------------------------------------------------- rows
 
-void TEventRows::AddRows(std::size_t S, std::int64_t Rows)
+void TFilteredRows::AddRows(std::size_t S, std::int64_t Rows)
 {
     for (std::size_t I = S + 1; I < FTree.size(); I += I & (~I + 1))
         FTree[I] += Rows;
 }
 
-std::int64_t TEventRows::RowsBefore(std::size_t S) const
+std::int64_t TFilteredRows::RowsBefore(std::size_t S) const
 {
     std::int64_t Sum = 0;
     for (std::size_t I = S; I > 0; I -= I & (~I + 1))
@@ -43,14 +43,14 @@ std::int64_t TEventRows::RowsBefore(std::size_t S) const
     return Sum;
 }
 
-void TEventRows::AppendSegment(std::int64_t Rows)
+void TFilteredRows::AppendSegment(std::int64_t Rows)
 {
     const std::size_t I = FTree.size(); // its place, counted from 1
     const std::size_t Low = I & (~I + 1);
     FTree.push_back(Rows + RowsBefore(I - 1) - RowsBefore(I - Low));
 }
 
-std::size_t TEventRows::SegmentOfRow(std::int64_t Row, std::int64_t &Within) const
+std::size_t TFilteredRows::SegmentOfRow(std::int64_t Row, std::int64_t &Within) const
 {
     std::size_t Pos = 0;
     const std::size_t N = FTree.size() - 1;
@@ -63,7 +63,7 @@ std::size_t TEventRows::SegmentOfRow(std::int64_t Row, std::int64_t &Within) con
     return Pos;
 }
 
-TEventRows::TPlace TEventRows::Where(qsizetype Row) const
+TFilteredRows::TPlace TFilteredRows::Where(qsizetype Row) const
 {
     std::int64_t K = 0;
     const TSegment &S = FSegments[SegmentOfRow(Row, K)];
@@ -79,7 +79,7 @@ TEventRows::TPlace TEventRows::Where(qsizetype Row) const
     return {S.FirstLine + qsizetype(S.Rows.Select(std::uint32_t(K - S.Marks))), -1};
 }
 
-qsizetype TEventRows::RowOf(qsizetype Line) const
+qsizetype TFilteredRows::RowOf(qsizetype Line) const
 {
     if (Line < 0 || FSegments.empty())
         return -1;
@@ -97,7 +97,7 @@ qsizetype TEventRows::RowOf(qsizetype Line) const
     return Row < FRowCount ? qsizetype(Row) : -1;
 }
 
-QString TEventRows::Text(qsizetype Row) const
+QString TFilteredRows::Text(qsizetype Row) const
 {
     const TPlace P = Where(Row);
     if (P.Mark >= 0)
@@ -105,13 +105,13 @@ QString TEventRows::Text(qsizetype Row) const
     return FLog.Line(P.Line);
 }
 
-std::int64_t TEventRows::Time(qsizetype Row) const
+std::int64_t TFilteredRows::Time(qsizetype Row) const
 {
     const TPlace P = Where(Row);
     return P.Mark >= 0 ? FLog.Marks()[std::size_t(P.Mark)].At : FLog.Time(P.Line);
 }
 
-void TEventRows::SetWithDate(bool WithDate)
+void TFilteredRows::SetWithDate(bool WithDate)
 {
     if (WithDate == FWithDate)
         return;
@@ -120,7 +120,7 @@ void TEventRows::SetWithDate(bool WithDate)
         emit RowsRestyled();
 }
 
-std::size_t TEventRows::MemoryBytes() const
+std::size_t TFilteredRows::MemoryBytes() const
 {
     std::size_t Bytes = FSegments.capacity() * sizeof(TSegment) + FTree.capacity() * sizeof(std::int64_t);
     for (const TSegment &S : FSegments)
@@ -130,7 +130,7 @@ std::size_t TEventRows::MemoryBytes() const
 
 // ---------------------------------------------------------------- the filter
 
-void TEventRows::MatchTail(TSegment &Tail, const TLogBlock *Lines, std::uint32_t Count)
+void TFilteredRows::MatchTail(TSegment &Tail, const TLogBlock *Lines, std::uint32_t Count)
 {
     const std::uint32_t From = Tail.Looked, To = Count;
     if (From >= To)
@@ -149,7 +149,7 @@ void TEventRows::MatchTail(TSegment &Tail, const TLogBlock *Lines, std::uint32_t
     Tail.Looked = To;
 }
 
-void TEventRows::SetPattern(TPatternPtr Pattern)
+void TFilteredRows::SetPattern(TPatternPtr Pattern)
 {
     {
         std::lock_guard Lock(FMutex);
@@ -216,7 +216,7 @@ void TEventRows::SetPattern(TPatternPtr Pattern)
         emit PassDone();
 }
 
-void TEventRows::StartWorkers()
+void TFilteredRows::StartWorkers()
 {
     if (!FWorkers.empty())
         return;
@@ -228,7 +228,7 @@ void TEventRows::StartWorkers()
         FWorkers.emplace_back([this] { Work(); });
 }
 
-void TEventRows::Work()
+void TFilteredRows::Work()
 {
     setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 19); // this thread only, on Linux
     std::vector<std::uint32_t> Found, Costly;
@@ -270,7 +270,7 @@ void TEventRows::Work()
     }
 }
 
-void TEventRows::TakeResults()
+void TFilteredRows::TakeResults()
 {
     std::vector<TResult> Results;
     {
@@ -321,7 +321,7 @@ void TEventRows::TakeResults()
         emit PassDone();
 }
 
-qsizetype TEventRows::TakeInArrivals()
+qsizetype TFilteredRows::TakeInArrivals()
 {
     const qsizetype Before = FMatching;
     const std::vector<TEventMark> &Marks = FLog.Marks();
@@ -406,4 +406,4 @@ qsizetype TEventRows::TakeInArrivals()
     return FMatching - Before;
 }
 
-#include "moc_EventRows.cpp"
+#include "moc_FilteredRows.cpp"

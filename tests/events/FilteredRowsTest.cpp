@@ -2,7 +2,7 @@
 // a million lines in blocks while lines keep arriving (now and then many
 // blocks at once, which the workers catch up on) gives exact counts, the
 // newest rows first, and no row lost or doubled at a block's edge.
-#include "events/EventRows.h"
+#include "events/FilteredRows.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ struct TFilterCase {
 
 } // namespace
 
-TEST(EventRows, APassOverAMillionLinesWhileLinesArriveIsExactAndShowsTheNewestFirst)
+TEST(FilteredRows, APassOverAMillionLinesWhileLinesArriveIsExactAndShowsTheNewestFirst)
 {
     const TFilterCase Cases[] = {
         {"no filter", nullptr, false, [](qsizetype) { return true; }},
@@ -56,10 +56,10 @@ TEST(EventRows, APassOverAMillionLinesWhileLinesArriveIsExactAndShowsTheNewestFi
 
     for (const TFilterCase &C : Cases) {
         SCOPED_TRACE(C.Name);
-        TEventRows Rows(Log);
+        TFilteredRows Rows(Log);
         // Where each insertion at the top began: the lines must go back.
         std::vector<qsizetype> TopInsertions;
-        QObject::connect(&Rows, &TEventRows::RowsInserted, [&](qsizetype First, qsizetype) {
+        QObject::connect(&Rows, &TFilteredRows::RowsInserted, [&](qsizetype First, qsizetype) {
             if (First == 0 && Rows.Scanning())
                 TopInsertions.push_back(Rows.LineOf(0));
         });
@@ -188,7 +188,7 @@ TEST(LineSet, RunsSingleLinesAndGapsGiveTheMembersAddedInAnyForm)
     }
 }
 
-TEST(EventRows, AFilterThatGivesUpOnALineCountsItAsNoRowAndNamesALineItGaveUpOn)
+TEST(FilteredRows, AFilterThatGivesUpOnALineCountsItAsNoRowAndNamesALineItGaveUpOn)
 {
     // Lines the expression gives up on in closed blocks and in the open one.
     QTemporaryDir Folder;
@@ -210,7 +210,7 @@ TEST(EventRows, AFilterThatGivesUpOnALineCountsItAsNoRowAndNamesALineItGaveUpOn)
     };
     Add(5000);
     ASSERT_GT(Log.ClosedBlocks(), 3u);
-    TEventRows Rows(Log);
+    TFilteredRows Rows(Log);
     QString Fault;
     Rows.SetPattern(TPattern::Compile(QStringLiteral("(a+)+$"), Fault));
     QElapsedTimer Bound;

@@ -5,7 +5,7 @@
 // them ("past" on standard output once it has started); with --exit as
 // well, it ends (status 0) once they are all in the file, and the log is
 // stopped as the window stops it.
-#include "window/EventsLog.h"
+#include "window/LogFile.h"
 #include "window/Unit1.h"
 
 #include "ui/Forms.h"
@@ -26,7 +26,7 @@ int main(int Argc, char **Argv)
     else if (Argc == 5 && std::strcmp(Argv[2], "--past") == 0 && std::strcmp(Argv[4], "--exit") == 0)
         Past = std::atol(Argv[3]), Exit = true;
     else if (Argc != 2) {
-        std::fprintf(stderr, "usage: events_log_flood FILE [--past N [--exit]]\n");
+        std::fprintf(stderr, "usage: log_file_flood FILE [--past N [--exit]]\n");
         return 2;
     }
     QApplication App(Argc, Argv);
@@ -34,7 +34,7 @@ int main(int Argc, char **Argv)
     TForm1 Form;
     const QString Path = QString::fromLocal8Bit(Argv[1]);
     if (Past < 0) {
-        Form.StartEventsLog(Path, false);
+        Form.StartLogFile(Path, false);
         std::thread([&Form] {
             for (long I = 0;; ++I) {
                 Form.EventReceived(nullptr, QStringLiteral("Ereignis %1").arg(I));
@@ -54,13 +54,13 @@ int main(int Argc, char **Argv)
     while (Form.EventMemo->LinesCount() < Past)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     Lines.join();
-    Form.StartEventsLog(Path, true);
+    Form.StartLogFile(Path, true);
     std::printf("past\n");
     std::fflush(stdout);
     QTimer Done;
     QObject::connect(&Done, &QTimer::timeout, [&] {
-        if (Form.EventsLog()->Behind() == 0) {
-            Form.StopEventsLog();
+        if (Form.LogFile()->Behind() == 0) {
+            Form.StopLogFile();
             QCoreApplication::quit();
         }
     });

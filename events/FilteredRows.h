@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
-class TEventRows : public QObject {
+class TFilteredRows : public QObject {
     Q_OBJECT
 
 public:
-    explicit TEventRows(const TEventLog &Log, QObject *Parent = nullptr);
-    ~TEventRows() override;
+    explicit TFilteredRows(const TEventLog &Log, QObject *Parent = nullptr);
+    ~TFilteredRows() override;
 
     // Rows shown: lines that match and the marks among them.
     qsizetype RowCount() const { return FRowCount; }

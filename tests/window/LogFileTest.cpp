@@ -5,10 +5,10 @@
 // the window and catches up; a program killed in a flood, or while it writes
 // the past, leaves every line up to its last seconds and no torn one, and a
 // torn line found at the start is cut back with a mark.
-#include "window/EventsLog.h"
+#include "window/LogFile.h"
 #include "window/Unit1.h"
 
-#include "cli/Format.h"
+#include "events/LineFormat.h"
 #include "fixtures/ChildProcess.h"
 #include "fixtures/ConnectedWindow.h"
 #include "fixtures/PeerProcess.h"
@@ -128,7 +128,7 @@ TEST_F(LoggedWindow, AFloodGoesToThePlainFileInOrderWithItsTimesAndMarks)
     constexpr int Lines = 100000;
     QTemporaryDir Dir;
     const QString Path = Dir.filePath(QStringLiteral("ereignisse.txt"));
-    Form.StartEventsLog(Path); // with the connect mark there is
+    Form.StartLogFile(Path); // with the connect mark there is
     Flood(Event, Form, Lines);
     Click(Form.DisconnectButton); // written out and synced by then
     ASSERT_EQ(Form.Marks().size(), 2u);
@@ -137,7 +137,7 @@ TEST_F(LoggedWindow, AFloodGoesToThePlainFileInOrderWithItsTimesAndMarks)
     ASSERT_EQ(Written.size(), Lines + 2);
     EXPECT_TRUE(Written.first().startsWith(QStringLiteral("# "))) << Written.first().toStdString();
     ExpectSameLines(Written, Expected);
-    Form.StopEventsLog();
+    Form.StopLogFile();
 }
 
 TEST_F(LoggedWindow, ThePastTheMarksAndTheNewLinesGoToTheFileInOrderAndWhole)
@@ -148,17 +148,17 @@ TEST_F(LoggedWindow, ThePastTheMarksAndTheNewLinesGoToTheFileInOrderAndWhole)
     Flood(Event, Form, Past);
     QTemporaryDir Dir;
     const QString Path = Dir.filePath(QStringLiteral("ereignisse.txt"));
-    Form.StartEventsLog(Path, true);
+    Form.StartLogFile(Path, true);
     Flood(Event, Form, Lines, Past);
     Click(Form.DisconnectButton); // catches up, writes out and syncs
     ASSERT_EQ(Form.Marks().size(), 2u);
-    ASSERT_NE(Form.EventsLog(), nullptr);
-    EXPECT_EQ(Form.EventsLog()->Behind(), 0);
+    ASSERT_NE(Form.LogFile(), nullptr);
+    EXPECT_EQ(Form.LogFile()->Behind(), 0);
     const QStringList Written = FileLines(Path);
     const QStringList Expected = PlainExpected(Form);
     ASSERT_EQ(Written.size(), Past + Lines + 2);
     ExpectSameLines(Written, Expected);
-    Form.StopEventsLog();
+    Form.StopLogFile();
 }
 
 // Reads event lines from the peer's event port until Count have come.
@@ -197,7 +197,7 @@ TEST_F(LoggedWindow, JsonLinesAreBrenvoctlsRecordsAndThePeerPlaysThemBack)
     constexpr int Lines = 2000;
     QTemporaryDir Dir;
     const QString Path = Dir.filePath(QStringLiteral("ereignisse.jsonl"));
-    Form.StartEventsLog(Path);
+    Form.StartLogFile(Path);
     Flood(Event, Form, Lines);
     Click(Form.DisconnectButton);
     const QStringList Written = FileLines(Path);
@@ -224,7 +224,7 @@ TEST_F(LoggedWindow, JsonLinesAreBrenvoctlsRecordsAndThePeerPlaysThemBack)
     for (int I = 0; I < Lines; ++I)
         Expected << Numbered(I);
     EXPECT_EQ(ReadEvents(P.EventPort, Lines), Expected);
-    Form.StopEventsLog();
+    Form.StopLogFile();
 }
 
 struct Log : Actions {};
@@ -234,18 +234,18 @@ TEST_F(Log, TheMenuEntryIsCheckedWhileLoggingAndStopsIt)
     QTemporaryDir Dir;
     auto Entry = [&] {
         auto *Menu = new QMenu(&Form);
-        Form.AddEventsLogEntry(*Menu);
+        Form.AddLogFileEntry(*Menu);
         return Menu->actions().last();
     };
     QAction *Off = Entry();
     EXPECT_EQ(Off->text(), QStringLiteral("Ereignisse fortlaufend speichern …"));
     EXPECT_TRUE(Off->isCheckable());
     EXPECT_FALSE(Off->isChecked());
-    Form.StartEventsLog(Dir.filePath(QStringLiteral("a.txt")));
+    Form.StartLogFile(Dir.filePath(QStringLiteral("a.txt")));
     QAction *On = Entry();
     EXPECT_TRUE(On->isChecked());
     On->trigger();
-    EXPECT_EQ(Form.EventsLog(), nullptr);
+    EXPECT_EQ(Form.LogFile(), nullptr);
     EXPECT_FALSE(Entry()->isChecked());
 }
 
@@ -257,7 +257,7 @@ TEST_F(Log, AFullDiskGivesOneBoxAndOneMarkAndTheLinesStayInTheList)
     if (const std::string Why = MountSmallTmpfs(Small.toStdString(), 64 * 1024); !Why.empty())
         GTEST_SKIP() << "a small disk of the test's own cannot be had: " << Why;
     const QString Path = Small + QStringLiteral("/ereignisse.txt");
-    Form.StartEventsLog(Path);
+    Form.StartLogFile(Path);
     constexpr int Lines = 4000; // about 200 kB: more than the disk holds
     std::atomic<bool> Done{false};
     std::thread Arriving;
@@ -267,7 +267,7 @@ TEST_F(Log, AFullDiskGivesOneBoxAndOneMarkAndTheLinesStayInTheList)
                 Form.EventReceived(nullptr, Numbered(I) + QString(30, u'x'));
             Done = true;
         });
-        EXPECT_TRUE(WaitUntil([&] { return Done && !Form.EventsLog(); }, 60000));
+        EXPECT_TRUE(WaitUntil([&] { return Done && !Form.LogFile(); }, 60000));
     });
     Arriving.join();
     EXPECT_TRUE(Box.Shown);
@@ -279,7 +279,7 @@ TEST_F(Log, AFullDiskGivesOneBoxAndOneMarkAndTheLinesStayInTheList)
     ASSERT_EQ(Form.Marks().size(), 1u);
     EXPECT_EQ(Form.Marks().back().Text, Box.Text.simplified());
     EXPECT_EQ(Form.EventMemo->LinesCount(), Lines);
-    EXPECT_EQ(Form.EventsLog(), nullptr);
+    EXPECT_EQ(Form.LogFile(), nullptr);
     // Only whole lines, from the first on.
     const QStringList Written = FileLines(Path);
     umount2(Small.toLocal8Bit().constData(), MNT_DETACH);
@@ -299,7 +299,7 @@ TEST_F(Log, AWriterThatCannotWriteNeverHoldsTheWindowAndCatchesUpLater)
     QTemporaryDir Dir;
     const QString Path = Dir.filePath(QStringLiteral("rohr"));
     ASSERT_EQ(mkfifo(Path.toLocal8Bit().constData(), 0600), 0);
-    Form.StartEventsLog(Path, false);
+    Form.StartLogFile(Path, false);
     constexpr int Lines = 100000; // some 8 MB: far past the pipe and the queue
     std::atomic<bool> Done{false};
     std::thread Arriving([&] {
@@ -310,8 +310,8 @@ TEST_F(Log, AWriterThatCannotWriteNeverHoldsTheWindowAndCatchesUpLater)
     const bool AllIn = WaitUntil([&] { return Done && Form.EventMemo->LinesCount() == Lines; }, 120000);
     ASSERT_TRUE(AllIn) << "the window stopped taking lines while the file could not be written";
     Arriving.join();
-    ASSERT_NE(Form.EventsLog(), nullptr);
-    EXPECT_GT(Form.EventsLog()->Behind(), 0) << "the log never fell behind: the test proves nothing";
+    ASSERT_NE(Form.LogFile(), nullptr);
+    EXPECT_GT(Form.LogFile()->Behind(), 0) << "the log never fell behind: the test proves nothing";
 
     // Read at last: every line comes, in order, while the window goes on.
     std::atomic<bool> ReadAll{false};
@@ -345,8 +345,8 @@ TEST_F(Log, AWriterThatCannotWriteNeverHoldsTheWindowAndCatchesUpLater)
             ADD_FAILURE() << "line " << I << ": " << Written[I].toStdString();
             break;
         }
-    EXPECT_EQ(Form.EventsLog()->Behind(), 0);
-    Form.StopEventsLog();
+    EXPECT_EQ(Form.LogFile()->Behind(), 0);
+    Form.StopLogFile();
 }
 
 TEST_F(Log, AFileWhoseLastLineIsTornIsCutBackToItsLastWholeLineWithAMark)
@@ -358,7 +358,7 @@ TEST_F(Log, AFileWhoseLastLineIsTornIsCutBackToItsLastWholeLineWithAMark)
         ASSERT_TRUE(F.open(QIODevice::WriteOnly));
         F.write("01.01.2027 10:00:00.000\tErste\n01.01.2027 10:00:00.001\tZweite, abgeris");
     }
-    Form.StartEventsLog(Path, false);
+    Form.StartLogFile(Path, false);
     ASSERT_EQ(Form.Marks().size(), 1u);
     const QString Said = QStringLiteral("Die letzte Zeile in „%1“ war unvollständig (39 Bytes); sie wurde entfernt.")
                              .arg(QDir::toNativeSeparators(Path));
@@ -366,7 +366,7 @@ TEST_F(Log, AFileWhoseLastLineIsTornIsCutBackToItsLastWholeLineWithAMark)
     std::thread Arriving([&] { Form.EventReceived(nullptr, QStringLiteral("Dritte")); });
     EXPECT_TRUE(WaitUntil([&] { return Form.EventMemo->LinesCount() == 1; }));
     Arriving.join();
-    Form.StopEventsLog();
+    Form.StopLogFile();
     const QStringList Written = FileLines(Path);
     ASSERT_EQ(Written.size(), 3) << testing::PrintToString(Written);
     EXPECT_EQ(Written[0], QStringLiteral("01.01.2027 10:00:00.000\tErste"));
@@ -379,7 +379,7 @@ TEST(KilledInAFlood, TheFileHoldsEveryLineUpToItsLastSecondsAndNoTornLine)
 {
     QTemporaryDir Dir;
     const QString Path = Dir.filePath(QStringLiteral("ereignisse.txt"));
-    ChildProcess Flooding(BRENVO_EVENTS_LOG_FLOOD_PATH, {Path.toStdString()}, {"QT_QPA_PLATFORM=offscreen"});
+    ChildProcess Flooding(BRENVO_LOG_FILE_FLOOD_PATH, {Path.toStdString()}, {"QT_QPA_PLATFORM=offscreen"});
     // Its progress: the lines handed over so far, every thousand.
     long Handed = 0;
     for (std::string Line; Handed < 20000 && !(Line = Flooding.ReadLine(60000)).empty();)
@@ -411,7 +411,7 @@ TEST(KilledInAFlood, KilledWhileThePastIsWrittenThenStartedAgainEveryLineInTheFi
     const QString Path = Dir.filePath(QStringLiteral("ereignisse.txt"));
     const std::vector<std::string> Env = {"QT_QPA_PLATFORM=offscreen"};
     {
-        ChildProcess First(BRENVO_EVENTS_LOG_FLOOD_PATH, {Path.toStdString(), "--past", "300000"}, Env);
+        ChildProcess First(BRENVO_LOG_FILE_FLOOD_PATH, {Path.toStdString(), "--past", "300000"}, Env);
         ASSERT_EQ(First.ReadLine(240000), "past");
         // Killed as soon as the past has begun to reach the file.
         const bool Begun = WaitUntil([&] { return QFileInfo(Path).size() > 0; }, 60000);
@@ -425,7 +425,7 @@ TEST(KilledInAFlood, KilledWhileThePastIsWrittenThenStartedAgainEveryLineInTheFi
     RecordProperty("TornByTheKill", Torn ? 1 : 0);
     RecordProperty("BytesAtTheKill", int(Before.size()));
     Before.close();
-    ChildProcess Second(BRENVO_EVENTS_LOG_FLOOD_PATH, {Path.toStdString(), "--past", "1000", "--exit"}, Env);
+    ChildProcess Second(BRENVO_LOG_FILE_FLOOD_PATH, {Path.toStdString(), "--past", "1000", "--exit"}, Env);
     ASSERT_EQ(Second.ReadLine(60000), "past");
     EXPECT_EQ(Second.Wait(60000), 0);
 

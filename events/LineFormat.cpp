@@ -1,6 +1,5 @@
-#include "cli/Format.h"
+#include "events/LineFormat.h"
 
-#include "cli/Terminal.h"
 #include "runtime/TextEncoding.h"
 
 #include <algorithm>
@@ -63,6 +62,56 @@ void AppendUtf8(std::string &Out, QStringView Text)
     const std::size_t Old = Out.size();
     Out.resize(Old + 3 * std::size_t(Text.size()));
     Out.resize(Old + Utf8EncodeTo(Text, Out.data() + Old));
+}
+
+namespace {
+
+// The bidirectional embeddings, overrides and isolates: raw on a terminal
+// they make a line show its text in another order than it came.
+bool IsBidiControl(char16_t U)
+{
+    return (U >= 0x202A && U <= 0x202E) || (U >= 0x2066 && U <= 0x2069);
+}
+
+bool IsControl(char16_t U)
+{
+    return (U < 0x20 && U != u'\t') || (U >= 0x7F && U < 0xA0) || IsBidiControl(U);
+}
+
+} // namespace
+
+bool HasControls(QStringView Text)
+{
+    for (const QChar C : Text)
+        if (IsControl(C.unicode()))
+            return true;
+    return false;
+}
+
+QString Visible(const QString &Text)
+{
+    if (!HasControls(Text))
+        return Text;
+    QString Out;
+    Out.reserve(Text.size() + 8);
+    for (const QChar C : Text) {
+        char16_t U = C.unicode();
+        if (!IsControl(U)) {
+            Out += C;
+            continue;
+        }
+        if (IsBidiControl(U)) {
+            Out += QStringLiteral("<U+%1>").arg(int(U), 4, 16, QChar(u'0')).toUpper();
+            continue;
+        }
+        if (U >= 0x80) {
+            Out += QStringLiteral("M-");
+            U -= 0x80;
+        }
+        Out += u'^';
+        Out += U == 0x7F ? QChar(u'?') : QChar(char16_t(U + 0x40));
+    }
+    return Out;
 }
 
 namespace {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-class TEventsLog {
+class TLogFile {
 public:
     // How often at least what came is written, and made durable.
     static constexpr int WriteMs = 1000, SyncMs = 5000;
@@ -36,12 +36,12 @@ public:
     // first line and mark on, else from those that come next. OnFailed is
     // called once, on the main thread, with the system's words, when a
     // write fails later (the log has stopped then; the owner ends it).
-    TEventsLog(const QString &Path, const TEventLog &Log, bool WithPast,
-               std::function<void(const QString &Failure)> OnFailed);
+    TLogFile(const QString &Path, const TEventLog &Log, bool WithPast,
+             std::function<void(const QString &Failure)> OnFailed);
     // What was handed to the writer is written and synced, then closed.
-    ~TEventsLog();
-    TEventsLog(const TEventsLog &) = delete;
-    TEventsLog &operator=(const TEventsLog &) = delete;
+    ~TLogFile();
+    TLogFile(const TLogFile &) = delete;
+    TLogFile &operator=(const TLogFile &) = delete;
 
     const QString &Path() const { return FPath; }
     bool JsonLines() const { return FJson; }

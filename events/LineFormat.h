@@ -1,7 +1,7 @@
-// What one line of brenvoctl's output looks like: plain text, with a time
-// stamp, or a JSON Lines record. Pure functions of their arguments (apart
-// from reading the clock in NowStamp), so that a fuzz target can hold them
-// to their promises.
+// What one line looks like in brenvoctl's output and in the window's
+// continuous log: plain text, with a time stamp, or a JSON Lines record.
+// Pure functions of their arguments (apart from reading the clock in
+// NowStamp), so that a fuzz target can hold them to their promises.
 #pragma once
 
 #include "runtime/SysUtils.h"
@@ -62,6 +62,15 @@ struct TRecord {
 // strings, but for their escapes.
 void AppendRecord(std::string &Out, const TLineFormat &Format, const TStamp &Stamp, const TRecord &Record);
 std::string FormatRecord(const TLineFormat &Format, const TStamp &Stamp, const TRecord &Record);
+
+// The text as a terminal shows it safely, in the caret form of cat -v: a C0
+// control character as ^ and its letter (ESC as ^[, BEL as ^G), DEL as ^?,
+// a C1 control character (U+0080 to U+009F) as M- and the caret form of its
+// low seven bits (U+009B as M-^[), a bidirectional control as <U+202E>. Tab
+// stays as it is.
+QString Visible(const QString &Text);
+// True when Visible would change the text.
+bool HasControls(QStringView Text);
 
 // Appends Text as UTF-8 (a lone surrogate as U+FFFD).
 void AppendUtf8(std::string &Out, QStringView Text);
