@@ -8,6 +8,7 @@
 #include "ui/Memo.h"
 #include "ui/RowsView.h"
 #include "window/EventsFile.h"
+#include "window/RowPainter.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -411,51 +412,9 @@ QColor TEventViewer::RowColour(qsizetype Row) const
 
 void TEventViewer::PaintRow(QPainter &P, const QRect &Rect, qsizetype Row, bool Selected) const
 {
-    // Its time dimmed, then its text with every match of the filter marked;
-    // a rule's colour behind it, a mark row in italics on the alternate
-    // background.
-    const QPalette &Colours = RowsView->palette();
-    const QPalette::ColorGroup Group = RowsView->hasFocus() ? QPalette::Active : QPalette::Inactive;
-    const bool Mark = FRows->IsMark(Row);
-    QColor Back;
-    if (Selected)
-        Back = Colours.color(Group, QPalette::Highlight);
-    else if (const QColor Rule = RowColour(Row); Rule.isValid())
-        Back = Rule;
-    else if (Mark)
-        Back = Colours.color(Group, QPalette::AlternateBase);
-    if (Back.isValid())
-        P.fillRect(Rect, Back);
-    QFont Font = RowsView->font();
-    Font.setItalic(Mark);
-    P.setFont(Font);
-    const QFontMetrics M(Font);
-    const QColor Ink = Colours.color(Group, Selected ? QPalette::HighlightedText : QPalette::Text);
-    QRect R = Rect.adjusted(4, 0, -4, 0);
-    const QString Time = EventTimeText(FRows->Time(Row), FRows->WithDate());
-    QColor Dim = Ink;
-    Dim.setAlphaF(0.6f);
-    P.setPen(Dim);
-    P.drawText(R, Qt::AlignLeft | Qt::AlignVCenter, Time);
-    R.setLeft(R.left() + M.horizontalAdvance(Time + QStringLiteral("  ")));
-    const QString Text = FRows->Text(Row);
-    if (const TPatternPtr &Pattern = FRows->Pattern(); !Mark && Pattern) {
-        // The marks behind the text, at most a screen's width of them.
-        qsizetype From = 0, Length = 0;
-        for (int I = 0; I < 64; ++I) {
-            const qsizetype At = Pattern->Find(Text, From, Length);
-            if (At < 0 || (Length == 0 && At >= Text.size()))
-                break;
-            const int X = R.left() + M.horizontalAdvance(Text.left(At));
-            const int W = std::max(1, M.horizontalAdvance(Text.mid(At, Length)));
-            if (X > R.right())
-                break;
-            P.fillRect(QRect(X, R.top(), W, R.height()), QColor(255, 214, 0, 160));
-            From = At + std::max<qsizetype>(Length, 1);
-        }
-    }
-    P.setPen(Ink);
-    P.drawText(R, Qt::AlignLeft | Qt::AlignVCenter, Text);
+    PaintEventRow(P, Rect, *FRows, Row,
+                  {Selected, RowColour(Row), RowsView->palette(),
+                   RowsView->hasFocus() ? QPalette::Active : QPalette::Inactive, RowsView->font()});
 }
 
 void TEventViewer::SetRules(TEventRules *Rules)

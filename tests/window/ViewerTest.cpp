@@ -37,6 +37,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -577,6 +578,7 @@ TEST(ViewerOverALargeLog, UnderOneGibibyteOfAddressSpaceEveryActionEndsWell)
         const rlimit Space{rlim_t(1) << 30, rlim_t(1) << 30};
         if (setrlimit(RLIMIT_AS, &Space) != 0)
             std::_Exit(3);
+        alarm(240); // a hang ends the child, short of the test's own bound
         TEventLog::TSettings Settings;
         Settings.Folders = {Folder.path()};
         TEventLog Log(Settings);
@@ -585,6 +587,14 @@ TEST(ViewerOverALargeLog, UnderOneGibibyteOfAddressSpaceEveryActionEndsWell)
         for (qsizetype I = 0; I < Lines; ++I) {
             Line = "Ereignis " + std::to_string(I) + " Zustand=bereit Temperatur=21.5 Quelle=Rig-07 ####";
             Log.AddUtf8(Line, Line.size(), 1'700'000'000'000 + I);
+            // At a rig's pace, however busy the machine: lines come no
+            // faster than the log's thread packs them (what waits for it
+            // is held in memory).
+            if (I % 100'000 == 0)
+                while (Log.BlocksInMemory() > 64) {
+                    Log.Poll();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
         }
         TEventViewer V(Log);
         V.show();
