@@ -17,6 +17,7 @@
 #include <QLocale>
 #include <QPixmap>
 #include <QSaveFile>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace {
@@ -61,13 +62,40 @@ QString TRulesDialog::RuleText(const TEventRule &Rule)
     return Text;
 }
 
+namespace {
+
+// An entry no wider than the list shows: the view then elides its text.
+class TWithinWidth : public QStyledItemDelegate {
+public:
+    explicit TWithinWidth(QListWidget *List) : QStyledItemDelegate(List), FList(List) {}
+    QSize sizeHint(const QStyleOptionViewItem &Option, const QModelIndex &Index) const override
+    {
+        QSize Size = QStyledItemDelegate::sizeHint(Option, Index);
+        Size.setWidth(std::min(Size.width(), FList->viewport()->width()));
+        return Size;
+    }
+
+private:
+    QListWidget *FList;
+};
+
+} // namespace
+
 TRulesDialog::TRulesDialog(TEventRules &Rules, std::function<qsizetype()> Lines, QWidget *Parent)
     : QDialog(Parent), FRules(Rules), FLines(std::move(Lines))
 {
     setWindowTitle(QStringLiteral("Regeln – Brenvo-Control"));
     setAccessibleName(windowTitle());
+    auto *ListLabel = new QLabel(QStringLiteral("&Regeln:"), this);
     RuleList = new QListWidget(this);
     RuleList->setAccessibleName(QStringLiteral("Regeln"));
+    ListLabel->setBuddy(RuleList);
+    // A long entry gives way in its middle within the list's width, so that
+    // its counts at its end stay in view.
+    RuleList->setTextElideMode(Qt::ElideMiddle);
+    RuleList->setResizeMode(QListView::Adjust);
+    RuleList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    RuleList->setItemDelegate(new TWithinWidth(RuleList));
     auto *PatternLabel = new QLabel(QStringLiteral("&Muster:"), this);
     PatternEdit = new TEdit(this);
     PatternEdit->setAccessibleName(QStringLiteral("Muster"));
@@ -111,6 +139,7 @@ TRulesDialog::TRulesDialog(TEventRules &Rules, std::function<qsizetype()> Lines,
     Files->addStretch(1);
     Files->addWidget(CloseButton);
     auto *All = new QVBoxLayout(this);
+    All->addWidget(ListLabel);
     All->addWidget(RuleList, 1);
     All->addLayout(Fields);
     All->addLayout(Buttons);
@@ -241,8 +270,15 @@ void TRulesDialog::AddFromFields()
     Rule.Report = Fields.Report;
     Rule.Bell = Fields.Bell;
     FRules.Add(std::move(Rule), FLines());
+    // The fields stay for another rule, chosen by none: typing on changes
+    // no rule until the operator picks one in the list.
+    RuleList->setCurrentRow(-1);
+    RuleList->clearSelection();
     ShowRules();
-    RuleList->setCurrentRow(RuleList->count() - 1);
+    const TEventRule &Added = FRules.Rules().back();
+    FaultLabel->SetCaption(Added.Fault);
+    FaultLabel->setVisible(!Added.Fault.isEmpty());
+    PatternEdit->setAccessibleDescription(Added.Fault);
 }
 
 void TRulesDialog::RemoveSelected()

@@ -22,6 +22,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QLabel>
 #include <QListWidget>
 #include <QTemporaryDir>
 
@@ -219,10 +220,71 @@ TEST_F(Rules, TheDialogNamesEveryControlAndAddsARuleFromItsFields)
     EXPECT_EQ(Added.Compiled, nullptr);
     EXPECT_TRUE(Dialog.FaultLabel->isVisible());
     EXPECT_TRUE(Dialog.RuleList->item(0)->text().endsWith(QStringLiteral("ungültig")));
+    // Mended once the operator has chosen it.
+    Dialog.RuleList->setCurrentRow(0);
     Dialog.PatternEdit->setText(QStringLiteral("Alarm"));
     Q_EMIT Dialog.PatternEdit->textEdited(Dialog.PatternEdit->text());
     EXPECT_NE(Form.Rules.Rules()[0].Compiled, nullptr);
     EXPECT_FALSE(Dialog.FaultLabel->isVisible());
+}
+
+// Typed as an operator types, the controls found by their accessible
+// names: two rules added are both there; the second, changed once chosen,
+// changes alone; a long entry keeps its count in view.
+TEST_F(Rules, AddingNeverChangesAnotherRuleAndARuleChangesOnlyOnceChosen)
+{
+    TRulesDialog Dialog(
+        Form.Rules, [&] { return qsizetype(Form.EventMemo->LinesCount()); }, &Form);
+    Dialog.resize(420, 360);
+    Dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Dialog));
+    const auto Named = [&](const QString &Name) -> QWidget * {
+        for (QWidget *W : Dialog.findChildren<QWidget *>())
+            if (QAccessibleInterface *Face = QAccessible::queryAccessibleInterface(W);
+                Face && W->isVisible() && Face->text(QAccessible::Name) == Name)
+                return W;
+        return nullptr;
+    };
+    QWidget *Pattern = Named(QStringLiteral("Muster"));
+    QWidget *Add = Named(QStringLiteral("Hinzufügen"));
+    auto *List = qobject_cast<QListWidget *>(Named(QStringLiteral("Regeln")));
+    ASSERT_TRUE(Pattern && Add && List);
+    // The list is named by a label of its own too.
+    bool Labelled = false;
+    for (QLabel *L : Dialog.findChildren<QLabel *>())
+        Labelled = Labelled || L->buddy() == List;
+    EXPECT_TRUE(Labelled) << "the rules' list has no label";
+
+    const auto Type = [&](const QString &Text) {
+        Pattern->setFocus();
+        QTest::keyClick(Pattern, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(Pattern, Text);
+    };
+    Type(QStringLiteral("Fehler"));
+    QTest::mouseClick(Add, Qt::LeftButton);
+    Type(QStringLiteral("Warnung"));
+    QTest::mouseClick(Add, Qt::LeftButton);
+    const auto Patterns = [&] {
+        QStringList P;
+        for (const TEventRule &R : Form.Rules.Rules())
+            P << R.Pattern;
+        return P;
+    };
+    ASSERT_EQ(Patterns(), (QStringList{QStringLiteral("Fehler"), QStringLiteral("Warnung")}));
+    // Typing on with no rule chosen changes none.
+    Type(QStringLiteral("Alarm"));
+    EXPECT_EQ(Patterns(), (QStringList{QStringLiteral("Fehler"), QStringLiteral("Warnung")}));
+    // The second chosen, then changed: the first stays.
+    QTest::mouseClick(List->viewport(), Qt::LeftButton, {}, List->visualItemRect(List->item(1)).center());
+    ASSERT_EQ(List->currentRow(), 1);
+    Type(QStringLiteral("Warnung 2"));
+    EXPECT_EQ(Patterns(), (QStringList{QStringLiteral("Fehler"), QStringLiteral("Warnung 2")}));
+
+    // A pattern longer than the list is wide: its entry still ends in view.
+    Type(QString(300, u'x'));
+    List->doItemsLayout();
+    const QRect Entry = List->visualItemRect(List->item(1));
+    EXPECT_LE(Entry.right(), List->viewport()->width()) << "the entry runs past the list's edge";
 }
 
 // The notification service of the tests' own, on their bus.
