@@ -53,10 +53,8 @@ int main(int Argc, char **Argv)
         Clock::time_point NextSample = Start;
         while (Clock::now() - Start < std::chrono::seconds(5)) {
             const long Due = long(std::chrono::duration<double>(Clock::now() - Start).count() * 100000);
-            for (; Given < Due; ++Given) {
-                Events.Add(Line(Given), 1'700'000'000'000 + Given);
-                Log.Line();
-            }
+            for (; Given < Due; ++Given)
+                Events.Add(Line(Given), 1'700'000'000'000 + Given); // the log tells the file
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
             if (Clock::now() >= NextSample) {
                 MostBehind = std::max(MostBehind, Given - LinesIn(Paced));

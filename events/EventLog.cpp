@@ -69,6 +69,7 @@ void TEventLog::Add(QStringView Text, std::int64_t At)
     T[Old + Bytes] = '\n';
     T.resize(Old + Bytes + 1);
     Added(std::uint64_t(N), At);
+    TellAdded(Count() - 1, Text, FLastTime); // the time kept
 }
 
 void TEventLog::AddUtf8(std::string_view Line, std::uint64_t Chars, std::int64_t At)
@@ -77,6 +78,8 @@ void TEventLog::AddUtf8(std::string_view Line, std::uint64_t Chars, std::int64_t
     FOpen.Text.append(Line);
     FOpen.Text += '\n';
     Added(Chars, At);
+    if (Read())
+        TellAdded(Count() - 1, QString::fromUtf8(Line.data(), qsizetype(Line.size())), FLastTime);
 }
 
 void TEventLog::MakeRoom(std::size_t Bytes)
@@ -226,6 +229,7 @@ void TEventLog::AddMark(TEventMark Mark)
 {
     Mark.After = Count();
     FMarks.push_back(std::move(Mark));
+    TellMark(FMarks.size() - 1);
 }
 
 // ---------------------------------------------------------------- reading

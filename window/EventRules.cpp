@@ -169,7 +169,7 @@ void TEventRules::CombineRules()
     ForgetMarked(); // every change of the rules comes here
 }
 
-void TEventRules::Arrived(qsizetype Line, const QString &Text, std::int64_t At)
+void TEventRules::Arrived(qsizetype Line, QStringView Text, std::int64_t At)
 {
     bool Matched = false;
     int Marking = -1;
@@ -219,11 +219,11 @@ void TEventRules::Arrived(qsizetype Line, const QString &Text, std::int64_t At)
             if (Rule.ReportedMs < 0 || Now - Rule.ReportedMs >= QuietMs) {
                 // The newest, with those held back before it that the timer
                 // has not told yet.
-                Report(Rule, Line, Text, At, Rule.Unreported);
+                Report(Rule, Line, Text.toString(), At, Rule.Unreported);
             } else {
                 ++Rule.Unreported;
                 Rule.UnreportedLine = Line;
-                Rule.UnreportedText = Text;
+                Rule.UnreportedText = Text.toString();
                 Rule.UnreportedAt = At;
                 SchedulePending(Rule.ReportedMs + QuietMs - Now);
             }

@@ -7,6 +7,7 @@
 // keeps them.
 #pragma once
 
+#include "runtime/LineList.h"
 #include "runtime/Pattern.h"
 
 #include <QColor>
@@ -54,7 +55,7 @@ public:
                         std::function<void()> OnFailed) = 0;
 };
 
-class TEventRules : public QObject {
+class TEventRules : public QObject, public ILineReader {
     Q_OBJECT
 
 public:
@@ -80,7 +81,13 @@ public:
     void ApplyToExisting();
 
     // A line appended to the list (its index), on the main thread.
-    void Arrived(qsizetype Line, const QString &Text, std::int64_t At);
+    void Arrived(qsizetype Line, QStringView Text, std::int64_t At);
+    // As a reader of the log: each line that comes, while there are rules.
+    void LineAdded(qsizetype Line, QStringView Text, std::int64_t At) override
+    {
+        if (!FRules.empty())
+            Arrived(Line, Text, At);
+    }
     // The colour of the first marking rule that matches the line, or an
     // invalid colour. What the rules found when the line came is kept for
     // the newest lines, and what a repaint found for the lines shown, so

@@ -165,7 +165,9 @@ TEventViewer::TEventViewer(const TEventLog &Log, QWidget *Parent) : QMainWindow(
     Key(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] { JumpToMatch(-1); });
 
     FArrivalsTimer.setInterval(ArrivalsEveryMs);
+    FArrivalsTimer.setSingleShot(true);
     connect(&FArrivalsTimer, &QTimer::timeout, this, &TEventViewer::TakeInArrivals);
+    FLog.Subscribe(this);
     ShowCounts();
 }
 
@@ -173,7 +175,11 @@ void TEventViewer::showEvent(QShowEvent *E)
 {
     QMainWindow::showEvent(E);
     TakeInArrivals();
-    FArrivalsTimer.start();
+}
+
+TEventViewer::~TEventViewer()
+{
+    FLog.Unsubscribe(this);
 }
 
 void TEventViewer::hideEvent(QHideEvent *E)

@@ -40,11 +40,12 @@ struct TViewerControls {
     TButton *RulesButton = nullptr;
 };
 
-class TEventViewer : public QMainWindow, private TViewerControls {
+class TEventViewer : public QMainWindow, private TViewerControls, private ILineReader {
     Q_OBJECT
 
 public:
     TEventViewer(const TEventLog &Log, QWidget *Parent = nullptr);
+    ~TEventViewer() override;
 
     // Takes in what came since the last look; a timer calls it while the
     // viewer shows.
@@ -91,6 +92,15 @@ protected:
     void hideEvent(QHideEvent *E) override;
 
 private:
+    // As a reader of the log: what comes is taken in a moment later, many
+    // lines at once, while the viewer shows.
+    void LineAdded(qsizetype, QStringView, std::int64_t) override { ArrivalsCame(); }
+    void MarkAdded(std::size_t) override { ArrivalsCame(); }
+    void ArrivalsCame()
+    {
+        if (!FArrivalsTimer.isActive() && isVisible())
+            FArrivalsTimer.start();
+    }
     // Adds what arrived since to "+N neue Zeilen" while on hold.
     void CountNewLines();
     // The selection as ranges of rows (first, last), in order.

@@ -86,10 +86,12 @@ TLogFile::TLogFile(const QString &Path, const TEventLog &Log, bool WithPast,
     QObject::connect(&FCatchUp, &QTimer::timeout, [this] { Pump(); });
     FThread = std::thread([this] { Run(); });
     Pump();
+    Log.Subscribe(this);
 }
 
 TLogFile::~TLogFile()
 {
+    FLog.Unsubscribe(this);
     {
         std::lock_guard Lock(FMutex);
         FStop = true;

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-class TLogFile {
+class TLogFile : private ILineReader {
 public:
     // How often at least what came is written, and made durable.
     static constexpr int WriteMs = 1000, SyncMs = 5000;
@@ -48,11 +48,6 @@ public:
     // The bytes of a torn last line the file was cut back by, or 0.
     std::int64_t CutTornLine() const { return FCut; }
 
-    // Main thread: a line or a mark has been added to the log. Hands the
-    // writer what its bounds allow, in the log's order; the rest follows
-    // from a timer. Never waits for the writer.
-    void Line() { Pump(); }
-    void Mark() { Pump(); }
     // Lines of the log (and marks) not yet handed to the writer.
     qsizetype Behind() const;
     // Writes out and syncs what has been handed to the writer, and waits
@@ -61,6 +56,11 @@ public:
     void Flush();
 
 private:
+    // Main thread, as a reader of the log: a line or a mark has been added.
+    // Hands the writer what its bounds allow, in the log's order; the rest
+    // follows from a timer. Never waits for the writer.
+    void LineAdded(qsizetype, QStringView, std::int64_t) override { Pump(); }
+    void MarkAdded(std::size_t) override { Pump(); }
     // A piece of the log for the writer: lines From to To of a closed
     // block, lines copied from the open block, or a mark.
     struct TItem {

@@ -26,7 +26,10 @@ TForm1::TForm1(QWidget *Parent) : TForm(Parent)
     OnClick(ConnectButton, [this](QObject *Sender) { ConnectButtonClick(Sender); });
     OnClick(DisconnectButton, [this](QObject *Sender) { DisconnectButtonClick(Sender); });
     OnClick(SendButton, [this](QObject *Sender) { SendButtonClick(Sender); });
+    // The log's readers, in this order: the list, then the rules; the
+    // viewer and the continuous log subscribe while they are open.
     EventMemo->SetStore(&FLog);
+    FLog.Subscribe(&Rules);
     FLog.SetOnSpillDone([this] {
         QMetaObject::invokeMethod(
             this, [this] { FLog.Poll(); }, Qt::QueuedConnection);
@@ -81,8 +84,6 @@ void TForm1::AddMark(std::int64_t At, const QString &Text, TEventMark::TKind Kin
 {
     // One row: the system's words may end in a line break.
     FLog.AddMark({0, At, Text.simplified(), Kind, Detail.simplified()});
-    if (FLogFile)
-        FLogFile->Mark();
 }
 
 void TForm1::StartLogFile(const QString &Path, bool WithPast)
@@ -176,6 +177,8 @@ TForm1::~TForm1()
     // The viewer and the list read the log, which goes before the
     // window's children do.
     delete FViewer;
+    FLogFile.reset();
+    FLog.Unsubscribe(&Rules);
     EventMemo->SetStore(nullptr);
     FLog.SetOnSpillDone({});
     FLog.SetOnSpillChange({});
@@ -249,13 +252,9 @@ void TForm1::EventReceived(TObject *, const QString &EventText)
         const QString &Text;
         std::int64_t At;
     } Line{EventText, QDateTime::currentMSecsSinceEpoch()};
-    TThread::Synchronize(nullptr, [this, &Line] {
-        EventMemo->LinesAdd(Line.Text, Line.At);
-        if (FLogFile)
-            FLogFile->Line();
-        if (!Rules.Rules().empty())
-            Rules.Arrived(EventMemo->LinesCount() - 1, Line.Text, Line.At);
-    });
+    // The log tells its readers: the list, the rules, the viewer and the
+    // continuous log.
+    TThread::Synchronize(nullptr, [this, &Line] { FLog.Add(Line.Text, Line.At); });
 }
 
 #include "moc_Unit1.cpp"

@@ -10,10 +10,30 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
+
+// Who takes the lines as they are added (the list's view, the event log's
+// other readers), called on the thread that adds, in the order they
+// subscribed, once the line is in.
+class ILineReader {
+public:
+    virtual void LineAdded(qsizetype Line, QStringView Text, std::int64_t At) = 0;
+    // A mark among the lines, for a list that keeps them (the event log):
+    // its index among the marks.
+    virtual void MarkAdded(std::size_t) {}
+
+protected:
+    ~ILineReader() = default;
+};
 
 class TLineList {
 public:
     virtual ~TLineList() = default;
+
+    // A reader takes every line (and mark) added from now on until it goes;
+    // it goes before the list does.
+    void Subscribe(ILineReader *Reader) const { FReaders.push_back(Reader); }
+    void Unsubscribe(ILineReader *Reader) const;
 
     // At: when the line came, in milliseconds since the epoch (UTC). Times
     // never go back along the list: a clock set back gives the time of the
@@ -37,4 +57,20 @@ public:
     virtual bool ForEachText(qsizetype First, qsizetype Last, const std::function<bool(std::string_view)> &Take) const;
     // Bytes held in memory.
     virtual std::size_t MemoryBytes() const = 0;
+
+protected:
+    void TellAdded(qsizetype Line, QStringView Text, std::int64_t At) const
+    {
+        for (ILineReader *R : FReaders)
+            R->LineAdded(Line, Text, At);
+    }
+    void TellMark(std::size_t Mark) const
+    {
+        for (ILineReader *R : FReaders)
+            R->MarkAdded(Mark);
+    }
+    bool Read() const { return !FReaders.empty(); }
+
+private:
+    mutable std::vector<ILineReader *> FReaders;
 };

@@ -27,6 +27,7 @@ void TLineStore::Add(QStringView Text, std::int64_t At)
                       std::uint32_t(Text.size()), std::uint64_t(FEnd), At});
     FUsed += Bytes;
     FEnd += Text.size() + 1;
+    TellAdded(qsizetype(FIndex.size()) - 1, Text, FIndex.back().At);
 }
 
 qsizetype TLineStore::LineAt(qsizetype Offset) const
@@ -92,6 +93,11 @@ bool TLineStore::ForEachUtf8(qsizetype First, qsizetype Last, const std::functio
         if (!Take(Utf8(I)))
             return false;
     return true;
+}
+
+void TLineList::Unsubscribe(ILineReader *Reader) const
+{
+    FReaders.erase(std::remove(FReaders.begin(), FReaders.end(), Reader), FReaders.end());
 }
 
 bool TLineList::ForEachText(qsizetype First, qsizetype Last, const std::function<bool(std::string_view)> &Take) const

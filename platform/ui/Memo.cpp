@@ -31,6 +31,12 @@ TMemo::TMemo(QWidget *Parent) : QAbstractScrollArea(Parent)
     connect(&FRefresh, &QTimer::timeout, this, &TMemo::Refresh);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, viewport(), qOverload<>(&QWidget::update));
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, viewport(), qOverload<>(&QWidget::update));
+    FStore->Subscribe(this);
+}
+
+TMemo::~TMemo()
+{
+    FStore->Unsubscribe(this);
 }
 
 // ---------------------------------------------------------------- content
@@ -42,8 +48,13 @@ void TMemo::LinesAdd(const QString &Line)
 
 void TMemo::LinesAdd(const QString &Line, std::int64_t At)
 {
+    FStore->Add(Line, At); // which tells LineAdded, and the store's other readers
+}
+
+void TMemo::LineAdded(qsizetype, QStringView Line, std::int64_t)
+{
+    // The selection was there before the line: adding one moves neither end.
     const bool HadSelection = HasSelection();
-    FStore->Add(Line, At);
     if (const int Width = ApproxWidth(Line); Width > FMaxWidth) {
         FMaxWidth = Width;
         FWidest = FStore->Count() - 1;
@@ -64,7 +75,9 @@ void TMemo::LinesAdd(const QString &Line, std::int64_t At)
 
 void TMemo::SetStore(TLineList *Lines)
 {
+    FStore->Unsubscribe(this);
     FStore = Lines ? Lines : &FOwnStore;
+    FStore->Subscribe(this);
     FCaret = ClampPos(*FStore, FCaret);
     FAnchor = ClampPos(*FStore, FAnchor);
     FMaxWidth = 0;

@@ -28,13 +28,14 @@ struct TMemoAction {
     bool Offered = false;
 };
 
-class TMemo : public QAbstractScrollArea {
+class TMemo : public QAbstractScrollArea, private ILineReader {
     Q_OBJECT
 
 public:
     using TPos = TTextPos;
 
     explicit TMemo(QWidget *Parent = nullptr);
+    ~TMemo() override;
 
     // Lines.Add: the line at the end, followed by a line break; the caret
     // moves to the end, a selection is cancelled, the view follows the end.
@@ -105,6 +106,8 @@ protected:
     void changeEvent(QEvent *E) override;
 
 private:
+    // A line in the store, however it came: shown, the caret after it.
+    void LineAdded(qsizetype Line, QStringView Text, std::int64_t At) override;
     // Its interface on the accessibility bus (MemoAccessible.cpp).
     static void InstallAccessible();
     qsizetype LineLength(qsizetype L) const { return LineLengthAt(*FStore, L); }

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -144,6 +145,78 @@ TEST(EventLog, LinesAndTimesComeBackAsAddedAcrossBlocksTheFileAndTheCache)
     ExpectSame(Log, Want);
     // Lone surrogates are kept as U+FFFD, as the list in memory keeps them.
     EXPECT_EQ(Log.Line(5), QString(QChar(0xFFFD)) + QStringLiteral("mitte") + QChar(0xFFFD));
+}
+
+// The one way a line or a mark reaches its readers: each reader, in the
+// order it subscribed, gets every line (as text, with the time kept) and
+// every mark once it is in, in the log's order across block boundaries; a
+// reader that goes gets nothing more.
+TEST(EventLog, EveryReaderGetsEachLineAndMarkInTheLogsOrder)
+{
+    struct TRecorder : ILineReader {
+        const TEventLog *Log = nullptr;
+        QStringList *Seen = nullptr;
+        QString Name;
+        void LineAdded(qsizetype Line, QStringView Text, std::int64_t At) override
+        {
+            // Already in: the log reads it back as told.
+            EXPECT_EQ(Log->Count(), Line + 1);
+            EXPECT_EQ(Log->Line(Line), Text.toString());
+            EXPECT_EQ(Log->Time(Line), At);
+            *Seen << QStringLiteral("%1 %2 %3 %4").arg(Name).arg(Line).arg(Text).arg(At);
+        }
+        void MarkAdded(std::size_t Mark) override
+        {
+            const TEventMark &M = Log->Marks().at(Mark);
+            EXPECT_EQ(M.After, Log->Count());
+            *Seen << QStringLiteral("%1 mark %2 %3").arg(Name).arg(Mark).arg(M.Text);
+        }
+    };
+    QTemporaryDir Folder;
+    TEventLog::TSettings S;
+    S.BlockBytes = 64; // a block every few lines
+    S.Folders = {Folder.path()};
+    TEventLog Log(S);
+    QStringList Seen;
+    TRecorder First, Second;
+    First.Log = Second.Log = &Log;
+    First.Seen = Second.Seen = &Seen;
+    First.Name = QStringLiteral("a");
+    Second.Name = QStringLiteral("b");
+    Log.Add(QStringLiteral("vorher"), 5); // before anyone reads
+    Log.Subscribe(&First);
+    Log.Subscribe(&Second);
+    QStringList Expected;
+    qsizetype Line = 1;
+    std::int64_t At = 10;
+    for (int I = 0; I < 40; ++I) {
+        const QString Text = QStringLiteral("Zeile %1 mit etwas Text").arg(I);
+        // A clock that goes back once: the time kept is the line before's.
+        const std::int64_t Given = I == 20 ? 3 : At + I;
+        const std::int64_t Kept = I == 20 ? At + 19 : Given;
+        if (I % 2)
+            Log.Add(Text, Given);
+        else {
+            const std::string Utf8 = Text.toStdString();
+            Log.AddUtf8(Utf8, std::uint64_t(Text.size()), Given);
+        }
+        for (const QString &Who : {QStringLiteral("a"), QStringLiteral("b")})
+            Expected << QStringLiteral("%1 %2 %3 %4").arg(Who).arg(Line).arg(Text).arg(Kept);
+        ++Line;
+        if (I % 7 == 3) {
+            const qsizetype Mark = qsizetype(Log.Marks().size());
+            Log.AddMark({0, Kept, QStringLiteral("Marke %1").arg(I), TEventMark::TKind::Note, {}});
+            for (const QString &Who : {QStringLiteral("a"), QStringLiteral("b")})
+                Expected << QStringLiteral("%1 mark %2 Marke %3").arg(Who).arg(Mark).arg(I);
+        }
+    }
+    ASSERT_GT(Log.ClosedBlocks(), 5u);
+    EXPECT_EQ(Seen, Expected);
+    Log.Unsubscribe(&First);
+    Seen.clear();
+    Log.Add(QStringLiteral("danach"), 100);
+    EXPECT_EQ(Seen, QStringList{QStringLiteral("b %1 danach 100").arg(Line)});
+    Log.Unsubscribe(&Second);
 }
 
 TEST(EventLog, ALongLineCostsWhatItHoldsOnceSpilled)
