@@ -116,6 +116,27 @@ double ColdNs(const std::function<void()> &Away, const std::function<void()> &Fn
     });
 }
 
+// The longest the main thread's loop goes without a turn while it lives: a
+// timer that wants a turn every millisecond.
+class TTurnProbe {
+public:
+    TTurnProbe()
+    {
+        QObject::connect(&FProbe, &QTimer::timeout, [this] {
+            FLongestNs = std::max(FLongestNs, FSinceTurn.nsecsElapsed());
+            FSinceTurn.restart();
+        });
+        FProbe.start(1);
+        FSinceTurn.start();
+    }
+    double LongestMs() const { return double(FLongestNs) / 1e6; }
+
+private:
+    QTimer FProbe;
+    QElapsedTimer FSinceTurn;
+    qint64 FLongestNs = 0;
+};
+
 // The view before ours: Qt's table of one column over as many rows, with
 // fixed heights, as the viewer had it. Its header keeps a record a row.
 class TCountModel : public QAbstractListModel {
@@ -183,25 +204,16 @@ void ViewerOverTheLog(TEventLog &Log, TMemo &Memo, long Lines)
     for (long I = Lines; I < 2 * Lines; ++I)
         Memo.LinesAdd(RigLine(I), 1'700'000'000'000 + I);
     WaitSpilled(Log);
-    QElapsedTimer SinceTurn;
-    qint64 LongestGapNs = 0;
-    QTimer Probe;
-    QObject::connect(&Probe, &QTimer::timeout, [&] {
-        LongestGapNs = std::max(LongestGapNs, SinceTurn.nsecsElapsed());
-        SinceTurn.restart();
-    });
-    Probe.start(1);
-    SinceTurn.start();
+    TTurnProbe Probe;
     T.restart();
     V->show();
     Controls(V).RowsView->viewport()->grab();
     const double ShownMs = double(T.nsecsElapsed()) / 1e6;
     while (V->Scanning() || V->Rows()->RowCount() < 2 * Lines)
         QCoreApplication::processEvents();
-    Probe.stop();
+    const double LongestGapMs = Probe.LongestMs();
     bench::Row("viewer reopened after " + std::to_string(Lines) + " unseen lines: the first screen", ShownMs, "ms",
-               "the longest the loop went without a turn until all were in",
-               std::max(ShownMs, double(LongestGapNs) / 1e6));
+               "the longest the loop went without a turn until all were in", std::max(ShownMs, LongestGapMs));
     const long Used = ResidentKiB();
     delete V;
     bench::Row("viewer closed: resident memory it held", double(Used - Before) / 1024, "MiB", "after closing",
@@ -314,24 +326,14 @@ int main(int Argc, char **Argv)
     if (Lines <= 100'000'000) {
         const QString Saved = Folder.filePath(QStringLiteral("saved.txt"));
         QElapsedTimer T;
-        // The longest the main thread's loop goes without a turn meanwhile:
-        // a timer that wants a turn every millisecond.
-        QElapsedTimer SinceTurn;
-        qint64 LongestGapNs = 0;
-        QTimer Probe;
-        QObject::connect(&Probe, &QTimer::timeout, [&] {
-            LongestGapNs = std::max(LongestGapNs, SinceTurn.nsecsElapsed());
-            SinceTurn.restart();
-        });
-        Probe.start(1);
-        SinceTurn.start();
+        TTurnProbe Probe;
         T.start();
         // On its own thread, the main thread's loop turning meanwhile.
         SaveLogLines(nullptr, Log, Saved, nullptr, false);
         const double SaveSeconds = double(T.nsecsElapsed()) / 1e9;
-        Probe.stop();
-        bench::Row("save of every line: the longest the window's loop went without a turn", double(LongestGapNs) / 1e6,
-                   "ms", "the goal", 50);
+        const double LongestGapMs = Probe.LongestMs();
+        bench::Row("save of every line: the longest the window's loop went without a turn", LongestGapMs, "ms",
+                   "the goal", 50);
         const double Mb = double(QFile(Saved).size()) / 1e6;
         T.restart();
         const std::string Cat = "cat '" + Saved.toStdString() + "' > '" + Saved.toStdString() + ".cat'";
