@@ -11,6 +11,8 @@
 
 #include <QString>
 
+#include <algorithm>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -75,6 +77,16 @@ public:
     // A mark after the lines there are now.
     void AddMark(TEventMark Mark);
     const std::vector<TEventMark> &Marks() const { return FMarks; }
+    // Where the marks sit: each before the line after it (After), so the
+    // marks before line Line are the first MarksBefore(Line) of them; those
+    // among lines First to Last (exclusive) are MarksBefore(First) to
+    // MarksBefore(Last), the ones after Last's line going with it.
+    std::size_t MarksBefore(qsizetype Line) const
+    {
+        return std::size_t(std::lower_bound(FMarks.begin(), FMarks.end(), Line,
+                                            [](const TEventMark &M, qsizetype L) { return M.After < L; }) -
+                           FMarks.begin());
+    }
 
     // Told on the log's thread (from Add, a read or Poll) when the spill
     // file fails (Words: why, in German with the system's words; the lines

@@ -177,17 +177,17 @@ void TFilteredRows::SetPattern(TPatternPtr Pattern)
     Tail.FirstLine = FLog.ClosedLines();
     Tail.Known = Tail.Shown = true;
     MatchTail(Tail, &FLog.OpenBlock(), std::uint32_t(FLog.OpenBlock().Count()));
-    // The marks, each in the segment of the line after it.
-    const std::vector<TEventMark> &Marks = FLog.Marks();
-    for (std::size_t M = 0; M < Marks.size(); ++M) {
-        const auto After = std::upper_bound(FSegments.begin(), FSegments.end(), Marks[M].After,
-                                            [](qsizetype V, const TSegment &S) { return V < S.FirstLine; });
-        TSegment &S = *(After - 1);
-        if (S.Marks == 0)
-            S.FirstMark = std::uint32_t(M);
-        ++S.Marks;
+    // The marks, each in the segment of the line after it; the tail takes
+    // the rest.
+    for (std::size_t S = 0; S < FSegments.size(); ++S) {
+        TSegment &Seg = FSegments[S];
+        const std::size_t From = FLog.MarksBefore(Seg.FirstLine);
+        const std::size_t To =
+            S + 1 < FSegments.size() ? FLog.MarksBefore(FSegments[S + 1].FirstLine) : FLog.Marks().size();
+        Seg.FirstMark = std::uint32_t(From);
+        Seg.Marks = std::uint32_t(To - From);
     }
-    FMarksTaken = Marks.size();
+    FMarksTaken = FLog.Marks().size();
     FCatchingUp = 0;
     FArrivedMatching = 0;
     FFrontier = FPattern ? Closed : 0;
@@ -328,11 +328,13 @@ qsizetype TFilteredRows::TakeInArrivals()
     // Marks sit before the line after them: those before a segment's end
     // go with it.
     auto TakeMarks = [&](TSegment &S, qsizetype Below) {
-        for (; FMarksTaken < Marks.size() && Marks[FMarksTaken].After < Below; ++FMarksTaken) {
-            if (S.Marks == 0)
-                S.FirstMark = std::uint32_t(FMarksTaken);
-            ++S.Marks;
-        }
+        const std::size_t To = Below == std::numeric_limits<qsizetype>::max() ? Marks.size() : FLog.MarksBefore(Below);
+        if (To <= FMarksTaken)
+            return;
+        if (S.Marks == 0)
+            S.FirstMark = std::uint32_t(FMarksTaken);
+        S.Marks += std::uint32_t(To - FMarksTaken);
+        FMarksTaken = To;
     };
     // Only the tail grows, at the end of the rows.
     auto Grow = [&](const TLogBlock *Lines, std::uint32_t Count) {

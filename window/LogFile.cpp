@@ -124,7 +124,7 @@ void TLogFile::Pump()
         const qsizetype Count = FLog.Count(), Closed = FLog.ClosedLines();
         while (true) {
             // A mark goes before the line after it.
-            if (FNextMark < Marks.size() && Marks[FNextMark].After <= FNext) {
+            if (FNextMark < FLog.MarksBefore(FNext + 1)) {
                 const TEventMark &M = Marks[FNextMark];
                 const std::size_t Cost = sizeof(TItem) + std::size_t(M.Text.size() + M.Detail.size()) * 2;
                 if (!Fits(Cost))
