@@ -51,15 +51,15 @@ void TMemo::LinesAdd(const QString &Line, std::int64_t At)
     FStore->Add(Line, At); // which tells LineAdded, and the store's other readers
 }
 
-void TMemo::LineAdded(qsizetype, QStringView Line, std::int64_t)
+void TMemo::LineAdded(qsizetype Index, QStringView Line, std::int64_t)
 {
     // The selection was there before the line: adding one moves neither end.
     const bool HadSelection = HasSelection();
     if (const int Width = ApproxWidth(Line); Width > FMaxWidth) {
         FMaxWidth = Width;
-        FWidest = FStore->Count() - 1;
+        FWidest = Index;
     }
-    FCaret = FAnchor = TPos{FStore->Count(), 0};
+    FCaret = FAnchor = TPos{Index + 1, 0}; // the last line is the one added
     FFollowEnd = true;
     ScheduleRefresh();
     // A caret that follows arriving lines is not reported: a screen reader
