@@ -189,6 +189,7 @@ void TFilteredRows::SetPattern(TPatternPtr Pattern)
     }
     FMarksTaken = FLog.Marks().size();
     FCatchingUp = 0;
+    FBehind = false;
     FArrivedMatching = 0;
     FFrontier = FPattern ? Closed : 0;
     FMatching = FPattern ? 0 : FLog.ClosedLines();
@@ -346,7 +347,15 @@ qsizetype TFilteredRows::TakeInArrivals()
         return Rows;
     };
     std::vector<std::size_t> Jobs;
+    // So many blocks a turn at most: the rest in the next turns of the
+    // loop, so that a reopen after a week unseen never holds the window.
+    std::size_t Budget = MostBlocksATurn;
+    bool Behind = false;
     while (FSegments.size() - 1 < FLog.ClosedBlocks()) {
+        if (Budget-- == 0) {
+            Behind = true;
+            break;
+        }
         // The tail was this block: its last lines, then a new tail.
         const std::size_t B = FSegments.size() - 1;
         const TEventLog::TBlockRef Ref = FLog.Block(B);
@@ -395,10 +404,24 @@ qsizetype TFilteredRows::TakeInArrivals()
         StartWorkers();
         FWake.notify_all();
     }
-    const std::uint32_t Had = Grow(&FLog.OpenBlock(), std::uint32_t(FLog.OpenBlock().Count()));
+    if (!Behind) {
+        const std::uint32_t Had = Grow(&FLog.OpenBlock(), std::uint32_t(FLog.OpenBlock().Count()));
+        TakeMarks(FSegments.back(), std::numeric_limits<qsizetype>::max());
+        AddRows(FSegments.size() - 1, std::int64_t(FSegments.back().RowCount()) - Had);
+    }
     FArrivedMatching += FMatching - Before;
-    TakeMarks(FSegments.back(), std::numeric_limits<qsizetype>::max());
-    AddRows(FSegments.size() - 1, std::int64_t(FSegments.back().RowCount()) - Had);
+    FBehind = Behind;
+    if (Behind && !FBehindPosted) {
+        FBehindPosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                FBehindPosted = false;
+                if (FBehind)
+                    TakeInArrivals();
+            },
+            Qt::QueuedConnection);
+    }
     const qsizetype Rows = RowsBefore(FSegments.size());
     if (Rows > FRowCount) {
         const qsizetype At = FRowCount;

@@ -24,6 +24,9 @@ class TFilteredRows : public QObject {
     Q_OBJECT
 
 public:
+    // Blocks that closed since the last look taken in a turn at most.
+    static constexpr std::size_t MostBlocksATurn = 8192;
+
     explicit TFilteredRows(const TEventLog &Log, QObject *Parent = nullptr);
     ~TFilteredRows() override;
 
@@ -53,7 +56,7 @@ public:
     // them that match.
     qsizetype TakeInArrivals();
     // Whether closed blocks are still to be looked at or shown.
-    bool Scanning() const { return FFrontier > 0 || FCatchingUp > 0; }
+    bool Scanning() const { return FFrontier > 0 || FCatchingUp > 0 || FBehind; }
     // Lines that match, of those looked at so far.
     qsizetype Matching() const { return FMatching; }
     // Lines looked at so far.
@@ -119,6 +122,8 @@ private:
     std::vector<std::int64_t> FTree; // row counts by segment, as a Fenwick tree
     std::size_t FFrontier = 0;       // segments from here on are shown, but for those catching up
     std::size_t FCatchingUp = 0;     // blocks that closed unseen, with the workers
+    bool FBehind = false;            // closed blocks left for the next turns
+    bool FBehindPosted = false;
     std::size_t FMarksTaken = 0;
     qsizetype FRowCount = 0;
     qsizetype FMatching = 0;

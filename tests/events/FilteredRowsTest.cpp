@@ -188,6 +188,57 @@ TEST(LineSet, RunsSingleLinesAndGapsGiveTheMembersAddedInAnyForm)
     }
 }
 
+// More blocks closed unseen than a turn takes: the rows catch up over
+// several turns of the loop, and end exact, with and without a filter.
+TEST(FilteredRows, BlocksClosedUnseenPastATurnsShareAreTakenInOverTheNextTurns)
+{
+    QTemporaryDir Folder;
+    TEventLog::TSettings S;
+    S.BlockBytes = 32; // two lines a block
+    S.Folders = {Folder.path()};
+    TEventLog Log(S);
+    for (const bool Filtered : {false, true}) {
+        SCOPED_TRACE(Filtered ? "a filter" : "no filter");
+        TFilteredRows Rows(Log);
+        if (Filtered)
+            Rows.SetPattern(TPattern::Text(QStringLiteral("7")));
+        while (Rows.Scanning())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const qsizetype From = Log.Count();
+        const std::size_t Closed = Log.ClosedBlocks();
+        for (qsizetype I = From; Log.ClosedBlocks() < Closed + 3 * TFilteredRows::MostBlocksATurn; ++I) {
+            Log.Add(Numbered(I), I);
+            if (I % 5000 == 0)
+                Log.AddMark({0, I, QStringLiteral("Marke %1").arg(I), TEventMark::TKind::Note, {}});
+        }
+        Rows.TakeInArrivals();
+        EXPECT_TRUE(Rows.Scanning()) << "all of them in one turn";
+        EXPECT_LT(Rows.LookedAt(), Log.Count()) << "all of them in one turn";
+        QElapsedTimer Bound;
+        Bound.start();
+        while (Rows.Scanning() && Bound.elapsed() < 120'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ASSERT_FALSE(Rows.Scanning());
+        qsizetype Expected = 0;
+        for (qsizetype I = 0; I < Log.Count(); ++I)
+            Expected += !Filtered || Numbered(I).contains(u'7');
+        EXPECT_EQ(Rows.Matching(), Expected);
+        ASSERT_EQ(Rows.RowCount(), Expected + qsizetype(Log.Marks().size()));
+        // In order, each mark before the line after it.
+        qsizetype Previous = -1;
+        std::size_t Mark = 0;
+        for (qsizetype Row = 0; Row < Rows.RowCount(); ++Row) {
+            if (Rows.IsMark(Row)) {
+                ASSERT_GT(Log.Marks()[Mark++].After, Previous) << Row;
+                continue;
+            }
+            ASSERT_GT(Rows.LineOf(Row), Previous) << Row;
+            Previous = Rows.LineOf(Row);
+        }
+        EXPECT_EQ(Mark, Log.Marks().size());
+    }
+}
+
 TEST(FilteredRows, AFilterThatGivesUpOnALineCountsItAsNoRowAndNamesALineItGaveUpOn)
 {
     // Lines the expression gives up on in closed blocks and in the open one.
