@@ -38,6 +38,21 @@ TButton *Button(const QString &Caption, QWidget *Parent)
 
 const QString FileFilter = QStringLiteral("Regeln (*.json);;Alle Dateien (*)");
 
+// An entry no wider than the list shows: the view then elides its text.
+class TWithinWidth : public QStyledItemDelegate {
+public:
+    explicit TWithinWidth(QListWidget *List) : QStyledItemDelegate(List), FList(List) {}
+    QSize sizeHint(const QStyleOptionViewItem &Option, const QModelIndex &Index) const override
+    {
+        QSize Size = QStyledItemDelegate::sizeHint(Option, Index);
+        Size.setWidth(std::min(Size.width(), FList->viewport()->width()));
+        return Size;
+    }
+
+private:
+    QListWidget *FList;
+};
+
 } // namespace
 
 QString TRulesDialog::RuleText(const TEventRule &Rule)
@@ -61,25 +76,6 @@ QString TRulesDialog::RuleText(const TEventRule &Rule)
         Text += QStringLiteral(" – ") + TooCostlyText(Rule.TooCostlyLine);
     return Text;
 }
-
-namespace {
-
-// An entry no wider than the list shows: the view then elides its text.
-class TWithinWidth : public QStyledItemDelegate {
-public:
-    explicit TWithinWidth(QListWidget *List) : QStyledItemDelegate(List), FList(List) {}
-    QSize sizeHint(const QStyleOptionViewItem &Option, const QModelIndex &Index) const override
-    {
-        QSize Size = QStyledItemDelegate::sizeHint(Option, Index);
-        Size.setWidth(std::min(Size.width(), FList->viewport()->width()));
-        return Size;
-    }
-
-private:
-    QListWidget *FList;
-};
-
-} // namespace
 
 TRulesDialog::TRulesDialog(TEventRules &Rules, std::function<qsizetype()> Lines, QWidget *Parent)
     : QDialog(Parent), FRules(Rules), FLines(std::move(Lines))

@@ -4,6 +4,8 @@
 #include <QAccessibleObject>
 #include <QWidget>
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -88,4 +90,16 @@ void RegisterAccessible(const QMetaObject &Meta, TAccessibleMaker Make)
         if (Known == &Meta)
             return;
     Makers().emplace_back(&Meta, Make);
+}
+
+qsizetype WindowAround(qsizetype Count, qsizetype Caret, qsizetype Window, qsizetype Held)
+{
+    if (Count <= std::numeric_limits<int>::max())
+        return 0;
+    const qsizetype Last = Count - Window;
+    const bool InMiddle = Caret >= Held + Window / 4 && Caret <= Held + Window / 4 * 3;
+    const bool AtEnds = (Held == 0 && Caret < Window / 2) || Held + Window >= Count;
+    if (Held <= Last && (InMiddle || (AtEnds && Caret >= Held)))
+        return Held;
+    return std::clamp<qsizetype>(Caret - Window / 2, 0, Last);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 class QAccessibleInterface;
 class QObject;
@@ -16,6 +17,13 @@ using TAccessibleMaker = QAccessibleInterface *(*)(QObject *);
 // nothing of their own) get their interface from Make. The first call
 // installs the factory; a class registers once however often it asks.
 void RegisterAccessible(const QMetaObject &Meta, TAccessibleMaker Make);
+
+// Offsets and rows are ints on the accessibility bus. Past what an int
+// holds, a control offers a window of Window items (characters, rows)
+// around the caret: where it starts, Held while the caret stays in its
+// middle half or at an end of the whole that the window reaches, else
+// centred on the caret; 0 while Count fits an int.
+qsizetype WindowAround(qsizetype Count, qsizetype Caret, qsizetype Window, qsizetype Held);
 
 // Has a screen reader say Text once, without moving the focus: the window
 // of From shows a notification whose name is the text.

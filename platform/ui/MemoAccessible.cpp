@@ -208,18 +208,15 @@ private:
         const qsizetype Count = Memo()->CharacterCount();
         if (Count <= std::numeric_limits<int>::max() && FBase == 0)
             return 0;
-        const qsizetype Caret = Memo()->OffsetOf(Memo()->Caret());
-        const bool InMiddle = Caret >= FBase + WindowChars / 4 && Caret <= FBase + WindowChars / 4 * 3;
-        const bool AtEnds = (FBase == 0 && Caret < WindowChars / 2) || FBase + WindowChars >= Count;
-        if (Count > std::numeric_limits<int>::max() && !InMiddle && !(AtEnds && Caret >= FBase)) {
-            const qsizetype Want = std::clamp<qsizetype>(Caret - WindowChars / 2, 0, Count - WindowChars);
+        const qsizetype Want = WindowAround(Count, Memo()->OffsetOf(Memo()->Caret()), WindowChars, FBase);
+        if (Want != FBase && Want > 0) {
             // From a line's start, so that the window holds whole lines.
             const qsizetype Line = Memo()->PosOf(Want).Line;
             FBase = Memo()->OffsetOf({Line, 0});
             if (FBase < Want && Line + 1 <= Memo()->LinesCount())
                 FBase = Memo()->OffsetOf({Line + 1, 0});
-        } else if (Count <= std::numeric_limits<int>::max())
-            FBase = 0;
+        } else
+            FBase = Want;
         return FBase;
     }
     int Local(qsizetype Offset) const { return int(std::clamp<qsizetype>(Offset - Base(), 0, characterCount())); }

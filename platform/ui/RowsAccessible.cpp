@@ -102,17 +102,7 @@ public:
     static constexpr qsizetype WindowRows = qsizetype(1) << 30;
     qsizetype Base() const
     {
-        const qsizetype Count = View()->RowCount();
-        if (Count <= std::numeric_limits<int>::max()) {
-            FBase = 0;
-            return 0;
-        }
-        const qsizetype Caret = std::max<qsizetype>(0, View()->Current());
-        const bool InMiddle = Caret >= FBase + WindowRows / 4 && Caret <= FBase + WindowRows / 4 * 3;
-        const bool AtEnds = (FBase == 0 && Caret < WindowRows / 2) || FBase + WindowRows >= Count;
-        if (!InMiddle && !(AtEnds && Caret >= FBase && Caret < FBase + WindowRows))
-            FBase = std::clamp<qsizetype>(Caret - WindowRows / 2, 0, Count - WindowRows);
-        FBase = std::clamp<qsizetype>(FBase, 0, Count - WindowRows);
+        FBase = WindowAround(View()->RowCount(), std::max<qsizetype>(0, View()->Current()), WindowRows, FBase);
         return FBase;
     }
     int Local(qsizetype Row) const
