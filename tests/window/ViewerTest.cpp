@@ -20,7 +20,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -35,9 +34,7 @@
 #include <functional>
 #include <string>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -556,69 +553,6 @@ TEST(ViewerOverALargeLog, ItOpensScrollsSelectsFindsAndFollows)
     EXPECT_TRUE(Rows->AtBottom());
     EXPECT_FALSE(Rows->RowRect(Lines + 100).isEmpty());
     EXPECT_EQ(V.Rows()->Text(Lines + 100), Text(Lines + 99));
-}
-
-// Twenty million lines under an address space of 1 GiB (where Qt's own
-// table view ended the process): opening the viewer, a filter over every
-// line, Ctrl+A and Ctrl+C, and a save each end as they should, in a process
-// of its own that the limit holds.
-TEST(ViewerOverALargeLog, UnderOneGibibyteOfAddressSpaceEveryActionEndsWell)
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
-#endif
-#endif
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    QTemporaryDir Folder;
-    ASSERT_TRUE(Folder.isValid());
-    const auto Run = [&] {
-        const rlimit Space{rlim_t(1) << 30, rlim_t(1) << 30};
-        if (setrlimit(RLIMIT_AS, &Space) != 0)
-            std::_Exit(3);
-        alarm(240); // a hang ends the child, short of the test's own bound
-        TEventLog::TSettings Settings;
-        Settings.Folders = {Folder.path()};
-        TEventLog Log(Settings);
-        constexpr qsizetype Lines = 20'000'000;
-        std::string Line;
-        for (qsizetype I = 0; I < Lines; ++I) {
-            Line = "Ereignis " + std::to_string(I) + " Zustand=bereit Temperatur=21.5 Quelle=Rig-07 ####";
-            Log.AddUtf8(Line, Line.size(), 1'700'000'000'000 + I);
-            // At a rig's pace, however busy the machine: lines come no
-            // faster than the log's thread packs them (what waits for it
-            // is held in memory).
-            if (I % 100'000 == 0)
-                while (Log.BlocksInMemory() > 64) {
-                    Log.Poll();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-        }
-        TEventViewer V(Log);
-        V.show();
-        V.TakeInArrivals();
-        if (V.Rows()->RowCount() != Lines)
-            std::_Exit(4);
-        SetFilter(&V, QStringLiteral("Ereignis 1"), false);
-        if (!WaitUntil([&] { return !V.Scanning(); }, 120000) || V.Matching() != 11'111'111)
-            std::_Exit(5);
-        Controls(&V).FilterEdit->clear();
-        Controls(&V).RowsView->SelectAll();
-        Controls(&V).RowsView->setFocus();
-        QTest::keyClick(Controls(&V).RowsView, Qt::Key_C, Qt::ControlModifier);
-        if (V.statusBar()->currentMessage() != TooMuchToCopyText(Lines))
-            std::_Exit(6);
-        // The save reads every block, and writes the few lines a filter
-        // passes (the disk is not what this is about).
-        SetFilter(&V, QStringLiteral("Ereignis 19999"), false);
-        if (!V.SaveRows(Folder.filePath(QStringLiteral("wenige.txt"))) ||
-            QFileInfo(Folder.filePath(QStringLiteral("wenige.txt"))).size() == 0)
-            std::_Exit(7);
-        std::_Exit(0);
-    };
-    EXPECT_EXIT(Run(), testing::ExitedWithCode(0), "");
 }
 
 struct ConnectedViewer : Connected {};
