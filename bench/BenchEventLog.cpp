@@ -76,7 +76,7 @@ double DiskPerLine(const QString &Folder, long Lines, const std::function<QStrin
     for (long I = 0; I < Lines; ++I)
         Log.Add(Make(I), 1'700'000'000'000 + I * 7);
     WaitSpilled(Log);
-    return double(Log.SpilledBytes()) / double(Log.ClosedLines());
+    return double(Log.SpilledBytes()) / double(Log.Blocks().Lines());
 }
 
 // Seconds for the viewer's rows to take in the whole log under Filter, and
@@ -268,7 +268,7 @@ int main(int Argc, char **Argv)
                "until all of them were compressed and written", double(Lines) / AllSeconds);
     bench::Row("event log: lines a second of processor time, compression included", double(Lines) / Cpu, "lines/s",
                "lines", double(Lines));
-    bench::Row("event log: disk a line, 64 B rig lines", double(Log.SpilledBytes()) / double(Log.ClosedLines()), "B",
+    bench::Row("event log: disk a line, 64 B rig lines", double(Log.SpilledBytes()) / double(Log.Blocks().Lines()), "B",
                "memory a line, as the log counts it", double(Log.MemoryBytes()) / double(Lines));
 
     const long Sample = std::min<long>(Lines, 2'000'000);

@@ -13,47 +13,20 @@ std::int64_t NowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-// The lines of a block that cannot be read back, as long as the index says
-// they were, so that every offset after them stays where it was.
-std::shared_ptr<TLogBlock> Replacement(const TBlockFacts &Facts)
+std::vector<QString> FoldersOf(const TEventLog::TSettings &S)
 {
-    auto B = std::make_shared<TLogBlock>();
-    if (Facts.Lines == 0)
-        return B;
-    const std::uint64_t Chars = Facts.Chars - Facts.Lines; // without the breaks
-    const std::string Unknown = "\xEF\xBF\xBD";            // U+FFFD
-    for (std::uint32_t I = 0; I < Facts.Lines; ++I) {
-        const std::uint64_t Here = I + 1 == Facts.Lines ? Chars - Chars / Facts.Lines * I : Chars / Facts.Lines;
-        std::string Text;
-        Text.reserve(Here * 3);
-        for (std::uint64_t C = 0; C < Here; ++C)
-            Text += Unknown;
-        B->Add(Text, Here, Facts.FirstTime);
-    }
-    return B;
+    return S.Folders.empty() ? SpillFolders() : S.Folders;
 }
 
 } // namespace
 
 TEventLog::TEventLog() : TEventLog(TSettings()) {}
 
-TEventLog::TEventLog(TSettings Settings) : FSettings(std::move(Settings))
+TEventLog::TEventLog(TSettings Settings)
+    : FSettings(std::move(Settings)), FSpiller(FoldersOf(FSettings), FSettings.Level), FBlocks(FSpiller),
+      FCache(FSettings.CachedBlocks)
 {
-    if (FSettings.Folders.empty())
-        FSettings.Folders = SpillFolders();
-    FOpen.Text.reserve(FSettings.BlockBytes + 1024);
-    FThread = std::thread([this] { RunSpill(); });
-}
-
-TEventLog::~TEventLog()
-{
-    {
-        std::lock_guard Lock(FMutex);
-        FStop = true;
-        FJobs.clear();
-    }
-    FWake.notify_one();
-    FThread.join();
+    FBlocks.FOpen.Text.reserve(FSettings.BlockBytes + 1024);
 }
 
 // ---------------------------------------------------------------- adding
@@ -62,7 +35,7 @@ void TEventLog::Add(QStringView Text, std::int64_t At)
 {
     const qsizetype N = Text.size();
     MakeRoom(std::size_t(N) * 3);
-    std::string &T = FOpen.Text;
+    std::string &T = FBlocks.FOpen.Text;
     const std::size_t Old = T.size();
     T.resize(Old + std::size_t(N) * 3 + 1);
     const std::size_t Bytes = Utf8EncodeTo(Text, T.data() + Old);
@@ -75,116 +48,88 @@ void TEventLog::Add(QStringView Text, std::int64_t At)
 void TEventLog::AddUtf8(std::string_view Line, std::uint64_t Chars, std::int64_t At)
 {
     MakeRoom(Line.size());
-    FOpen.Text.append(Line);
-    FOpen.Text += '\n';
+    FBlocks.FOpen.Text.append(Line);
+    FBlocks.FOpen.Text += '\n';
     Added(Chars, At);
     if (Read())
         TellAdded(Count() - 1, QString::fromUtf8(Line.data(), qsizetype(Line.size())), FLastTime);
 }
 
+void TEventLog::AddBlock(std::shared_ptr<const TLogBlock> Lines)
+{
+    Q_ASSERT(!Read());
+    if (Lines->Count() == 0)
+        return;
+    Close();
+    FLastTime = std::max(FLastTime, Lines->Times.back());
+    Seal(std::move(Lines));
+}
+
 void TEventLog::MakeRoom(std::size_t Bytes)
 {
-    if (FHaveResults.load(std::memory_order_relaxed) || !FKept.empty())
+    if (FSpiller.HaveResults() || !FKept.empty())
         Poll();
-    if (FOpen.Count() && Bytes > FSettings.BlockBytes - std::min(FSettings.BlockBytes, FOpen.Text.size()))
+    const TLogBlock &Open = FBlocks.FOpen;
+    if (Open.Count() && Bytes > FSettings.BlockBytes - std::min(FSettings.BlockBytes, Open.Text.size()))
         Close(); // a long line starts a block of its own
-    if (FOpen.Text.size() + Bytes + 1 > FOpen.Text.capacity())
-        FOpen.Text.reserve(FOpen.Text.size() + Bytes + 1); // once, not doubling
+    std::string &T = FBlocks.FOpen.Text;
+    if (T.size() + Bytes + 1 > T.capacity())
+        T.reserve(T.size() + Bytes + 1); // once, not doubling
 }
 
 void TEventLog::Added(std::uint64_t Chars, std::int64_t At)
 {
+    TLogBlock &Open = FBlocks.FOpen;
     At = std::max(At, FLastTime);
     FLastTime = At;
-    FOpen.Starts.push_back(std::uint32_t(FOpen.Text.size()));
-    FOpen.CharStarts.push_back(FOpen.CharStarts.back() + Chars + 1);
-    FOpen.Times.push_back(At);
-    if (FOpen.Text.size() >= FSettings.BlockBytes)
+    Open.Starts.push_back(std::uint32_t(Open.Text.size()));
+    Open.CharStarts.push_back(Open.CharStarts.back() + Chars + 1);
+    Open.Times.push_back(At);
+    if (Open.Text.size() >= FSettings.BlockBytes)
         Close();
 }
 
 void TEventLog::Close()
 {
-    if (FOpen.Count() == 0)
+    TLogBlock &Open = FBlocks.FOpen;
+    if (Open.Count() == 0)
         return;
-    if (FOpen.Text.capacity() > FOpen.Text.size() + FOpen.Text.size() / 8)
-        FOpen.Trim(); // a long line's room
-    auto Lines = std::make_shared<TLogBlock>(std::move(FOpen));
-    TEntry E{FSealedLines, FSealedChars, FactsOf(*Lines, std::uint64_t(FSealedLines), FBlocks.size()), Lines};
-    FSealedLines += qsizetype(Lines->Count());
-    FSealedChars += Lines->Chars();
-    FBlocks.push_back(std::move(E));
+    if (Open.Text.capacity() > Open.Text.size() + Open.Text.size() / 8)
+        Open.Trim(); // a long line's room
+    auto Lines = std::make_shared<TLogBlock>(std::move(Open));
+    Open = TLogBlock();
+    Open.Text.reserve(FSettings.BlockBytes + 1024);
+    Open.Starts.reserve(Lines->Count() + 1);
+    Open.CharStarts.reserve(Lines->Count() + 1);
+    Open.Times.reserve(Lines->Count());
+    Seal(Lines);
+    const TBlockRef &Ref = FBlocks.FRefs.back();
+    FSpiller.Submit(FBlocks.Count() - 1, Ref.Held, Ref.Facts);
+}
+
+void TEventLog::Seal(std::shared_ptr<const TLogBlock> Lines)
+{
+    TBlockRef Ref;
+    Ref.FirstLine = FBlocks.FLines;
+    Ref.FirstChar = FBlocks.FChars;
+    Ref.Facts = FactsOf(*Lines, std::uint64_t(FBlocks.FLines), FBlocks.Count());
+    FBlocks.FLines += qsizetype(Lines->Count());
+    FBlocks.FChars += Lines->Chars();
+    Ref.Held = std::move(Lines);
+    FBlocks.FRefs.push_back(std::move(Ref));
     FDamaged.push_back(false);
-    FOpen = TLogBlock();
-    FOpen.Text.reserve(FSettings.BlockBytes + 1024);
-    FOpen.Starts.reserve(Lines->Count() + 1);
-    FOpen.CharStarts.reserve(Lines->Count() + 1);
-    FOpen.Times.reserve(Lines->Count());
-    Submit(FBlocks.size() - 1);
-}
-
-void TEventLog::Submit(std::size_t Block)
-{
-    {
-        std::lock_guard Lock(FMutex);
-        FJobs.push_back({Block, FBlocks[Block].Held, FBlocks[Block].Facts});
-    }
-    FWake.notify_one();
-}
-
-void TEventLog::SetOnSpillDone(std::function<void()> Done)
-{
-    std::lock_guard Lock(FMutex);
-    FOnSpillDone = std::move(Done);
-}
-
-void TEventLog::RunSpill()
-{
-    std::unique_lock Lock(FMutex);
-    for (;;) {
-        FWake.wait(Lock, [this] { return FStop || !FJobs.empty(); });
-        if (FStop)
-            return;
-        TJob Job = std::move(FJobs.front());
-        FJobs.pop_front();
-        Lock.unlock();
-        TResult R{Job.Block, false, 0, 0, {}};
-        if (FFile.IsOpen() || FFile.Open(FSettings.Folders, R.Words)) {
-            const std::string Packed = PackBlock(*Job.Lines, Job.Facts, FSettings.Level);
-            if (Packed.empty())
-                R.Words = QStringLiteral("kein Speicher zum Packen");
-            else if (FFile.Write(FFileEnd, Packed, R.Words)) {
-                R = {Job.Block, true, FFileEnd, std::uint32_t(Packed.size()), {}};
-                FFileEnd += Packed.size();
-            }
-        }
-        Job.Lines.reset();
-        Lock.lock();
-        FResults.push_back(std::move(R));
-        FHaveResults.store(true, std::memory_order_relaxed);
-        // Under the lock, so that once the owner has taken its callback away
-        // no call of it is still on its way.
-        if (FOnSpillDone)
-            FOnSpillDone();
-    }
 }
 
 void TEventLog::Poll()
 {
-    std::vector<TResult> Results;
-    {
-        std::lock_guard Lock(FMutex);
-        Results.swap(FResults);
-        FHaveResults.store(false, std::memory_order_relaxed);
-    }
     bool Failed = false, Written = false;
     QString Words;
-    for (TResult &R : Results) {
-        TEntry &E = FBlocks[R.Block];
+    for (TSpiller::TResult &R : FSpiller.TakeResults()) {
+        TBlockRef &Ref = FBlocks.FRefs[R.Block];
         if (R.Written) {
-            E.Offset = R.Offset;
-            E.Packed = R.Packed;
-            E.Held.reset();
+            Ref.Offset = R.Offset;
+            Ref.Packed = R.Packed;
+            Ref.Held.reset();
             FSpilledBytes += R.Packed;
             Written = true;
         } else {
@@ -209,7 +154,7 @@ void TEventLog::Poll()
         std::vector<std::size_t> Again;
         Again.swap(FKept);
         for (std::size_t B : Again)
-            Submit(B);
+            FSpiller.Submit(B, FBlocks.FRefs[B].Held, FBlocks.FRefs[B].Facts);
         FFailedAt = NowMs();
     }
 }
@@ -222,7 +167,8 @@ void TEventLog::Report(const QString &Words) const
 
 std::size_t TEventLog::BlocksInMemory() const
 {
-    return std::size_t(std::count_if(FBlocks.begin(), FBlocks.end(), [](const TEntry &E) { return bool(E.Held); }));
+    return std::size_t(
+        std::count_if(FBlocks.FRefs.begin(), FBlocks.FRefs.end(), [](const TBlockRef &R) { return bool(R.Held); }));
 }
 
 void TEventLog::AddMark(TEventMark Mark)
@@ -234,108 +180,72 @@ void TEventLog::AddMark(TEventMark Mark)
 
 // ---------------------------------------------------------------- reading
 
-std::size_t TEventLog::BlockOf(qsizetype I) const
-{
-    const auto After = std::upper_bound(FBlocks.begin(), FBlocks.end(), I,
-                                        [](qsizetype V, const TEntry &E) { return V < E.FirstLine; });
-    return std::size_t(After - FBlocks.begin()) - 1;
-}
-
-TEventLog::TBlockRef TEventLog::Block(std::size_t B) const
-{
-    const TEntry &E = FBlocks[B];
-    return {E.FirstLine, E.Facts, E.Held, E.Offset, E.Packed};
-}
-
-std::shared_ptr<const TLogBlock> TEventLog::ReadBlock(const TBlockRef &Ref) const
-{
-    if (Ref.Held)
-        return Ref.Held;
-    std::string Packed;
-    auto Out = std::make_shared<TLogBlock>();
-    if (!FFile.Read(Ref.Offset, Ref.Packed, Packed) || !UnpackBlock(Packed, Ref.Facts, *Out))
-        return nullptr;
-    return Out;
-}
-
-std::shared_ptr<const TLogBlock> TEventLog::ReadBlockOrReplacement(const TBlockRef &Ref) const
-{
-    if (std::shared_ptr<const TLogBlock> Read = ReadBlock(Ref))
-        return Read;
-    return Replacement(Ref.Facts);
-}
-
 const TLogBlock &TEventLog::Lines(std::size_t B) const
 {
-    const TEntry &E = FBlocks[B];
-    if (E.Held)
-        return *E.Held;
-    for (auto It = FCache.begin(); It != FCache.end(); ++It)
-        if (It->first == B) {
-            if (It + 1 != FCache.end())
-                std::rotate(It, It + 1, FCache.end()); // now the newest
-            return *FCache.back().second;
-        }
-    std::shared_ptr<const TLogBlock> Read = ReadBlock(Block(B));
+    const TBlockRef &Ref = FBlocks.Block(B);
+    if (Ref.Held)
+        return *Ref.Held;
+    if (const TLogBlock *Kept = FCache.Find(B))
+        return *Kept;
+    std::shared_ptr<const TLogBlock> Read = FBlocks.Read(Ref);
     if (!Read) {
-        Read = Replacement(E.Facts);
+        Read = TLogBlocks::Replacement(Ref.Facts);
         if (!FDamaged[B]) {
             FDamaged[B] = true;
             Report(QStringLiteral("Ein Teil der ausgelagerten Ereignisse kann nicht gelesen werden (Zeilen %1 bis %2); "
                                   "er wird als „\uFFFD“ gezeigt.")
-                       .arg(E.FirstLine + 1)
-                       .arg(E.FirstLine + qsizetype(E.Facts.Lines)));
+                       .arg(Ref.FirstLine + 1)
+                       .arg(Ref.EndLine()));
         }
     }
-    if (FCache.size() >= std::max<std::size_t>(FSettings.CachedBlocks, 1))
-        FCache.erase(FCache.begin());
-    FCache.emplace_back(B, std::move(Read));
-    return *FCache.back().second;
+    return FCache.Put(B, std::move(Read));
 }
 
 QString TEventLog::Line(qsizetype I) const
 {
     std::string_view Text;
-    if (I >= FSealedLines)
-        Text = FOpen.Utf8(std::size_t(I - FSealedLines));
+    if (I >= FBlocks.Lines())
+        Text = FBlocks.Open().Utf8(std::size_t(I - FBlocks.Lines()));
     else {
-        const std::size_t B = BlockOf(I);
-        Text = Lines(B).Utf8(std::size_t(I - FBlocks[B].FirstLine));
+        const std::size_t B = FBlocks.BlockOf(I);
+        Text = Lines(B).Utf8(std::size_t(I - FBlocks.Block(B).FirstLine));
     }
     return IndyTextEncoding_UTF8().GetString(Text.data(), qsizetype(Text.size()));
 }
 
 std::int64_t TEventLog::Time(qsizetype I) const
 {
-    if (I >= FSealedLines)
-        return FOpen.Times[std::size_t(I - FSealedLines)];
-    const std::size_t B = BlockOf(I);
-    if (I == FBlocks[B].FirstLine)
-        return FBlocks[B].Facts.FirstTime; // no need to read the block
-    return Lines(B).Times[std::size_t(I - FBlocks[B].FirstLine)];
+    if (I >= FBlocks.Lines())
+        return FBlocks.Open().Times[std::size_t(I - FBlocks.Lines())];
+    const std::size_t B = FBlocks.BlockOf(I);
+    const TBlockRef &Ref = FBlocks.Block(B);
+    if (I == Ref.FirstLine)
+        return Ref.Facts.FirstTime; // no need to read the block
+    return Lines(B).Times[std::size_t(I - Ref.FirstLine)];
 }
 
 qsizetype TEventLog::Length(qsizetype I) const
 {
-    const TLogBlock *L = &FOpen;
-    std::size_t J = std::size_t(I - FSealedLines);
-    if (I < FSealedLines) {
-        const std::size_t B = BlockOf(I);
+    const TLogBlock *L = &FBlocks.Open();
+    std::size_t J = std::size_t(I - FBlocks.Lines());
+    if (I < FBlocks.Lines()) {
+        const std::size_t B = FBlocks.BlockOf(I);
         L = &Lines(B);
-        J = std::size_t(I - FBlocks[B].FirstLine);
+        J = std::size_t(I - FBlocks.Block(B).FirstLine);
     }
     return qsizetype(L->CharStarts[J + 1] - L->CharStarts[J] - 1);
 }
 
 qsizetype TEventLog::Start(qsizetype I) const
 {
-    if (I >= FSealedLines)
-        return qsizetype(FSealedChars + FOpen.CharStarts[std::size_t(std::min(I, Count()) - FSealedLines)]);
-    const std::size_t B = BlockOf(I);
-    const TEntry &E = FBlocks[B];
-    if (I == E.FirstLine)
-        return qsizetype(E.FirstChar);
-    return qsizetype(E.FirstChar + Lines(B).CharStarts[std::size_t(I - E.FirstLine)]);
+    if (I >= FBlocks.Lines())
+        return qsizetype(FBlocks.Chars() +
+                         FBlocks.Open().CharStarts[std::size_t(std::min(I, Count()) - FBlocks.Lines())]);
+    const std::size_t B = FBlocks.BlockOf(I);
+    const TBlockRef &Ref = FBlocks.Block(B);
+    if (I == Ref.FirstLine)
+        return qsizetype(Ref.FirstChar);
+    return qsizetype(Ref.FirstChar + Lines(B).CharStarts[std::size_t(I - Ref.FirstLine)]);
 }
 
 qsizetype TEventLog::LineAt(qsizetype Offset) const
@@ -343,16 +253,14 @@ qsizetype TEventLog::LineAt(qsizetype Offset) const
     if (Count() == 0)
         return -1;
     const std::uint64_t O = std::uint64_t(std::max<qsizetype>(Offset, 0));
-    const TLogBlock *L = &FOpen;
-    qsizetype First = FSealedLines;
-    std::uint64_t Rel = O - std::min(O, FSealedChars);
-    if (O < FSealedChars) {
-        const auto After = std::upper_bound(FBlocks.begin(), FBlocks.end(), O,
-                                            [](std::uint64_t V, const TEntry &E) { return V < E.FirstChar; });
-        const std::size_t B = std::size_t(After - FBlocks.begin()) - 1;
+    const TLogBlock *L = &FBlocks.Open();
+    qsizetype First = FBlocks.Lines();
+    std::uint64_t Rel = O - std::min(O, FBlocks.Chars());
+    if (O < FBlocks.Chars()) {
+        const std::size_t B = FBlocks.BlockAtChar(O);
         L = &Lines(B);
-        First = FBlocks[B].FirstLine;
-        Rel = O - FBlocks[B].FirstChar;
+        First = FBlocks.Block(B).FirstLine;
+        Rel = O - FBlocks.Block(B).FirstChar;
     }
     const auto Next = std::upper_bound(L->CharStarts.begin(), L->CharStarts.end() - 1, Rel);
     return First + qsizetype(Next - L->CharStarts.begin()) - 1;
@@ -381,13 +289,13 @@ bool TEventLog::ForEachBlock(qsizetype First, qsizetype Last,
     First = std::max<qsizetype>(First, 0);
     Last = std::min(Last, Count());
     while (First < Last) {
-        const TLogBlock *L = &FOpen;
-        qsizetype Base = FSealedLines;
+        const TLogBlock *L = &FBlocks.Open();
+        qsizetype Base = FBlocks.Lines();
         std::shared_ptr<const TLogBlock> Read; // streamed past the cache, which stays for painting
-        if (First < FSealedLines) {
-            const std::size_t B = BlockOf(First);
-            Base = FBlocks[B].FirstLine;
-            Read = ReadBlock(Block(B));
+        if (First < FBlocks.Lines()) {
+            const std::size_t B = FBlocks.BlockOf(First);
+            Base = FBlocks.Block(B).FirstLine;
+            Read = FBlocks.Read(FBlocks.Block(B));
             L = Read ? Read.get() : &Lines(B);
         }
         const qsizetype End = std::min(Last, Base + qsizetype(L->Count()));
@@ -400,12 +308,13 @@ bool TEventLog::ForEachBlock(qsizetype First, qsizetype Last,
 
 std::size_t TEventLog::MemoryBytes() const
 {
-    std::size_t Bytes = sizeof(*this) + FOpen.MemoryBytes() + FBlocks.capacity() * sizeof(TEntry) +
-                        FDamaged.capacity() / 8 + FMarks.capacity() * sizeof(TEventMark);
-    for (const TEntry &E : FBlocks)
-        if (E.Held)
-            Bytes += E.Held->MemoryBytes();
-    for (const auto &C : FCache)
-        Bytes += C.second->MemoryBytes();
+    std::size_t Bytes = sizeof(*this) + FBlocks.Open().MemoryBytes() + FBlocks.FRefs.capacity() * sizeof(TBlockRef) +
+                        FDamaged.capacity() / 8 + FMarks.capacity() * sizeof(TEventMark) + FCache.MemoryBytes();
+    const TLogBlock *Last = nullptr; // a block added many times counts once
+    for (const TBlockRef &R : FBlocks.FRefs)
+        if (R.Held && R.Held.get() != Last) {
+            Bytes += R.Held->MemoryBytes();
+            Last = R.Held.get();
+        }
     return Bytes;
 }

@@ -11,7 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-TFilteredRows::TFilteredRows(const TEventLog &Log, QObject *Parent) : QObject(Parent), FLog(Log)
+TFilteredRows::TFilteredRows(const TEventLog &Log, QObject *Parent) : QObject(Parent), FLog(Log), FBlocks(Log.Blocks())
 {
     SetPattern(nullptr);
 }
@@ -160,11 +160,11 @@ void TFilteredRows::SetPattern(TPatternPtr Pattern)
         FPattern = std::move(Pattern);
     }
     FTooCostlyLine = -1;
-    const std::size_t Closed = FLog.ClosedBlocks();
+    const std::size_t Closed = FBlocks.Count();
     FSegments.assign(Closed + 1, {});
     FJobs.reserve(Closed);
     for (std::size_t B = 0; B < Closed; ++B) {
-        const TEventLog::TBlockRef Ref = FLog.Block(B);
+        const TBlockRef Ref = FBlocks.Block(B);
         TSegment &S = FSegments[B];
         S.FirstLine = Ref.FirstLine;
         S.Lines = Ref.Facts.Lines;
@@ -174,9 +174,9 @@ void TFilteredRows::SetPattern(TPatternPtr Pattern)
         }
     }
     TSegment &Tail = FSegments.back();
-    Tail.FirstLine = FLog.ClosedLines();
+    Tail.FirstLine = FBlocks.Lines();
     Tail.Known = Tail.Shown = true;
-    MatchTail(Tail, &FLog.OpenBlock(), std::uint32_t(FLog.OpenBlock().Count()));
+    MatchTail(Tail, &FBlocks.Open(), std::uint32_t(FBlocks.Open().Count()));
     // The marks, each in the segment of the line after it; the tail takes
     // the rest.
     for (std::size_t S = 0; S < FSegments.size(); ++S) {
@@ -192,8 +192,8 @@ void TFilteredRows::SetPattern(TPatternPtr Pattern)
     FBehind = false;
     FArrivedMatching = 0;
     FFrontier = FPattern ? Closed : 0;
-    FMatching = FPattern ? 0 : FLog.ClosedLines();
-    FLookedAt = FPattern ? 0 : FLog.ClosedLines();
+    FMatching = FPattern ? 0 : FBlocks.Lines();
+    FLookedAt = FPattern ? 0 : FBlocks.Lines();
     FMatching += Tail.Rows.Count();
     FLookedAt += Tail.Looked;
     FTree.assign(1, 0);
@@ -207,7 +207,7 @@ void TFilteredRows::SetPattern(TPatternPtr Pattern)
         {
             std::lock_guard Lock(FMutex);
             for (std::size_t B = 0; B < Closed; ++B) {
-                FJobs.push_back(FLog.Block(B));
+                FJobs.push_back(FBlocks.Block(B));
                 FJobSegments.push_back(B);
             }
         }
@@ -238,7 +238,7 @@ void TFilteredRows::Work()
         FWake.wait(Lock, [this] { return FStop || !FJobs.empty(); });
         if (FStop)
             return;
-        const TEventLog::TBlockRef Ref = FJobs.back();
+        const TBlockRef Ref = FJobs.back();
         const std::size_t Segment = FJobSegments.back();
         FJobs.pop_back();
         FJobSegments.pop_back();
@@ -249,7 +249,7 @@ void TFilteredRows::Work()
         qsizetype TooCostly = -1;
         // A block that cannot be read back shows no rows here; the list
         // says why when it reads it.
-        if (const std::shared_ptr<const TLogBlock> Lines = FLog.ReadBlock(Ref)) {
+        if (const std::shared_ptr<const TLogBlock> Lines = FBlocks.Read(Ref)) {
             Found.clear();
             Costly.clear();
             Pattern->MatchingLines(Lines->Text, Lines->Starts.data(), Lines->Count(), Found, &Costly);
@@ -351,14 +351,14 @@ qsizetype TFilteredRows::TakeInArrivals()
     // loop, so that a reopen after a week unseen never holds the window.
     std::size_t Budget = MostBlocksATurn;
     bool Behind = false;
-    while (FSegments.size() - 1 < FLog.ClosedBlocks()) {
+    while (FSegments.size() - 1 < FBlocks.Count()) {
         if (Budget-- == 0) {
             Behind = true;
             break;
         }
         // The tail was this block: its last lines, then a new tail.
         const std::size_t B = FSegments.size() - 1;
-        const TEventLog::TBlockRef Ref = FLog.Block(B);
+        const TBlockRef Ref = FBlocks.Block(B);
         TSegment &Tail = FSegments.back();
         if (FPattern && Tail.Looked == 0 && !Tail.Marks) {
             // A whole block that closed unseen (a hidden viewer): the
@@ -372,7 +372,7 @@ qsizetype TFilteredRows::TakeInArrivals()
             // thread (one block at most); without a filter, no read at all.
             std::shared_ptr<const TLogBlock> Lines;
             if (FPattern)
-                Lines = FLog.ReadBlock(Ref);
+                Lines = FBlocks.Read(Ref);
             const std::uint32_t Had = Grow(Lines.get(), FPattern && !Lines ? Tail.Looked : Ref.Facts.Lines);
             TSegment &Grown = FSegments.back();
             Grown.Lines = Ref.Facts.Lines;
@@ -387,7 +387,7 @@ qsizetype TFilteredRows::TakeInArrivals()
             AddRows(B, std::int64_t(Grown.RowCount()) - Had);
         }
         TSegment Next;
-        Next.FirstLine = Ref.FirstLine + qsizetype(Ref.Facts.Lines);
+        Next.FirstLine = Ref.EndLine();
         Next.Known = Next.Shown = true;
         FSegments.push_back(std::move(Next));
         AppendSegment(0);
@@ -396,7 +396,7 @@ qsizetype TFilteredRows::TakeInArrivals()
         {
             std::lock_guard Lock(FMutex);
             for (const std::size_t B : Jobs) {
-                FJobs.push_back(FLog.Block(B));
+                FJobs.push_back(FBlocks.Block(B));
                 FJobSegments.push_back(B);
             }
         }
@@ -405,7 +405,7 @@ qsizetype TFilteredRows::TakeInArrivals()
         FWake.notify_all();
     }
     if (!Behind) {
-        const std::uint32_t Had = Grow(&FLog.OpenBlock(), std::uint32_t(FLog.OpenBlock().Count()));
+        const std::uint32_t Had = Grow(&FBlocks.Open(), std::uint32_t(FBlocks.Open().Count()));
         TakeMarks(FSegments.back(), std::numeric_limits<qsizetype>::max());
         AddRows(FSegments.size() - 1, std::int64_t(FSegments.back().RowCount()) - Had);
     }

@@ -116,7 +116,8 @@ private:
     void Work();
     void TakeResults();
 
-    const TEventLog &FLog;
+    const TEventLog &FLog;     // its lines and marks on the window's thread
+    const TLogBlocks &FBlocks; // what the workers read
     TPatternPtr FPattern;
     std::vector<TSegment> FSegments; // the closed blocks, then the tail
     std::vector<std::int64_t> FTree; // row counts by segment, as a Fenwick tree
@@ -136,7 +137,7 @@ private:
     // Between the window's thread and the workers.
     std::mutex FMutex;
     std::condition_variable FWake;
-    std::vector<TEventLog::TBlockRef> FJobs; // the newest last
+    std::vector<TBlockRef> FJobs; // the newest last
     std::vector<std::size_t> FJobSegments;
     std::vector<TResult> FResults;
     std::uint64_t FPass = 0;

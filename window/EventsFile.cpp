@@ -60,9 +60,9 @@ bool SaveLogLines(QWidget *Parent, const TEventLog &Log, const QString &Path, co
 {
     // What there is now: the closed blocks (asked for as the thread goes)
     // and a copy of the open one's lines.
-    const std::size_t Closed = Log.ClosedBlocks();
+    const std::size_t Closed = Log.Blocks().Count();
     const qsizetype Total = Log.Count();
-    const TLogBlock Open = Log.OpenBlock();
+    const TLogBlock Open = Log.Blocks().Open();
     TSaving Saving;
     std::thread Writer([&] {
         QSaveFile File(Path);
@@ -107,17 +107,17 @@ bool SaveLogLines(QWidget *Parent, const TEventLog &Log, const QString &Path, co
             return Put(false);
         };
         bool Written = File.open(QIODevice::WriteOnly);
-        std::vector<TEventLog::TBlockRef> Refs;
+        std::vector<TBlockRef> Refs;
         for (std::size_t B = 0; Written && B < Closed && !Saving.Cancel; B += Refs.size()) {
             TThread::Synchronize(nullptr, [&] {
                 Refs.clear();
                 for (std::size_t I = B; I < Closed && I < B + BlocksAtATime; ++I)
-                    Refs.push_back(Log.Block(I));
+                    Refs.push_back(Log.Blocks().Block(I));
             });
-            for (const TEventLog::TBlockRef &Ref : Refs) {
+            for (const TBlockRef &Ref : Refs) {
                 if (Saving.Cancel || !Written)
                     break;
-                Written = Take(*Log.ReadBlockOrReplacement(Ref));
+                Written = Take(*Log.Blocks().ReadOrReplacement(Ref));
             }
         }
         if (Written && !Saving.Cancel)

@@ -80,7 +80,7 @@ TLogFile::TLogFile(const QString &Path, const TEventLog &Log, bool WithPast,
     if (!WithPast) {
         FNext = Log.Count();
         FNextMark = Log.Marks().size();
-        FBlock = Log.ClosedBlocks();
+        FBlock = Log.Blocks().Count();
     }
     FCatchUp.setInterval(10);
     QObject::connect(&FCatchUp, &QTimer::timeout, [this] { Pump(); });
@@ -121,7 +121,7 @@ void TLogFile::Pump()
         const bool Empty = FQueuedBytes == 0 && FQueuedBlocks == 0;
         const auto Fits = [&](std::size_t Cost) { return FQueuedBytes + Cost <= MostQueuedBytes || Empty; };
         const std::vector<TEventMark> &Marks = FLog.Marks();
-        const qsizetype Count = FLog.Count(), Closed = FLog.ClosedLines();
+        const qsizetype Count = FLog.Count(), Closed = FLog.Blocks().Lines();
         while (true) {
             // A mark goes before the line after it.
             if (FNextMark < FLog.MarksBefore(FNext + 1)) {
@@ -147,10 +147,10 @@ void TLogFile::Pump()
                 // A closed block's lines: named, read back by the writer.
                 if (FQueuedBlocks >= MostQueuedBlocks)
                     break;
-                TEventLog::TBlockRef Ref = FLog.Block(FBlock);
-                while (Ref.FirstLine + qsizetype(Ref.Facts.Lines) <= FNext)
-                    Ref = FLog.Block(++FBlock);
-                const qsizetype To = std::min(Ref.FirstLine + qsizetype(Ref.Facts.Lines), Until);
+                TBlockRef Ref = FLog.Blocks().Block(FBlock);
+                while (Ref.EndLine() <= FNext)
+                    Ref = FLog.Blocks().Block(++FBlock);
+                const qsizetype To = std::min(Ref.EndLine(), Until);
                 TItem Item;
                 Item.From = std::uint32_t(FNext - Ref.FirstLine);
                 Item.To = std::uint32_t(To - Ref.FirstLine);
@@ -162,7 +162,7 @@ void TLogFile::Pump()
             }
             // The open block's lines: copied, for it changes under the
             // writer.
-            const TLogBlock &Open = FLog.OpenBlock();
+            const TLogBlock &Open = FLog.Blocks().Open();
             const std::string_view Text = Open.Utf8(std::size_t(FNext - Closed));
             if (!Fits(Text.size() + 16))
                 break;
@@ -320,7 +320,7 @@ void TLogFile::Run()
                 }
             } else {
                 // A block the spill file lost reads as the list shows it.
-                const std::shared_ptr<const TLogBlock> Lines = FLog.ReadBlockOrReplacement(Item.Block);
+                const std::shared_ptr<const TLogBlock> Lines = FLog.Blocks().ReadOrReplacement(Item.Block);
                 for (std::uint32_t I = Item.From; I < Item.To && !Errno; ++I) {
                     Format(Bytes, Lines->Utf8(I), Lines->Times[I], 0, {}, {});
                     Errno = Written(false);

@@ -64,7 +64,7 @@ private:
     // A piece of the log for the writer: lines From to To of a closed
     // block, lines copied from the open block, or a mark.
     struct TItem {
-        TEventLog::TBlockRef Block; // for a block's lines
+        TBlockRef Block; // for a block's lines
         std::uint32_t From = 0, To = 0;
         std::string Utf8; // copied lines, each followed by '\n'
         std::vector<std::int64_t> Times;

@@ -137,7 +137,7 @@ TEST(EventLog, LinesAndTimesComeBackAsAddedAcrossBlocksTheFileAndTheCache)
                 ASSERT_EQ(Log.Marks().back().After, Want.Count());
             }
         }
-    ASSERT_GT(Log.ClosedBlocks(), 10u);
+    ASSERT_GT(Log.Blocks().Count(), 10u);
     ASSERT_TRUE(Eventually(Log, [&] { return Log.BlocksInMemory() == 0; })) << "blocks not spilled";
     EXPECT_TRUE(Log.Spilling());
     EXPECT_GT(Log.SpilledBytes(), 0u);
@@ -210,7 +210,7 @@ TEST(EventLog, EveryReaderGetsEachLineAndMarkInTheLogsOrder)
                 Expected << QStringLiteral("%1 mark %2 Marke %3").arg(Who).arg(Mark).arg(I);
         }
     }
-    ASSERT_GT(Log.ClosedBlocks(), 5u);
+    ASSERT_GT(Log.Blocks().Count(), 5u);
     EXPECT_EQ(Seen, Expected);
     Log.Unsubscribe(&First);
     Seen.clear();
@@ -313,7 +313,7 @@ TEST(EventLog, AFolderThatCannotTakeTheFileKeepsEveryLineInMemoryAndSaysSoOnce)
     std::this_thread::sleep_for(50ms);
     Log.Poll();
     EXPECT_EQ(Said.size(), 1u) << "said once, not per block";
-    EXPECT_EQ(Log.BlocksInMemory(), Log.ClosedBlocks());
+    EXPECT_EQ(Log.BlocksInMemory(), Log.Blocks().Count());
     ExpectSame(Log, Want);
 }
 
@@ -382,8 +382,8 @@ TEST(EventLog, ADamagedOrMisplacedSpillBlockReadsAsReplacementLinesWithTheSameOf
         ASSERT_TRUE(Eventually(Log, [&] { return Log.BlocksInMemory() == 0; }));
         const std::vector<int> Fds = DescriptorsInto(Folder.path());
         ASSERT_EQ(Fds.size(), 1u);
-        ASSERT_GT(Log.ClosedBlocks(), 3u);
-        const TEventLog::TBlockRef Before = Log.Block(1), Target = Log.Block(2);
+        ASSERT_GT(Log.Blocks().Count(), 3u);
+        const TBlockRef Before = Log.Blocks().Block(1), Target = Log.Blocks().Block(2);
         std::string Bytes(Target.Packed, '\x5a');
         if (C.Moved) {
             ASSERT_EQ(Before.Packed, Target.Packed) << "the blocks must be of one size";

@@ -52,7 +52,7 @@ TEST(FilteredRows, APassOverAMillionLinesWhileLinesArriveIsExactAndShowsTheNewes
         }
     };
     Add(1'000'000);
-    ASSERT_GT(Log.ClosedBlocks(), 1000u);
+    ASSERT_GT(Log.Blocks().Count(), 1000u);
 
     for (const TFilterCase &C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -136,7 +136,7 @@ TEST(FilteredRows, APassOverAMillionLinesWhileLinesArriveIsExactAndShowsTheNewes
         // What the rows cost beyond a little for each block: nothing where
         // every line or none passes, at most a bit a line otherwise.
         const bool AllOrNone = Expected == Lines || Expected == 0;
-        const std::size_t Blocks = Log.ClosedBlocks() + 1;
+        const std::size_t Blocks = Log.Blocks().Count() + 1;
         EXPECT_LE(Rows.MemoryBytes(), Blocks * 256 + (AllOrNone ? 0 : std::size_t(Lines) / 8 + Blocks * 8));
     }
 }
@@ -205,8 +205,8 @@ TEST(FilteredRows, BlocksClosedUnseenPastATurnsShareAreTakenInOverTheNextTurns)
         while (Rows.Scanning())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const qsizetype From = Log.Count();
-        const std::size_t Closed = Log.ClosedBlocks();
-        for (qsizetype I = From; Log.ClosedBlocks() < Closed + 3 * TFilteredRows::MostBlocksATurn; ++I) {
+        const std::size_t Closed = Log.Blocks().Count();
+        for (qsizetype I = From; Log.Blocks().Count() < Closed + 3 * TFilteredRows::MostBlocksATurn; ++I) {
             Log.Add(Numbered(I), I);
             if (I % 5000 == 0)
                 Log.AddMark({0, I, QStringLiteral("Marke %1").arg(I), TEventMark::TKind::Note, {}});
@@ -260,7 +260,7 @@ TEST(FilteredRows, AFilterThatGivesUpOnALineCountsItAsNoRowAndNamesALineItGaveUp
         }
     };
     Add(5000);
-    ASSERT_GT(Log.ClosedBlocks(), 3u);
+    ASSERT_GT(Log.Blocks().Count(), 3u);
     TFilteredRows Rows(Log);
     QString Fault;
     Rows.SetPattern(TPattern::Compile(QStringLiteral("(a+)+$"), Fault));
