@@ -49,6 +49,10 @@ int TMemo::ApproxWidth(QStringView S)
     const qsizetype N = S.size();
     std::uint64_t W = 0;
     qsizetype I = 0;
+    // Four at a time while all four are in the table, with one test for
+    // them: most lines are all in it.
+    for (; I + 4 <= N && (P[I] | P[I + 1] | P[I + 2] | P[I + 3]) < 256; I += 4)
+        W += std::uint64_t(FAdvance[P[I]] + FAdvance[P[I + 1]]) + (FAdvance[P[I + 2]] + FAdvance[P[I + 3]]);
     for (; I < N && P[I] < 256; ++I)
         W += FAdvance[P[I]];
     if (I < N) {
