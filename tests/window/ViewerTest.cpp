@@ -555,6 +555,102 @@ TEST(ViewerOverALargeLog, ItOpensScrollsSelectsFindsAndFollows)
     EXPECT_EQ(V.Rows()->Text(Lines + 100), Text(Lines + 99));
 }
 
+// A log of more lines than an int counts, built of one block shared some two
+// thousand times: the viewer, the rules, the screen reader's table, a copy,
+// a filter with F3 and a save each land on the lines meant past 2^31.
+TEST(ViewerOverALargeLog, PastWhatAnIntCountsEveryRowIsTheLineMeant)
+{
+    QTemporaryDir Folder;
+    TEventLog::TSettings Settings;
+    Settings.Folders = {Folder.path()};
+    TEventLog Log(Settings);
+    constexpr std::int64_t At = 1'700'000'000'000;
+    Log.AddUtf8("Anfang", 6, At);
+    auto Block = std::make_shared<TLogBlock>();
+    for (int I = 0; I < 1 << 20; ++I)
+        Block->Add("x", 1, At + 1);
+    while (Log.Count() <= qsizetype(INT_MAX))
+        Log.AddBlock(Block);
+    Log.AddMark({0, At + 2, QStringLiteral("Verbunden mit 127.0.0.1"), TEventMark::TKind::Connected,
+                 QStringLiteral("127.0.0.1")});
+    const qsizetype Before = Log.Count();
+    Log.AddUtf8("Ziel vorher", 11, At + 3);
+    // A rule made now marks the lines after it, not the one before.
+    TEventRules Rules;
+    const QColor Red(255, 0, 0);
+    TEventRule Rule;
+    Rule.Pattern = QStringLiteral("Ziel");
+    Rule.Colour = Red;
+    Rules.Add(Rule, Log.Count());
+    const qsizetype After = Log.Count();
+    Log.AddUtf8("Ziel nachher", 12, At + 4);
+    Log.AddUtf8("Ende", 4, At + 5);
+    ASSERT_GT(Before, qsizetype(INT_MAX));
+    const qsizetype Rows = Log.Count() + 1; // and the mark
+
+    TEventViewer V(Log);
+    V.SetRules(&Rules);
+    V.resize(720, 480);
+    V.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&V));
+    V.TakeInArrivals();
+    TRowsView *View = Controls(&V).RowsView;
+    ASSERT_EQ(View->RowCount(), Rows);
+    EXPECT_TRUE(View->AtBottom());
+    EXPECT_EQ(V.Rows()->Text(Rows - 1), QStringLiteral("Ende"));
+    EXPECT_EQ(V.Rows()->Text(Before + 1), QStringLiteral("Ziel vorher"));
+    EXPECT_TRUE(V.Rows()->IsMark(Before));
+    EXPECT_EQ(V.RowColour(After + 1), Red);
+    EXPECT_FALSE(V.RowColour(Before + 1).isValid());
+    EXPECT_EQ(V.Rows()->Text(1), QStringLiteral("x"));
+
+    // The screen reader's table: a window of rows around the caret.
+    View->setFocus();
+    QTest::keyClick(View, Qt::Key_End);
+    QTest::keyClick(View, Qt::Key_Up);
+    EXPECT_EQ(View->Current(), Rows - 2);
+    QAccessibleInterface *Table = QAccessible::queryAccessibleInterface(View);
+    ASSERT_TRUE(Table && Table->tableInterface());
+    EXPECT_GT(Table->tableInterface()->rowCount(), 0);
+    QAccessibleInterface *Caret = Table->focusChild();
+    ASSERT_TRUE(Caret);
+    EXPECT_EQ(Caret->text(QAccessible::Name),
+              EventTimeText(At + 4, V.Rows()->WithDate()) + QStringLiteral("  ") + QStringLiteral("Ziel nachher"));
+
+    // A copy of rows past 2^31, and of all of them refused.
+    QTest::keyClick(View, Qt::Key_Up, Qt::ShiftModifier);
+    QTest::keyClick(View, Qt::Key_Up, Qt::ShiftModifier);
+    QTest::keyClick(View, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("— Verbunden mit 127.0.0.1 —\nZiel vorher\nZiel nachher\n"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("vorher"));
+    QTest::keyClick(View, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(View, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("vorher"));
+    EXPECT_EQ(V.statusBar()->currentMessage(), TooMuchToCopyText(Rows));
+
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a filter over 4 GiB of lines under ThreadSanitizer";
+#endif
+    // A filter over every line, F3 from the start, and a save of its rows.
+    SetFilter(&V, QStringLiteral("^Ziel"), true);
+    ASSERT_TRUE(WaitUntil([&] { return !V.Scanning(); }, 120000));
+    ASSERT_EQ(V.Rows()->RowCount(), 3);
+    View->setFocus();
+    QTest::keyClick(View, Qt::Key_Home);
+    QTest::keyClick(View, Qt::Key_F3);
+    EXPECT_EQ(V.Rows()->Text(View->Current()), QStringLiteral("Ziel vorher"));
+    EXPECT_EQ(V.Rows()->LineOf(View->Current()), Before);
+    QTemporaryDir Dir;
+    const QString Path = Dir.filePath(QStringLiteral("gefiltert.txt"));
+    const BoxSeen Saved = WithBox([&] { V.SaveAs(Path); });
+    EXPECT_FALSE(Saved.Shown) << Saved.Text.toStdString();
+    QFile F(Path);
+    ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+    EXPECT_EQ(F.readAll(), (EventTimeText(At + 3, true) + QStringLiteral("\tZiel vorher\n") +
+                            EventTimeText(At + 4, true) + QStringLiteral("\tZiel nachher\n"))
+                               .toUtf8());
+}
+
 struct ConnectedViewer : Connected {};
 
 // Times are taken as the lines are read: never going back, and within the
