@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QThread>
 
+#include <system_error>
+
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -219,55 +221,86 @@ void TFilteredRows::SetPattern(TPatternPtr Pattern)
 
 void TFilteredRows::StartWorkers()
 {
-    if (!FWorkers.empty())
+    if (!FWorkers.empty() || FWorkingHere)
         return;
     // One a core this process may use (not every core the machine has), at
     // most 8, each at the lowest priority: the window's thread takes a core
     // from them whenever it has input to handle.
     const int Cores = std::max(1, QThread::idealThreadCount());
-    for (int I = 0; I < Cores && I < 8; ++I)
-        FWorkers.emplace_back([this] { Work(); });
+    try {
+        for (int I = 0; I < Cores && I < 8; ++I)
+            FWorkers.emplace_back([this] { Work(); });
+    } catch (const std::system_error &) {
+        // No thread to be had (the address space or the threads a user may
+        // have are used up): those there are go on; with none, the window's
+        // thread takes the blocks, a few a turn.
+        if (FWorkers.empty()) {
+            FWorkingHere = true;
+            QMetaObject::invokeMethod(
+                this, [this] { WorkHere(); }, Qt::QueuedConnection);
+        }
+    }
 }
 
 void TFilteredRows::Work()
 {
     setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 19); // this thread only, on Linux
-    std::vector<std::uint32_t> Found, Costly;
+    TScratch Scratch;
     std::unique_lock Lock(FMutex);
     for (;;) {
         FWake.wait(Lock, [this] { return FStop || !FJobs.empty(); });
         if (FStop)
             return;
-        const TBlockRef Ref = FJobs.back();
-        const std::size_t Segment = FJobSegments.back();
-        FJobs.pop_back();
-        FJobSegments.pop_back();
-        const std::uint64_t Pass = FPass;
-        const TPatternPtr Pattern = FPattern;
-        Lock.unlock();
-        TLineSet Rows;
-        qsizetype TooCostly = -1;
-        // A block that cannot be read back shows no rows here; the list
-        // says why when it reads it.
-        if (const std::shared_ptr<const TLogBlock> Lines = FBlocks.Read(Ref)) {
-            Found.clear();
-            Costly.clear();
-            Pattern->MatchingLines(Lines->Text, Lines->Starts.data(), Lines->Count(), Found, &Costly);
-            for (std::uint32_t F : Found)
-                Rows.Add(F);
-            if (!Costly.empty())
-                TooCostly = Ref.FirstLine + qsizetype(Costly.front());
-        }
-        Rows.Seal(Ref.Facts.Lines);
-        Lock.lock();
-        if (Pass != FPass)
-            continue;
-        FResults.push_back({Segment, std::move(Rows), TooCostly});
-        if (!FResultsPosted) {
-            FResultsPosted = true;
-            QMetaObject::invokeMethod(
-                this, [this] { TakeResults(); }, Qt::QueuedConnection);
-        }
+        WorkOne(Lock, Scratch);
+    }
+}
+
+void TFilteredRows::WorkHere()
+{
+    TScratch Scratch;
+    std::unique_lock Lock(FMutex);
+    for (int I = 0; I < BlocksATurnHere && !FJobs.empty(); ++I)
+        WorkOne(Lock, Scratch);
+    const bool More = !FJobs.empty();
+    Lock.unlock();
+    if (More)
+        QMetaObject::invokeMethod(
+            this, [this] { WorkHere(); }, Qt::QueuedConnection);
+    else
+        FWorkingHere = false; // the next pass tries for threads again
+}
+
+void TFilteredRows::WorkOne(std::unique_lock<std::mutex> &Lock, TScratch &Scratch)
+{
+    const TBlockRef Ref = FJobs.back();
+    const std::size_t Segment = FJobSegments.back();
+    FJobs.pop_back();
+    FJobSegments.pop_back();
+    const std::uint64_t Pass = FPass;
+    const TPatternPtr Pattern = FPattern;
+    Lock.unlock();
+    TLineSet Rows;
+    qsizetype TooCostly = -1;
+    // A block that cannot be read back shows no rows here; the list says
+    // why when it reads it.
+    if (const std::shared_ptr<const TLogBlock> Lines = FBlocks.Read(Ref)) {
+        Scratch.Found.clear();
+        Scratch.Costly.clear();
+        Pattern->MatchingLines(Lines->Text, Lines->Starts.data(), Lines->Count(), Scratch.Found, &Scratch.Costly);
+        for (std::uint32_t F : Scratch.Found)
+            Rows.Add(F);
+        if (!Scratch.Costly.empty())
+            TooCostly = Ref.FirstLine + qsizetype(Scratch.Costly.front());
+    }
+    Rows.Seal(Ref.Facts.Lines);
+    Lock.lock();
+    if (Pass != FPass)
+        return;
+    FResults.push_back({Segment, std::move(Rows), TooCostly});
+    if (!FResultsPosted) {
+        FResultsPosted = true;
+        QMetaObject::invokeMethod(
+            this, [this] { TakeResults(); }, Qt::QueuedConnection);
     }
 }
 

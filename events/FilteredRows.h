@@ -112,8 +112,17 @@ private:
     // The tail's lines from its Looked to Count: matched in Lines, or with
     // no filter all of them (Lines may be null then).
     void MatchTail(TSegment &Tail, const TLogBlock *Lines, std::uint32_t Count);
+    struct TScratch {
+        std::vector<std::uint32_t> Found, Costly;
+    };
     void StartWorkers();
     void Work();
+    // The workers' jobs on the window's thread, BlocksATurnHere a turn, when
+    // no thread could be started.
+    void WorkHere();
+    static constexpr int BlocksATurnHere = 16;
+    // One job (there is one), matched with Lock released.
+    void WorkOne(std::unique_lock<std::mutex> &Lock, TScratch &Scratch);
     void TakeResults();
 
     const TEventLog &FLog;     // its lines and marks on the window's thread
@@ -144,4 +153,5 @@ private:
     bool FResultsPosted = false;
     bool FStop = false;
     std::vector<std::thread> FWorkers;
+    bool FWorkingHere = false; // the window's thread only
 };

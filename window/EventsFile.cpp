@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 void WriteEventsFile(const QString &Path, const std::function<bool(QIODevice &)> &Write)
@@ -64,7 +65,13 @@ bool SaveLogLines(QWidget *Parent, const TEventLog &Log, const QString &Path, co
     const qsizetype Total = Log.Count();
     const TLogBlock Open = Log.Blocks().Open();
     TSaving Saving;
-    std::thread Writer([&] {
+    const auto Failure = [&](const QString &Why) {
+        return QStringLiteral("Die Ereignisse können nicht in „%1“ gespeichert werden: %2")
+            .arg(QDir::toNativeSeparators(Path), Why);
+    };
+    std::thread Writer;
+    try {
+        Writer = std::thread([&] {
         QSaveFile File(Path);
         std::string Bytes;
         std::vector<std::uint32_t> Found;
@@ -125,10 +132,13 @@ bool SaveLogLines(QWidget *Parent, const TEventLog &Log, const QString &Path, co
         if (Saving.Cancel)
             File.cancelWriting(); // the old file stays
         else if (!Written || !File.commit())
-            Saving.Failure = QStringLiteral("Die Ereignisse können nicht in „%1“ gespeichert werden: %2")
-                                 .arg(QDir::toNativeSeparators(Path), File.errorString());
+            Saving.Failure = Failure(File.errorString());
         Saving.Done = true;
-    });
+        });
+    } catch (const std::system_error &E) {
+        // No thread to be had: nothing was written, and the old file stays.
+        throw Exception(Failure(SystemErrorWords(E.code().value())));
+    }
 
     // The window's own loop meanwhile: lines keep coming; a save that takes
     // a moment shows how far it is.

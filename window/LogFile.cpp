@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -72,9 +73,17 @@ TLogFile::TLogFile(const QString &Path, const TEventLog &Log, bool WithPast,
     FFd = ::open(QFile::encodeName(Path).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (FFd < 0)
         throw Refused(errno);
+    // The writer first: without a thread to be had (the address space or
+    // the threads a user may have are used up) the file stays as it was.
+    try {
+        FThread = std::thread([this] { Run(); });
+    } catch (const std::system_error &E) {
+        ::close(FFd);
+        throw Refused(E.code().value());
+    }
     FCut = CutTorn(FFd);
     if (FCut < 0) {
-        ::close(FFd);
+        StopWriter();
         throw Refused(int(-FCut));
     }
     if (!WithPast) {
@@ -84,7 +93,6 @@ TLogFile::TLogFile(const QString &Path, const TEventLog &Log, bool WithPast,
     }
     FCatchUp.setInterval(10);
     QObject::connect(&FCatchUp, &QTimer::timeout, [this] { Pump(); });
-    FThread = std::thread([this] { Run(); });
     Pump();
     Log.Subscribe(this);
 }
@@ -92,6 +100,11 @@ TLogFile::TLogFile(const QString &Path, const TEventLog &Log, bool WithPast,
 TLogFile::~TLogFile()
 {
     FLog.Unsubscribe(this);
+    StopWriter();
+}
+
+void TLogFile::StopWriter()
+{
     {
         std::lock_guard Lock(FMutex);
         FStop = true;

@@ -75,6 +75,8 @@ private:
     };
     void Pump();
     void Run();
+    // Ends the writer once it has written what it was handed, and closes the file.
+    void StopWriter();
     // Appends one line or mark; JSON Lines or plain text.
     void Format(std::string &Out, std::string_view Utf8, std::int64_t At, int Kind, const QString &Text,
                 const QString &Detail) const;

@@ -9,9 +9,13 @@
 #include <QFontDatabase>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
+#include <latch>
+#include <memory>
 
 TApplication Application;
 
@@ -83,12 +87,37 @@ bool RegisterTahoma()
 
 // ---------------------------------------------------------------- application object
 
+namespace {
+
+// Qt's raster painting splits a large fill or an image's conversion across
+// the global thread pool and waits for every part. Where the pool has to
+// start a thread and none can be had (the address space or the threads a
+// user may have are used up), the part is lost and the painting waits for
+// ever. So the pool's threads are started once, here, and kept: a part then
+// always finds one, running or waiting.
+void KeepPaintingThreadsStarted()
+{
+    QThreadPool *Pool = QThreadPool::globalInstance();
+    const int Threads = std::clamp(QThread::idealThreadCount() / 2, 1, 4);
+    Pool->setMaxThreadCount(Threads);
+    Pool->setExpiryTimeout(-1);
+    // Each task waits until all have started, so each has a thread of its
+    // own.
+    auto AllStarted = std::make_shared<std::latch>(Threads);
+    for (int I = 0; I < Threads; ++I)
+        Pool->start([AllStarted] { AllStarted->arrive_and_wait(); });
+    AllStarted->wait();
+}
+
+} // namespace
+
 void TApplication::Initialize(int &Argc, char **Argv)
 {
     if (!QApplication::instance())
         FApp = std::make_unique<QApplication>(Argc, Argv);
     LoadGermanQtTexts();
     InstallSynchronizeWakeUp();
+    KeepPaintingThreadsStarted();
 }
 
 void TApplication::Run()

@@ -2,6 +2,7 @@
 // copy and save, and the marks of the channel's ends.
 #include "window/EventRules.h"
 #include "window/EventViewer.h"
+#include "window/LogFile.h"
 #include "window/Unit1.h"
 
 #include "fixtures/ConnectedWindow.h"
@@ -33,8 +34,12 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <pthread.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <system_error>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -649,6 +654,87 @@ TEST(ViewerOverALargeLog, PastWhatAnIntCountsEveryRowIsTheLineMeant)
     EXPECT_EQ(F.readAll(), (EventTimeText(At + 3, true) + QStringLiteral("\tZiel vorher\n") +
                             EventTimeText(At + 4, true) + QStringLiteral("\tZiel nachher\n"))
                                .toUtf8());
+}
+
+// With no thread to be had (the address space used up, as under a limit on
+// a busy machine), nothing the operator does ends the window: a filter over
+// the log still ends, its blocks taken on the window's thread, and a save
+// and the continuous log are refused with the system's words, in a process
+// of its own that the limit holds.
+TEST(ViewerWithoutThreads, AFilterStillEndsAndASaveAndTheContinuousLogAreRefusedWithWhy)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir Folder;
+    ASSERT_TRUE(Folder.isValid());
+    const auto Run = [&] {
+        alarm(60); // a hang ends the child, short of the test's own bound
+        TEventLog::TSettings Settings;
+        Settings.Folders = {Folder.path()};
+        Settings.BlockBytes = 4096;
+        TEventLog Log(Settings);
+        for (int I = 0; I < 2000; ++I)
+            Log.Add(Numbered(I), 1'700'000'000'000 + I);
+        TEventViewer V(Log);
+        V.show();
+        V.TakeInArrivals();
+        const QString Kept = Folder.filePath(QStringLiteral("alt.txt"));
+        {
+            QFile Old(Kept);
+            if (!Old.open(QIODevice::WriteOnly) || Old.write("alt\n") != 4)
+                std::_Exit(2);
+        }
+        QCoreApplication::processEvents();
+        // Room for what the window does, not for a thread's stack (made
+        // large, whatever the stack limit the test was started with).
+        pthread_attr_t Attr;
+        if (pthread_attr_init(&Attr) != 0 || pthread_attr_setstacksize(&Attr, std::size_t(32) << 20) != 0 ||
+            pthread_setattr_default_np(&Attr) != 0)
+            std::_Exit(3);
+        long Pages = 0;
+        if (FILE *Statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(Statm, "%ld", &Pages) != 1)
+                Pages = 0;
+            std::fclose(Statm);
+        }
+        if (Pages <= 0)
+            std::_Exit(3);
+        const rlim_t Room = rlim_t(Pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(6) << 20);
+        const rlimit Space{Room, Room};
+        if (setrlimit(RLIMIT_AS, &Space) != 0)
+            std::_Exit(3);
+        try {
+            std::thread([] {}).join();
+            std::_Exit(4); // the limit left room for a thread: nothing is shown
+        } catch (const std::system_error &) {
+        }
+
+        SetFilter(&V, QStringLiteral("7$"), true);
+        if (!WaitUntil([&] { return !V.Scanning(); }, 30000) || V.Rows()->RowCount() != 200)
+            std::_Exit(5);
+
+        const BoxSeen Saved = WithBox([&] { V.SaveAs(Kept); });
+        if (!Saved.Shown || !Saved.Text.startsWith(QStringLiteral("Die Ereignisse können nicht in „")))
+            std::_Exit(6);
+        try {
+            TLogFile File(Kept, Log, true, {});
+            std::_Exit(7);
+        } catch (const Exception &E) {
+            if (!E.Message().startsWith(QStringLiteral("Die Ereignisse können nicht fortlaufend in „")))
+                std::_Exit(8);
+        }
+        QFile Old(Kept);
+        if (!Old.open(QIODevice::ReadOnly) || Old.readAll() != "alt\n")
+            std::_Exit(9);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(Run(), testing::ExitedWithCode(0), "");
 }
 
 struct ConnectedViewer : Connected {};
