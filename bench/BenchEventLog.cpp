@@ -335,13 +335,24 @@ int main(int Argc, char **Argv)
         bench::Row("save of every line: the longest the window's loop went without a turn", LongestGapMs, "ms",
                    "the goal", 50);
         const double Mb = double(QFile(Saved).size()) / 1e6;
+        // A save is on the disk once it says so (QSaveFile syncs the file
+        // before it takes the old one's place): beside cat, and cat with
+        // the same sync of what it wrote.
+        const std::string Copy = "'" + Saved.toStdString() + ".cat'";
+        const std::string Cat = "cat '" + Saved.toStdString() + "' > " + Copy;
         T.restart();
-        const std::string Cat = "cat '" + Saved.toStdString() + "' > '" + Saved.toStdString() + ".cat'";
         if (std::system(Cat.c_str()) != 0)
             return 1;
         const double CatSeconds = double(T.nsecsElapsed()) / 1e9;
+        const std::string Synced = Cat + " && sync " + Copy;
+        T.restart();
+        if (std::system(Synced.c_str()) != 0)
+            return 1;
+        const double SyncedSeconds = double(T.nsecsElapsed()) / 1e9;
         bench::Row("save of every line (" + std::to_string(Lines) + ")", Mb / SaveSeconds, "MB/s",
                    "cat of the saved file into another", Mb / CatSeconds);
+        bench::Row("save of every line (" + std::to_string(Lines) + ")", Mb / SaveSeconds, "MB/s",
+                   "cat of the saved file into another, then sync of it", Mb / SyncedSeconds);
     }
     ViewerOverTheLog(Log, Memo, Lines);
     // Ctrl+A, Ctrl+C over every line: refused past the bound, at once.

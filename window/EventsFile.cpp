@@ -10,11 +10,19 @@
 #include <QFileDialog>
 #include <QProgressDialog>
 #include <QSaveFile>
+#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <fcntl.h>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 void WriteEventsFile(const QString &Path, const std::function<bool(QIODevice &)> &Write)
 {
@@ -54,6 +62,49 @@ constexpr std::size_t BlocksAtATime = 64;
 // Bytes gathered before they go to the file.
 constexpr std::size_t PieceBytes = std::size_t(1) << 20;
 
+// Hands Take the lines of each of Refs in their order, unpacked ahead on a
+// few threads of their own (at the lowest priority, so that the window's
+// thread takes a core from them whenever it has input); without a thread
+// to be had, on the caller's. Ends early when Take says no.
+bool ReadInOrder(const TLogBlocks &Blocks, const std::vector<TBlockRef> &Refs,
+                 const std::function<bool(const TLogBlock &)> &Take)
+{
+    const std::size_t N = Refs.size();
+    std::vector<std::shared_ptr<const TLogBlock>> Read(N);
+    const std::unique_ptr<std::atomic<bool>[]> Ready(new std::atomic<bool>[N]());
+    std::atomic<std::size_t> Next{0};
+    std::atomic<bool> Stop{false};
+    const auto Unpack = [&] {
+        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 19); // this thread only, on Linux
+        for (std::size_t I; !Stop.load() && (I = Next.fetch_add(1)) < N;) {
+            Read[I] = Blocks.ReadOrReplacement(Refs[I]);
+            Ready[I].store(true, std::memory_order_release);
+            Ready[I].notify_one();
+        }
+    };
+    std::vector<std::thread> Helpers;
+    const int Wanted = std::clamp(QThread::idealThreadCount() - 1, 0, 3);
+    try {
+        for (int H = 0; H < Wanted && std::size_t(H) < N; ++H)
+            Helpers.emplace_back(Unpack);
+    } catch (const std::system_error &) {
+        // Those there are go on; with none, this thread unpacks.
+    }
+    bool GoOn = true;
+    for (std::size_t I = 0; I < N && GoOn; ++I) {
+        if (Helpers.empty())
+            Read[I] = Blocks.ReadOrReplacement(Refs[I]);
+        else
+            Ready[I].wait(false, std::memory_order_acquire);
+        GoOn = Take(*Read[I]);
+        Read[I].reset();
+    }
+    Stop = true;
+    for (std::thread &H : Helpers)
+        H.join();
+    return GoOn;
+}
+
 } // namespace
 
 bool SaveLogLines(QWidget *Parent, const TEventLog &Log, const QString &Path, const TPatternPtr &Filter, bool WithTimes,
@@ -72,68 +123,76 @@ bool SaveLogLines(QWidget *Parent, const TEventLog &Log, const QString &Path, co
     std::thread Writer;
     try {
         Writer = std::thread([&] {
-        QSaveFile File(Path);
-        std::string Bytes;
-        std::vector<std::uint32_t> Found;
-        const auto Put = [&](bool All) {
-            if (Bytes.size() < PieceBytes && !(All && !Bytes.empty()))
-                return true;
-            const bool Written = File.write(Bytes.data(), qint64(Bytes.size())) == qint64(Bytes.size());
-            Bytes.clear();
-            if (AfterPiece) {
-                bool GoOn = true;
-                TThread::Synchronize(nullptr, [&] { GoOn = AfterPiece(); });
-                if (!GoOn)
-                    Saving.Cancel = true;
-            }
-            return Written;
-        };
-        // The lines of one block that the filter lets through, with or
-        // without their times.
-        const auto Take = [&](const TLogBlock &Lines) {
-            const auto Line = [&](std::size_t I) {
-                if (WithTimes)
-                    AppendTimedLine(Bytes, Lines.Times[I], Lines.Utf8(I));
-                else {
-                    Bytes.append(Lines.Utf8(I));
-                    Bytes += '\n';
+            QSaveFile File(Path);
+            qint64 Started = 0; // what is on its way to the disk
+            std::string Bytes;
+            std::vector<std::uint32_t> Found;
+            const auto Put = [&](bool All) {
+                if (Bytes.size() < PieceBytes && !(All && !Bytes.empty()))
+                    return true;
+                const bool Written =
+                    File.write(Bytes.data(), qint64(Bytes.size())) == qint64(Bytes.size()) && File.flush();
+                Bytes.clear();
+                // On its way to the disk as the save goes, so that the sync
+                // before the file takes the old one's place finds little left
+                // to write, rather than all of it at the end.
+                if (Written) {
+                    const qint64 End = File.pos();
+                    ::sync_file_range(File.handle(), Started, End - Started, SYNC_FILE_RANGE_WRITE);
+                    Started = End;
                 }
+                if (AfterPiece) {
+                    bool GoOn = true;
+                    TThread::Synchronize(nullptr, [&] { GoOn = AfterPiece(); });
+                    if (!GoOn)
+                        Saving.Cancel = true;
+                }
+                return Written;
             };
-            if (!Filter && !WithTimes)
-                Bytes.append(Lines.Text); // the block's text is the lines, each with its line feed
-            else if (!Filter) {
-                for (std::size_t I = 0; I < Lines.Count(); ++I)
-                    Line(I);
-            } else {
-                Found.clear();
-                Filter->MatchingLines(Lines.Text, Lines.Starts.data(), Lines.Count(), Found);
-                for (const std::uint32_t I : Found)
-                    Line(I);
+            // The lines of one block that the filter lets through, with or
+            // without their times.
+            const auto Take = [&](const TLogBlock &Lines) {
+                const auto Line = [&](std::size_t I) {
+                    if (WithTimes)
+                        AppendTimedLine(Bytes, Lines.Times[I], Lines.Utf8(I));
+                    else {
+                        Bytes.append(Lines.Utf8(I));
+                        Bytes += '\n';
+                    }
+                };
+                if (!Filter && !WithTimes)
+                    Bytes.append(Lines.Text); // the block's text is the lines, each with its line feed
+                else if (!Filter) {
+                    for (std::size_t I = 0; I < Lines.Count(); ++I)
+                        Line(I);
+                } else {
+                    Found.clear();
+                    Filter->MatchingLines(Lines.Text, Lines.Starts.data(), Lines.Count(), Found);
+                    for (const std::uint32_t I : Found)
+                        Line(I);
+                }
+                Saving.Lines.fetch_add(qint64(Lines.Count()));
+                return Put(false);
+            };
+            bool Written = File.open(QIODevice::WriteOnly);
+            std::vector<TBlockRef> Refs;
+            for (std::size_t B = 0; Written && B < Closed && !Saving.Cancel; B += Refs.size()) {
+                TThread::Synchronize(nullptr, [&] {
+                    Refs.clear();
+                    for (std::size_t I = B; I < Closed && I < B + BlocksAtATime; ++I)
+                        Refs.push_back(Log.Blocks().Block(I));
+                });
+                Written = ReadInOrder(Log.Blocks(), Refs,
+                                      [&](const TLogBlock &Lines) { return !Saving.Cancel && Take(Lines); }) ||
+                          Saving.Cancel;
             }
-            Saving.Lines.fetch_add(qint64(Lines.Count()));
-            return Put(false);
-        };
-        bool Written = File.open(QIODevice::WriteOnly);
-        std::vector<TBlockRef> Refs;
-        for (std::size_t B = 0; Written && B < Closed && !Saving.Cancel; B += Refs.size()) {
-            TThread::Synchronize(nullptr, [&] {
-                Refs.clear();
-                for (std::size_t I = B; I < Closed && I < B + BlocksAtATime; ++I)
-                    Refs.push_back(Log.Blocks().Block(I));
-            });
-            for (const TBlockRef &Ref : Refs) {
-                if (Saving.Cancel || !Written)
-                    break;
-                Written = Take(*Log.Blocks().ReadOrReplacement(Ref));
-            }
-        }
-        if (Written && !Saving.Cancel)
-            Written = Take(Open) && Put(true);
-        if (Saving.Cancel)
-            File.cancelWriting(); // the old file stays
-        else if (!Written || !File.commit())
-            Saving.Failure = Failure(File.errorString());
-        Saving.Done = true;
+            if (Written && !Saving.Cancel)
+                Written = Take(Open) && Put(true);
+            if (Saving.Cancel)
+                File.cancelWriting(); // the old file stays
+            else if (!Written || !File.commit())
+                Saving.Failure = Failure(File.errorString());
+            Saving.Done = true;
         });
     } catch (const std::system_error &E) {
         // No thread to be had: nothing was written, and the old file stays.

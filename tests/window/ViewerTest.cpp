@@ -33,8 +33,8 @@
 
 #include <atomic>
 #include <functional>
-#include <string>
 #include <pthread.h>
+#include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <system_error>
@@ -626,7 +626,8 @@ TEST(ViewerOverALargeLog, PastWhatAnIntCountsEveryRowIsTheLineMeant)
     QTest::keyClick(View, Qt::Key_Up, Qt::ShiftModifier);
     QTest::keyClick(View, Qt::Key_Up, Qt::ShiftModifier);
     QTest::keyClick(View, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("— Verbunden mit 127.0.0.1 —\nZiel vorher\nZiel nachher\n"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QStringLiteral("— Verbunden mit 127.0.0.1 —\nZiel vorher\nZiel nachher\n"));
     QGuiApplication::clipboard()->setText(QStringLiteral("vorher"));
     QTest::keyClick(View, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(View, Qt::Key_C, Qt::ControlModifier);
