@@ -29,6 +29,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <sys/resource.h>
 
@@ -340,6 +342,7 @@ int main(int Argc, char **Argv)
         // the same sync of what it wrote.
         const std::string Copy = "'" + Saved.toStdString() + ".cat'";
         const std::string Cat = "cat '" + Saved.toStdString() + "' > " + Copy;
+        std::fflush(stdout); // not written twice by the shell's fork
         T.restart();
         if (std::system(Cat.c_str()) != 0)
             return 1;
