@@ -1,33 +1,20 @@
 #include "events/FilteredRows.h"
 
 #include <QDateTime>
-#include <QThread>
-
-#include <system_error>
 
 #include <algorithm>
 #include <bit>
 #include <climits>
 #include <limits>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-TFilteredRows::TFilteredRows(const TEventLog &Log, QObject *Parent) : QObject(Parent), FLog(Log), FBlocks(Log.Blocks())
+TFilteredRows::TFilteredRows(const TEventLog &Log, QObject *Parent)
+    : QObject(Parent), FLog(Log), FBlocks(Log.Blocks()),
+      FWorkers(this, Log.Blocks(), [this](std::vector<std::pair<std::size_t, TResult>> &R) { TakeResults(R); })
 {
     SetPattern(nullptr);
 }
 
-TFilteredRows::~TFilteredRows()
-{
-    {
-        std::lock_guard Lock(FMutex);
-        FStop = true;
-    }
-    FWake.notify_all();
-    for (std::thread &W : FWorkers)
-        W.join();
-}
+TFilteredRows::~TFilteredRows() = default;
 
 // ---------------------------------------------------------------- rows
 
@@ -153,18 +140,15 @@ void TFilteredRows::MatchTail(TSegment &Tail, const TLogBlock *Lines, std::uint3
 
 void TFilteredRows::SetPattern(TPatternPtr Pattern)
 {
-    {
-        std::lock_guard Lock(FMutex);
-        ++FPass;
-        FJobs.clear();
-        FJobSegments.clear();
-        FResults.clear();
-        FPattern = std::move(Pattern);
-    }
+    FPattern = std::move(Pattern);
+    if (FPattern)
+        FWorkers.NewPass(
+            [Pattern = FPattern](const TLogBlock *Lines, const TBlockRef &Ref) { return Match(*Pattern, Lines, Ref); });
+    else
+        FWorkers.NewPass(nullptr);
     FTooCostlyLine = -1;
     const std::size_t Closed = FBlocks.Count();
     FSegments.assign(Closed + 1, {});
-    FJobs.reserve(Closed);
     for (std::size_t B = 0; B < Closed; ++B) {
         const TBlockRef Ref = FBlocks.Block(B);
         TSegment &S = FSegments[B];
@@ -206,128 +190,60 @@ void TFilteredRows::SetPattern(TPatternPtr Pattern)
     emit RowsReset();
 
     if (FPattern && Closed > 0) {
-        {
-            std::lock_guard Lock(FMutex);
-            for (std::size_t B = 0; B < Closed; ++B) {
-                FJobs.push_back(FBlocks.Block(B));
-                FJobSegments.push_back(B);
-            }
-        }
-        StartWorkers();
-        FWake.notify_all();
+        std::vector<std::size_t> All(Closed);
+        for (std::size_t B = 0; B < Closed; ++B)
+            All[B] = B;
+        Submit(All);
     } else
         emit PassDone();
 }
 
-void TFilteredRows::StartWorkers()
+void TFilteredRows::Submit(const std::vector<std::size_t> &Blocks)
 {
-    if (!FWorkers.empty() || FWorkingHere)
-        return;
-    // One a core this process may use (not every core the machine has), at
-    // most 8, each at the lowest priority: the window's thread takes a core
-    // from them whenever it has input to handle.
-    const int Cores = std::max(1, QThread::idealThreadCount());
-    try {
-        for (int I = 0; I < Cores && I < 8; ++I)
-            FWorkers.emplace_back([this] { Work(); });
-    } catch (const std::system_error &) {
-        // No thread to be had (the address space or the threads a user may
-        // have are used up): those there are go on; with none, the window's
-        // thread takes the blocks, a few a turn.
-        if (FWorkers.empty()) {
-            FWorkingHere = true;
-            QMetaObject::invokeMethod(
-                this, [this] { WorkHere(); }, Qt::QueuedConnection);
-        }
-    }
+    std::vector<std::pair<TBlockRef, std::size_t>> Jobs;
+    Jobs.reserve(Blocks.size());
+    for (const std::size_t B : Blocks)
+        Jobs.emplace_back(FBlocks.Block(B), B);
+    FWorkers.Add(std::move(Jobs));
 }
 
-void TFilteredRows::Work()
+TFilteredRows::TResult TFilteredRows::Match(const TPattern &Pattern, const TLogBlock *Lines, const TBlockRef &Ref)
 {
-    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 19); // this thread only, on Linux
-    TScratch Scratch;
-    std::unique_lock Lock(FMutex);
-    for (;;) {
-        FWake.wait(Lock, [this] { return FStop || !FJobs.empty(); });
-        if (FStop)
-            return;
-        WorkOne(Lock, Scratch);
-    }
-}
-
-void TFilteredRows::WorkHere()
-{
-    TScratch Scratch;
-    std::unique_lock Lock(FMutex);
-    for (int I = 0; I < BlocksATurnHere && !FJobs.empty(); ++I)
-        WorkOne(Lock, Scratch);
-    const bool More = !FJobs.empty();
-    Lock.unlock();
-    if (More)
-        QMetaObject::invokeMethod(
-            this, [this] { WorkHere(); }, Qt::QueuedConnection);
-    else
-        FWorkingHere = false; // the next pass tries for threads again
-}
-
-void TFilteredRows::WorkOne(std::unique_lock<std::mutex> &Lock, TScratch &Scratch)
-{
-    const TBlockRef Ref = FJobs.back();
-    const std::size_t Segment = FJobSegments.back();
-    FJobs.pop_back();
-    FJobSegments.pop_back();
-    const std::uint64_t Pass = FPass;
-    const TPatternPtr Pattern = FPattern;
-    Lock.unlock();
-    TLineSet Rows;
-    qsizetype TooCostly = -1;
+    thread_local std::vector<std::uint32_t> Found, Costly;
+    TResult R;
     // A block that cannot be read back shows no rows here; the list says
     // why when it reads it.
-    if (const std::shared_ptr<const TLogBlock> Lines = FBlocks.Read(Ref)) {
-        Scratch.Found.clear();
-        Scratch.Costly.clear();
-        Pattern->MatchingLines(Lines->Text, Lines->Starts.data(), Lines->Count(), Scratch.Found, &Scratch.Costly);
-        for (std::uint32_t F : Scratch.Found)
-            Rows.Add(F);
-        if (!Scratch.Costly.empty())
-            TooCostly = Ref.FirstLine + qsizetype(Scratch.Costly.front());
+    if (Lines) {
+        Found.clear();
+        Costly.clear();
+        Pattern.MatchingLines(Lines->Text, Lines->Starts.data(), Lines->Count(), Found, &Costly);
+        for (const std::uint32_t F : Found)
+            R.Rows.Add(F);
+        if (!Costly.empty())
+            R.TooCostly = Ref.FirstLine + qsizetype(Costly.front());
     }
-    Rows.Seal(Ref.Facts.Lines);
-    Lock.lock();
-    if (Pass != FPass)
-        return;
-    FResults.push_back({Segment, std::move(Rows), TooCostly});
-    if (!FResultsPosted) {
-        FResultsPosted = true;
-        QMetaObject::invokeMethod(
-            this, [this] { TakeResults(); }, Qt::QueuedConnection);
-    }
+    R.Rows.Seal(Ref.Facts.Lines);
+    return R;
 }
 
-void TFilteredRows::TakeResults()
+void TFilteredRows::TakeResults(std::vector<std::pair<std::size_t, TResult>> &Results)
 {
-    std::vector<TResult> Results;
-    {
-        std::lock_guard Lock(FMutex);
-        Results.swap(FResults);
-        FResultsPosted = false;
-    }
-    for (TResult &R : Results) {
-        TSegment &S = FSegments[R.Segment];
+    for (auto &[Segment, R] : Results) {
+        TSegment &S = FSegments[Segment];
         S.Rows = std::move(R.Rows);
         S.Known = true;
         FMatching += S.Rows.Count();
         FLookedAt += S.Lines;
         if (R.TooCostly >= 0 && FTooCostlyLine < 0)
             FTooCostlyLine = R.TooCostly;
-        if (R.Segment >= FFrontier) {
+        if (Segment >= FFrontier) {
             // A block that closed while no one took the arrivals in: its
             // rows go in where they belong, before the newer ones.
             --FCatchingUp;
             FArrivedMatching += S.Rows.Count();
             S.Shown = true;
-            const std::int64_t At = RowsBefore(R.Segment), Rows = S.RowCount();
-            AddRows(R.Segment, Rows);
+            const std::int64_t At = RowsBefore(Segment), Rows = S.RowCount();
+            AddRows(Segment, Rows);
             FRowCount = RowsBefore(FSegments.size());
             if (Rows > 0)
                 emit RowsInserted(At, Rows);
@@ -426,16 +342,8 @@ qsizetype TFilteredRows::TakeInArrivals()
         AppendSegment(0);
     }
     if (!Jobs.empty()) {
-        {
-            std::lock_guard Lock(FMutex);
-            for (const std::size_t B : Jobs) {
-                FJobs.push_back(FBlocks.Block(B));
-                FJobSegments.push_back(B);
-            }
-        }
         FCatchingUp += Jobs.size();
-        StartWorkers();
-        FWake.notify_all();
+        Submit(Jobs);
     }
     if (!Behind) {
         const std::uint32_t Had = Grow(&FBlocks.Open(), std::uint32_t(FBlocks.Open().Count()));

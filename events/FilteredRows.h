@@ -6,6 +6,7 @@
 // for a filter that every line passes.
 #pragma once
 
+#include "events/BlockWorkers.h"
 #include "events/EventLog.h"
 #include "events/EventText.h"
 #include "events/LineSet.h"
@@ -13,11 +14,9 @@
 
 #include <QObject>
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <utility>
 #include <vector>
 
 class TFilteredRows : public QObject {
@@ -97,7 +96,6 @@ private:
         qsizetype Mark = -1;
     };
     struct TResult {
-        std::size_t Segment;
         TLineSet Rows;
         qsizetype TooCostly = -1; // a line the filter gave up on
     };
@@ -112,18 +110,11 @@ private:
     // The tail's lines from its Looked to Count: matched in Lines, or with
     // no filter all of them (Lines may be null then).
     void MatchTail(TSegment &Tail, const TLogBlock *Lines, std::uint32_t Count);
-    struct TScratch {
-        std::vector<std::uint32_t> Found, Costly;
-    };
-    void StartWorkers();
-    void Work();
-    // The workers' jobs on the window's thread, BlocksATurnHere a turn, when
-    // no thread could be started.
-    void WorkHere();
-    static constexpr int BlocksATurnHere = 16;
-    // One job (there is one), matched with Lock released.
-    void WorkOne(std::unique_lock<std::mutex> &Lock, TScratch &Scratch);
-    void TakeResults();
+    // A block's rows, matched on a worker.
+    static TResult Match(const TPattern &Pattern, const TLogBlock *Lines, const TBlockRef &Ref);
+    // Closed blocks B for the workers, each for its segment.
+    void Submit(const std::vector<std::size_t> &Blocks);
+    void TakeResults(std::vector<std::pair<std::size_t, TResult>> &Results);
 
     const TEventLog &FLog;     // its lines and marks on the window's thread
     const TLogBlocks &FBlocks; // what the workers read
@@ -143,15 +134,6 @@ private:
     std::vector<std::uint32_t> FCostly; // for one match of the tail
     bool FWithDate = false;
 
-    // Between the window's thread and the workers.
-    std::mutex FMutex;
-    std::condition_variable FWake;
-    std::vector<TBlockRef> FJobs; // the newest last
-    std::vector<std::size_t> FJobSegments;
-    std::vector<TResult> FResults;
-    std::uint64_t FPass = 0;
-    bool FResultsPosted = false;
-    bool FStop = false;
-    std::vector<std::thread> FWorkers;
-    bool FWorkingHere = false; // the window's thread only
+    // Last, so that it goes first: the workers end before what they read.
+    TBlockWorkers<TResult> FWorkers;
 };
