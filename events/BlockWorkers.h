@@ -65,12 +65,16 @@ public:
         FResults.clear();
         FCompute = Compute ? std::make_shared<const TCompute>(std::move(Compute)) : nullptr;
     }
-    // Jobs for this pass: each block's ref with its slot; the last is done
-    // first.
-    void Add(std::vector<std::pair<TBlockRef, std::size_t>> Jobs)
+    // Jobs for this pass: closed blocks (read on the log's thread), each its
+    // own slot; the last is done first.
+    void Add(const std::vector<std::size_t> &Blocks)
     {
-        if (Jobs.empty())
+        if (Blocks.empty())
             return;
+        std::vector<std::pair<TBlockRef, std::size_t>> Jobs;
+        Jobs.reserve(Blocks.size());
+        for (const std::size_t B : Blocks)
+            Jobs.emplace_back(FBlocks.Block(B), B);
         {
             std::lock_guard Lock(FMutex);
             if (FJobs.empty())

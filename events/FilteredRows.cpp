@@ -193,18 +193,9 @@ void TFilteredRows::SetPattern(TPatternPtr Pattern)
         std::vector<std::size_t> All(Closed);
         for (std::size_t B = 0; B < Closed; ++B)
             All[B] = B;
-        Submit(All);
+        FWorkers.Add(All);
     } else
         emit PassDone();
-}
-
-void TFilteredRows::Submit(const std::vector<std::size_t> &Blocks)
-{
-    std::vector<std::pair<TBlockRef, std::size_t>> Jobs;
-    Jobs.reserve(Blocks.size());
-    for (const std::size_t B : Blocks)
-        Jobs.emplace_back(FBlocks.Block(B), B);
-    FWorkers.Add(std::move(Jobs));
 }
 
 TFilteredRows::TResult TFilteredRows::Match(const TPattern &Pattern, const TLogBlock *Lines, const TBlockRef &Ref)
@@ -343,7 +334,7 @@ qsizetype TFilteredRows::TakeInArrivals()
     }
     if (!Jobs.empty()) {
         FCatchingUp += Jobs.size();
-        Submit(Jobs);
+        FWorkers.Add(Jobs);
     }
     if (!Behind) {
         const std::uint32_t Had = Grow(&FBlocks.Open(), std::uint32_t(FBlocks.Open().Count()));

@@ -112,8 +112,6 @@ private:
     void MatchTail(TSegment &Tail, const TLogBlock *Lines, std::uint32_t Count);
     // A block's rows, matched on a worker.
     static TResult Match(const TPattern &Pattern, const TLogBlock *Lines, const TBlockRef &Ref);
-    // Closed blocks B for the workers, each for its segment.
-    void Submit(const std::vector<std::size_t> &Blocks);
     void TakeResults(std::vector<std::pair<std::size_t, TResult>> &Results);
 
     const TEventLog &FLog;     // its lines and marks on the window's thread

@@ -45,7 +45,7 @@ void TTimeline::SetSeries(TPatternPtr Filter, std::vector<TPatternPtr> Rules)
     std::vector<std::size_t> All(Closed);
     for (std::size_t B = 0; B < Closed; ++B)
         All[B] = B;
-    Submit(All);
+    FWorkers.Add(All);
     TakeInArrivals();
     emit Changed();
 }
@@ -89,15 +89,6 @@ void TTimeline::Count(const TLogBlock &Lines, std::size_t From, std::size_t To, 
         Tally(Rules[R], 3 + R);
 }
 
-void TTimeline::Submit(const std::vector<std::size_t> &Blocks)
-{
-    std::vector<std::pair<TBlockRef, std::size_t>> Jobs;
-    Jobs.reserve(Blocks.size());
-    for (const std::size_t B : Blocks)
-        Jobs.emplace_back(FBlocks.Block(B), B);
-    FWorkers.Add(std::move(Jobs));
-}
-
 void TTimeline::TakeResults(std::vector<std::pair<std::size_t, TCounts>> &Results)
 {
     for (auto &[Block, C] : Results) {
@@ -133,7 +124,7 @@ void TTimeline::TakeInArrivals()
     }
     if (!Unseen.empty()) {
         FPending += Unseen.size();
-        Submit(Unseen);
+        FWorkers.Add(Unseen);
     }
     const TLogBlock &Open = FBlocks.Open();
     if (FTailLooked < Open.Count()) {

@@ -65,7 +65,6 @@ private:
     static void Count(const TLogBlock &Lines, std::size_t From, std::size_t To, std::int64_t Base,
                       const TPatternPtr &Filter, const std::vector<TPatternPtr> &Rules,
                       std::vector<std::uint32_t> &Into);
-    void Submit(const std::vector<std::size_t> &Blocks);
     void TakeResults(std::vector<std::pair<std::size_t, TCounts>> &Results);
     // Adds block (or tail) C, its first second Base, to the buckets.
     void AddTo(const TCounts &C, std::int64_t Base, std::int64_t From, std::int64_t Width,

@@ -453,6 +453,18 @@ TEST_F(Viewer, ACopyPastTheBoundIsRefusedWithHowManyLinesAndWhereThemAllGo)
 // selects five million rows and refuses their copy, finds a line near the
 // start, follows what comes, and shows the marks and the rules' colours in
 // their rows; a screen reader reads the rows it stands on.
+// Shows the viewer with the rules' colours and the log's lines taken in.
+bool ShowWithRules(TEventViewer &V, TEventRules &Rules)
+{
+    V.SetRules(&Rules);
+    V.resize(720, 480);
+    V.show();
+    if (!QTest::qWaitForWindowExposed(&V))
+        return false;
+    V.TakeInArrivals();
+    return true;
+}
+
 TEST(ViewerOverALargeLog, ItOpensScrollsSelectsFindsAndFollows)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -490,11 +502,7 @@ TEST(ViewerOverALargeLog, ItOpensScrollsSelectsFindsAndFollows)
     Rules.ApplyToExisting();
 
     TEventViewer V(Log);
-    V.SetRules(&Rules);
-    V.resize(720, 480);
-    V.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&V));
-    V.TakeInArrivals();
+    ASSERT_TRUE(ShowWithRules(V, Rules));
     TRowsView *Rows = Controls(&V).RowsView;
     ASSERT_EQ(Rows->RowCount(), Lines + 1); // and the mark
     // Open on the end, following.
@@ -594,11 +602,7 @@ TEST(ViewerOverALargeLog, PastWhatAnIntCountsEveryRowIsTheLineMeant)
     const qsizetype Rows = Log.Count() + 1; // and the mark
 
     TEventViewer V(Log);
-    V.SetRules(&Rules);
-    V.resize(720, 480);
-    V.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&V));
-    V.TakeInArrivals();
+    ASSERT_TRUE(ShowWithRules(V, Rules));
     TRowsView *View = Controls(&V).RowsView;
     ASSERT_EQ(View->RowCount(), Rows);
     EXPECT_TRUE(View->AtBottom());
