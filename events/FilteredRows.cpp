@@ -119,21 +119,40 @@ std::size_t TFilteredRows::MemoryBytes() const
 
 // ---------------------------------------------------------------- the filter
 
+qsizetype TFilteredRows::InRange(qsizetype From, qsizetype To) const
+{
+    const qsizetype End = FRange.End < 0 ? To : std::min(To, FRange.End);
+    return std::max<qsizetype>(0, End - std::max(From, FRange.First));
+}
+
+std::pair<std::uint32_t, std::uint32_t> TFilteredRows::Clip(const TLineRange &Range, qsizetype FirstLine,
+                                                            std::uint32_t From, std::uint32_t To)
+{
+    const qsizetype Lo = std::max<qsizetype>(From, Range.First - FirstLine);
+    const qsizetype Hi = Range.End < 0 ? To : std::min<qsizetype>(To, Range.End - FirstLine);
+    if (Lo >= Hi)
+        return {0, 0};
+    return {std::uint32_t(Lo), std::uint32_t(Hi)};
+}
+
 void TFilteredRows::MatchTail(TSegment &Tail, const TLogBlock *Lines, std::uint32_t Count)
 {
     const std::uint32_t From = Tail.Looked, To = Count;
     if (From >= To)
         return;
-    if (!FPattern)
-        Tail.Rows.AddAll(From, To); // every line: no need to read them
+    const auto [Lo, Hi] = Clip(FRange, Tail.FirstLine, From, To);
+    if (Lo >= Hi)
+        ; // none of them in the range
+    else if (!FPattern)
+        Tail.Rows.AddAll(Lo, Hi); // every line: no need to read them
     else if (Lines) {
         std::vector<std::uint32_t> Found;
         FCostly.clear();
-        FPattern->MatchingLines(Lines->Text, Lines->Starts.data() + From, To - From, Found, &FCostly);
+        FPattern->MatchingLines(Lines->Text, Lines->Starts.data() + Lo, Hi - Lo, Found, &FCostly);
         for (std::uint32_t F : Found)
-            Tail.Rows.Add(From + F);
+            Tail.Rows.Add(Lo + F);
         if (!FCostly.empty() && FTooCostlyLine < 0)
-            FTooCostlyLine = Tail.FirstLine + qsizetype(From + FCostly.front());
+            FTooCostlyLine = Tail.FirstLine + qsizetype(Lo + FCostly.front());
     }
     Tail.Looked = To;
 }
@@ -141,23 +160,46 @@ void TFilteredRows::MatchTail(TSegment &Tail, const TLogBlock *Lines, std::uint3
 void TFilteredRows::SetPattern(TPatternPtr Pattern)
 {
     FPattern = std::move(Pattern);
+    Restart();
+}
+
+void TFilteredRows::SetRange(TLineRange Range)
+{
+    FRange = Range;
+    Restart();
+}
+
+void TFilteredRows::Restart()
+{
     if (FPattern)
-        FWorkers.NewPass(
-            [Pattern = FPattern](const TLogBlock *Lines, const TBlockRef &Ref) { return Match(*Pattern, Lines, Ref); });
+        FWorkers.NewPass([Pattern = FPattern, Range = FRange](const TLogBlock *Lines, const TBlockRef &Ref) {
+            return Match(*Pattern, Range, Lines, Ref);
+        });
     else
         FWorkers.NewPass(nullptr);
     FTooCostlyLine = -1;
     const std::size_t Closed = FBlocks.Count();
     FSegments.assign(Closed + 1, {});
+    std::vector<std::size_t> Jobs;
     for (std::size_t B = 0; B < Closed; ++B) {
         const TBlockRef Ref = FBlocks.Block(B);
         TSegment &S = FSegments[B];
         S.FirstLine = Ref.FirstLine;
         S.Lines = Ref.Facts.Lines;
-        if (!FPattern) {
-            S.Rows.SetAll(S.Lines);
-            S.Known = S.Shown = true;
+        const auto [Lo, Hi] = Clip(FRange, S.FirstLine, 0, S.Lines);
+        if (FPattern && Lo < Hi) {
+            Jobs.push_back(B);
+            continue;
         }
+        // Without a filter, or outside the range: known without a look.
+        if (Lo == 0 && Hi == S.Lines && !FPattern)
+            S.Rows.SetAll(S.Lines);
+        else {
+            if (Lo < Hi)
+                S.Rows.AddAll(Lo, Hi);
+            S.Rows.Seal(S.Lines);
+        }
+        S.Known = S.Shown = true;
     }
     TSegment &Tail = FSegments.back();
     Tail.FirstLine = FBlocks.Lines();
@@ -165,23 +207,29 @@ void TFilteredRows::SetPattern(TPatternPtr Pattern)
     MatchTail(Tail, &FBlocks.Open(), std::uint32_t(FBlocks.Open().Count()));
     // The marks, each in the segment of the line after it; the tail takes
     // the rest.
+    const std::size_t MarksFrom = this->MarksFrom(), MarksTo = this->MarksTo();
     for (std::size_t S = 0; S < FSegments.size(); ++S) {
         TSegment &Seg = FSegments[S];
-        const std::size_t From = FLog.MarksBefore(Seg.FirstLine);
-        const std::size_t To =
-            S + 1 < FSegments.size() ? FLog.MarksBefore(FSegments[S + 1].FirstLine) : FLog.Marks().size();
+        const std::size_t From = std::max(MarksFrom, FLog.MarksBefore(Seg.FirstLine));
+        const std::size_t To = std::min(MarksTo, S + 1 < FSegments.size() ? FLog.MarksBefore(FSegments[S + 1].FirstLine)
+                                                                          : FLog.Marks().size());
         Seg.FirstMark = std::uint32_t(From);
-        Seg.Marks = std::uint32_t(To - From);
+        Seg.Marks = std::uint32_t(std::max(To, From) - From);
     }
     FMarksTaken = FLog.Marks().size();
     FCatchingUp = 0;
     FBehind = false;
     FArrivedMatching = 0;
-    FFrontier = FPattern ? Closed : 0;
-    FMatching = FPattern ? 0 : FBlocks.Lines();
-    FLookedAt = FPattern ? 0 : FBlocks.Lines();
+    // The pass's frontier: below the newest block that is still to be
+    // matched.
+    FFrontier = Jobs.empty() ? 0 : Jobs.back() + 1;
+    FMatching = 0;
+    for (std::size_t B = 0; B < Closed; ++B)
+        if (FSegments[B].Known)
+            FMatching += FSegments[B].Rows.Count();
+    FLookedAt = FPattern ? 0 : InRange(0, FBlocks.Lines());
     FMatching += Tail.Rows.Count();
-    FLookedAt += Tail.Looked;
+    FLookedAt += InRange(Tail.FirstLine, Tail.FirstLine + Tail.Looked);
     FTree.assign(1, 0);
     FTree.reserve(FSegments.size() + 1);
     for (const TSegment &S : FSegments)
@@ -189,16 +237,14 @@ void TFilteredRows::SetPattern(TPatternPtr Pattern)
     FRowCount = RowsBefore(FSegments.size());
     emit RowsReset();
 
-    if (FPattern && Closed > 0) {
-        std::vector<std::size_t> All(Closed);
-        for (std::size_t B = 0; B < Closed; ++B)
-            All[B] = B;
-        FWorkers.Add(All);
-    } else
+    if (!Jobs.empty())
+        FWorkers.Add(Jobs);
+    else
         emit PassDone();
 }
 
-TFilteredRows::TResult TFilteredRows::Match(const TPattern &Pattern, const TLogBlock *Lines, const TBlockRef &Ref)
+TFilteredRows::TResult TFilteredRows::Match(const TPattern &Pattern, const TLineRange &Range, const TLogBlock *Lines,
+                                            const TBlockRef &Ref)
 {
     thread_local std::vector<std::uint32_t> Found, Costly;
     TResult R;
@@ -207,11 +253,13 @@ TFilteredRows::TResult TFilteredRows::Match(const TPattern &Pattern, const TLogB
     if (Lines) {
         Found.clear();
         Costly.clear();
-        Pattern.MatchingLines(Lines->Text, Lines->Starts.data(), Lines->Count(), Found, &Costly);
+        const auto [Lo, Hi] = Clip(Range, Ref.FirstLine, 0, std::uint32_t(Lines->Count()));
+        if (Lo < Hi)
+            Pattern.MatchingLines(Lines->Text, Lines->Starts.data() + Lo, Hi - Lo, Found, &Costly);
         for (const std::uint32_t F : Found)
-            R.Rows.Add(F);
+            R.Rows.Add(Lo + F);
         if (!Costly.empty())
-            R.TooCostly = Ref.FirstLine + qsizetype(Costly.front());
+            R.TooCostly = Ref.FirstLine + qsizetype(Lo + Costly.front());
     }
     R.Rows.Seal(Ref.Facts.Lines);
     return R;
@@ -224,7 +272,7 @@ void TFilteredRows::TakeResults(std::vector<std::pair<std::size_t, TResult>> &Re
         S.Rows = std::move(R.Rows);
         S.Known = true;
         FMatching += S.Rows.Count();
-        FLookedAt += S.Lines;
+        FLookedAt += InRange(S.FirstLine, S.FirstLine + S.Lines);
         if (R.TooCostly >= 0 && FTooCostlyLine < 0)
             FTooCostlyLine = R.TooCostly;
         if (Segment >= FFrontier) {
@@ -268,21 +316,25 @@ qsizetype TFilteredRows::TakeInArrivals()
     const std::vector<TEventMark> &Marks = FLog.Marks();
     // Marks sit before the line after them: those before a segment's end
     // go with it.
+    const std::size_t MarksFrom = this->MarksFrom(), MarksTo = this->MarksTo();
     auto TakeMarks = [&](TSegment &S, qsizetype Below) {
-        const std::size_t To = Below == std::numeric_limits<qsizetype>::max() ? Marks.size() : FLog.MarksBefore(Below);
-        if (To <= FMarksTaken)
+        const std::size_t Until =
+            Below == std::numeric_limits<qsizetype>::max() ? Marks.size() : FLog.MarksBefore(Below);
+        // Those outside the range are passed over.
+        const std::size_t From = std::max(FMarksTaken, MarksFrom), To = std::min(Until, MarksTo);
+        FMarksTaken = std::max(FMarksTaken, Until);
+        if (To <= From)
             return;
         if (S.Marks == 0)
-            S.FirstMark = std::uint32_t(FMarksTaken);
-        S.Marks += std::uint32_t(To - FMarksTaken);
-        FMarksTaken = To;
+            S.FirstMark = std::uint32_t(From);
+        S.Marks += std::uint32_t(To - From);
     };
     // Only the tail grows, at the end of the rows.
     auto Grow = [&](const TLogBlock *Lines, std::uint32_t Count) {
         TSegment &Tail = FSegments.back();
         const std::uint32_t Looked = Tail.Looked, Rows = Tail.RowCount(), Matched = Tail.Rows.Count();
         MatchTail(Tail, Lines, Count);
-        FLookedAt += Tail.Looked - Looked;
+        FLookedAt += InRange(Tail.FirstLine + Looked, Tail.FirstLine + Tail.Looked);
         FMatching += Tail.Rows.Count() - Matched;
         return Rows;
     };
@@ -319,7 +371,7 @@ qsizetype TFilteredRows::TakeInArrivals()
             if (Grown.Looked < Grown.Lines) {
                 // A block that cannot be read back shows no more rows; the
                 // list says why when it reads it.
-                FLookedAt += Grown.Lines - Grown.Looked;
+                FLookedAt += InRange(Grown.FirstLine + Grown.Looked, Grown.FirstLine + Grown.Lines);
                 Grown.Looked = Grown.Lines;
             }
             TakeMarks(Grown, Ref.FirstLine + qsizetype(Grown.Lines));

@@ -48,9 +48,21 @@ public:
     void SetWithDate(bool WithDate);
     bool WithDate() const { return FWithDate; }
 
+    // The lines rows may come from: First to End (End excluded; -1: every
+    // line from First on, those to come too). Marks count among them from
+    // the one before First's line to the one after the last line's.
+    struct TLineRange {
+        qsizetype First = 0;
+        qsizetype End = -1;
+        friend bool operator==(const TLineRange &, const TLineRange &) = default;
+    };
+
     // The filter (null: every line), for a new pass over the whole log.
     void SetPattern(TPatternPtr Pattern);
     const TPatternPtr &Pattern() const { return FPattern; }
+    // The range, for a new pass with the same filter.
+    void SetRange(TLineRange Range);
+    const TLineRange &Range() const { return FRange; }
     // Takes in the lines and marks that came since; returns the lines of
     // them that match.
     qsizetype TakeInArrivals();
@@ -110,13 +122,27 @@ private:
     // The tail's lines from its Looked to Count: matched in Lines, or with
     // no filter all of them (Lines may be null then).
     void MatchTail(TSegment &Tail, const TLogBlock *Lines, std::uint32_t Count);
-    // A block's rows, matched on a worker.
-    static TResult Match(const TPattern &Pattern, const TLogBlock *Lines, const TBlockRef &Ref);
+    // A block's rows in Range, matched on a worker.
+    static TResult Match(const TPattern &Pattern, const TLineRange &Range, const TLogBlock *Lines,
+                         const TBlockRef &Ref);
+    // A new pass with the filter and the range there are.
+    void Restart();
+    // How many of lines From to To (excluded) are in the range.
+    qsizetype InRange(qsizetype From, qsizetype To) const;
+    // Of the lines From to To of a segment that starts at FirstLine, those
+    // in the range: Lo to Hi (empty when Lo >= Hi).
+    static std::pair<std::uint32_t, std::uint32_t> Clip(const TLineRange &Range, qsizetype FirstLine,
+                                                        std::uint32_t From, std::uint32_t To);
+    // The marks that count among the rows: those from MarksFrom() on, up
+    // to MarksTo().
+    std::size_t MarksFrom() const { return FLog.MarksBefore(FRange.First); }
+    std::size_t MarksTo() const { return FRange.End < 0 ? FLog.Marks().size() : FLog.MarksBefore(FRange.End + 1); }
     void TakeResults(std::vector<std::pair<std::size_t, TResult>> &Results);
 
     const TEventLog &FLog;     // its lines and marks on the window's thread
     const TLogBlocks &FBlocks; // what the workers read
     TPatternPtr FPattern;
+    TLineRange FRange;
     std::vector<TSegment> FSegments; // the closed blocks, then the tail
     std::vector<std::int64_t> FTree; // row counts by segment, as a Fenwick tree
     std::size_t FFrontier = 0;       // segments from here on are shown, but for those catching up

@@ -56,17 +56,25 @@ run_inside() {
 # last client leaves, and a client that connects meanwhile is refused or
 # never answered.
 start_xvfb() {
-  local geometry=${1:-1024x768x24} fifo n=
+  local geometry=${1:-1024x768x24} fifo n= log try
   shift || true
-  fifo=$(mktemp -u /tmp/brenvo-xvfb.XXXXXX)
-  mkfifo -m 600 "$fifo"
-  "$@" Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 "$geometry" 3>"$fifo" >/dev/null 2>&1 &
-  XVFB_PID=$!
+  log=$(mktemp /tmp/brenvo-xvfb-log.XXXXXX)
+  on_exit "rm -f $log"
+  # A server that ends before it tells its number (servers starting and
+  # ending beside it can take the display it tried) is started again.
+  for try in 1 2 3; do
+    fifo=$(mktemp -u /tmp/brenvo-xvfb.XXXXXX)
+    mkfifo -m 600 "$fifo"
+    "$@" Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 "$geometry" 3>"$fifo" >/dev/null 2>"$log" &
+    XVFB_PID=$!
+    read -r n <"$fifo" || true
+    rm -f "$fifo"
+    [ -z "$n" ] || break
+    wait "$XVFB_PID" 2>/dev/null || true
+  done
   on_exit "kill $XVFB_PID; wait $XVFB_PID"
-  read -r n <"$fifo" || true
-  rm -f "$fifo"
   if [ -z "$n" ]; then
-    echo "$(basename "$0"): the X server did not start" >&2
+    echo "$(basename "$0"): the X server did not start (3 tries): $(tail -n 3 "$log" | tr '\n' ' ')" >&2
     return 1
   fi
   # Xvfb tells its number a moment before it takes clients for good: a

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace {
@@ -280,6 +282,100 @@ TEST(FilteredRows, AFilterThatGivesUpOnALineCountsItAsNoRowAndNamesALineItGaveUp
     // A new filter starts afresh.
     Rows.SetPattern(TPattern::Compile(QStringLiteral("^b$"), Fault));
     EXPECT_EQ(Rows.TooCostlyLine(), -1);
+}
+
+// A range of lines limits the rows, the counts and the marks to exactly its
+// lines, with or without a filter, across block edges, for lines that
+// arrive (seen or in blocks that closed unseen), and clearing it gives
+// every row back.
+TEST(FilteredRows, ARangeLimitsTheRowsTheCountsAndTheMarksToItsLines)
+{
+    QTemporaryDir Folder;
+    TEventLog::TSettings S;
+    S.BlockBytes = 512; // some 30 lines a block
+    S.Folders = {Folder.path()};
+    TEventLog Log(S);
+    qsizetype Lines = 0;
+    const auto Add = [&](qsizetype N) {
+        for (const qsizetype End = Lines + N; Lines < End; ++Lines) {
+            if (Lines % 97 == 0)
+                Log.AddMark({0, Lines, QStringLiteral("Marke %1").arg(Lines), TEventMark::TKind::Ended, {}});
+            Log.Add(Numbered(Lines), Lines);
+        }
+    };
+    Add(2000);
+    const struct {
+        const char *Name;
+        TFilteredRows::TLineRange Range;
+        const char *Filter; // an expression, or null
+    } Cases[] = {
+        {"inside, at block edges", {300, 1200}, nullptr},
+        {"inside, filtered", {300, 1200}, "7$"},
+        {"from a line on, with what comes", {1940, -1}, "[13579]$"},
+        {"a mark's line at each end", {97, 194}, nullptr},
+        {"one line", {1500, 1501}, nullptr},
+        {"none", {600, 600}, "7$"},
+        {"past the end", {5000, 6000}, nullptr},
+        {"everything", {}, "7$"},
+    };
+    for (const auto &C : Cases)
+        for (const bool Unseen : {false, true}) {
+            SCOPED_TRACE(std::string(C.Name) + (Unseen ? ", arrivals unseen" : ", arrivals seen"));
+            TFilteredRows Rows(Log);
+            QString Fault;
+            Rows.SetPattern(C.Filter ? TPattern::Compile(QString::fromLatin1(C.Filter), Fault) : nullptr);
+            Rows.SetRange(C.Range);
+            for (int Round = 0; Round < 3; ++Round) {
+                Add(Unseen ? 400 : 7);
+                if (!Unseen)
+                    Rows.TakeInArrivals();
+            }
+            Rows.TakeInArrivals();
+            QElapsedTimer Bound;
+            Bound.start();
+            while (Rows.Scanning() && Bound.elapsed() < 60'000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            ASSERT_FALSE(Rows.Scanning());
+
+            const qsizetype End = C.Range.End < 0 ? Lines : std::min(C.Range.End, Lines);
+            const auto Matches = [&](qsizetype L) {
+                return !C.Filter || QRegularExpression(QString::fromLatin1(C.Filter)).match(Numbered(L)).hasMatch();
+            };
+            QStringList Want;
+            qsizetype Matching = 0;
+            std::size_t M = 0;
+            const std::vector<TEventMark> &Marks = Log.Marks();
+            for (qsizetype L = C.Range.First; L <= End; ++L) {
+                while (M < Marks.size() && Marks[M].After < L)
+                    ++M;
+                for (; M < Marks.size() && Marks[M].After == L && (C.Range.End < 0 || L <= C.Range.End); ++M)
+                    Want << QStringLiteral("— ") + Marks[M].Text + QStringLiteral(" —");
+                if (L < End && Matches(L)) {
+                    Want << Numbered(L);
+                    ++Matching;
+                }
+            }
+            QStringList Got;
+            for (qsizetype Row = 0; Row < Rows.RowCount(); ++Row)
+                Got << Rows.Text(Row);
+            EXPECT_EQ(Got, Want);
+            EXPECT_EQ(Rows.Matching(), Matching);
+            EXPECT_EQ(Rows.LookedAt(), std::max<qsizetype>(0, End - std::min(C.Range.First, End)));
+            if (Matching > 0) {
+                const qsizetype Row = Rows.RowCount() - 1 - (Rows.IsMark(Rows.RowCount() - 1) ? 1 : 0);
+                EXPECT_EQ(Rows.RowOf(Rows.LineOf(Row)), Row);
+            }
+            // Cleared: every line's row again.
+            Rows.SetRange({});
+            while (Rows.Scanning() && Bound.elapsed() < 60'000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            EXPECT_EQ(Rows.LookedAt(), Lines);
+            qsizetype All = 0;
+            for (qsizetype L = 0; L < Lines; ++L)
+                All += Matches(L);
+            EXPECT_EQ(Rows.Matching(), All);
+            EXPECT_EQ(Rows.RowCount(), All + qsizetype(Marks.size()));
+        }
 }
 
 int main(int Argc, char **Argv)
