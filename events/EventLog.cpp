@@ -224,6 +224,24 @@ std::int64_t TEventLog::Time(qsizetype I) const
     return Lines(B).Times[std::size_t(I - Ref.FirstLine)];
 }
 
+qsizetype TEventLog::FirstLineAt(std::int64_t At) const
+{
+    // The block first, by the times its index knows; then its lines.
+    const std::vector<TBlockRef> &Refs = FBlocks.FRefs;
+    const auto After = std::upper_bound(Refs.begin(), Refs.end(), At,
+                                        [](std::int64_t V, const TBlockRef &R) { return V <= R.Facts.FirstTime; });
+    qsizetype Lo = After == Refs.begin() ? 0 : std::prev(After)->FirstLine;
+    qsizetype Hi = After == Refs.end() ? Count() : After->FirstLine;
+    while (Lo < Hi) {
+        const qsizetype Mid = Lo + (Hi - Lo) / 2;
+        if (Time(Mid) < At)
+            Lo = Mid + 1;
+        else
+            Hi = Mid;
+    }
+    return Lo;
+}
+
 qsizetype TEventLog::Length(qsizetype I) const
 {
     const TLogBlock *L = &FBlocks.Open();

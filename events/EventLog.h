@@ -76,6 +76,10 @@ public:
     bool ForEachText(qsizetype First, qsizetype Last, const std::function<bool(std::string_view)> &Take) const override;
     std::size_t MemoryBytes() const override;
 
+    // The first line whose time is At or later (Count() when none is);
+    // the times never go back, so it is a search.
+    qsizetype FirstLineAt(std::int64_t At) const;
+
     // What readers on other threads read through.
     const TLogBlocks &Blocks() const noexcept { return FBlocks; }
 

@@ -9,6 +9,7 @@
 #include "ui/RowsView.h"
 #include "window/EventsFile.h"
 #include "window/RowPainter.h"
+#include "window/TimelineView.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -87,6 +88,30 @@ TEventViewer::TEventViewer(const TEventLog &Log, QWidget *Parent) : QMainWindow(
     connect(FRows, &TFilteredRows::RowsReset, RowsView, &TRowsView::RowsReset);
     connect(FRows, &TFilteredRows::RowsRestyled, RowsView->viewport(), qOverload<>(&QWidget::update));
 
+    // The timeline over the whole log, above the rows; after them in the
+    // tab order.
+    FTimeline = new TTimeline(FLog, this);
+    TimelineView = new TTimelineView(*FTimeline, this);
+    RangeLabel = new QLabel(this);
+    RangeLabel->hide();
+    ClearRangeButton = new TButton(QStringLiteral("Zeitraum &aufheben"), this);
+    ClearRangeButton->setAccessibleName(QStringLiteral("Zeitraum aufheben"));
+    ClearRangeButton->hide();
+    connect(TimelineView, &TTimelineView::BucketActivated, this, [this](std::int64_t From) {
+        const qsizetype Line = FLog.FirstLineAt(From);
+        if (FRows->Range() != TFilteredRows::TLineRange{} && FRows->RowOf(Line) < 0 && Line < FLog.Count())
+            ClearTimeRange(); // the range would hide it
+        ShowLine(std::min(Line, FLog.Count() - 1));
+    });
+    connect(TimelineView, &TTimelineView::RangeChosen, this, &TEventViewer::SetTimeRange);
+    connect(TimelineView, &TTimelineView::FocusedWords, this, [this](const QString &Words) {
+        if (Words.isEmpty())
+            statusBar()->clearMessage();
+        else
+            statusBar()->showMessage(Words);
+    });
+    connect(ClearRangeButton, &QPushButton::clicked, this, &TEventViewer::ClearTimeRange);
+
     // No names of their own: a label's accessible name is the text it
     // shows, told to a screen reader whenever it changes.
     CountLabel = new QLabel(this);
@@ -116,12 +141,19 @@ TEventViewer::TEventViewer(const TEventLog &Log, QWidget *Parent) : QMainWindow(
     auto *All = new QVBoxLayout(Central);
     All->addLayout(Top);
     All->addWidget(FaultLabel);
+    All->addWidget(TimelineView);
+    auto *Range = new QHBoxLayout;
+    Range->addWidget(RangeLabel, 1);
+    Range->addWidget(ClearRangeButton);
+    All->addLayout(Range);
     All->addWidget(RowsView, 1);
     All->addLayout(Bottom);
     setTabOrder(FilterEdit, RegexBox);
     setTabOrder(RegexBox, FollowBox);
     setTabOrder(FollowBox, RowsView);
-    setTabOrder(RowsView, RulesButton);
+    setTabOrder(RowsView, TimelineView);
+    setTabOrder(TimelineView, ClearRangeButton);
+    setTabOrder(ClearRangeButton, RulesButton);
     setTabOrder(RulesButton, SaveButton);
 
     connect(FilterEdit, &QLineEdit::textChanged, this, &TEventViewer::FilterChanged);
@@ -135,6 +167,7 @@ TEventViewer::TEventViewer(const TEventLog &Log, QWidget *Parent) : QMainWindow(
         if (!FScrolling && !RowsView->AtBottom())
             NoteUserMove();
     });
+    connect(RowsView, &TRowsView::Moved, this, &TEventViewer::ShowBand);
     connect(RowsView, &TRowsView::RangeChanged, this, [this] {
         if (FollowBox->isChecked()) {
             FScrolling = true;
@@ -179,6 +212,8 @@ void TEventViewer::showEvent(QShowEvent *E)
 
 TEventViewer::~TEventViewer()
 {
+    // Its children go after this part of it: nothing of theirs reaches it.
+    TimelineView->disconnect(this);
     FLog.Unsubscribe(this);
 }
 
@@ -191,6 +226,7 @@ void TEventViewer::hideEvent(QHideEvent *E)
 void TEventViewer::TakeInArrivals()
 {
     FRows->TakeInArrivals();
+    FTimeline->TakeInArrivals();
     CountNewLines();
     if (FLog.Count() > 0) {
         const QDate First = QDateTime::fromMSecsSinceEpoch(FLog.Time(0)).date();
@@ -199,6 +235,71 @@ void TEventViewer::TakeInArrivals()
     }
     ShowCounts();
     SelectWantedLine();
+    ShowBand();
+}
+
+void TEventViewer::ShowBand()
+{
+    const qsizetype Rows = FRows->RowCount();
+    if (Rows == 0)
+        return TimelineView->SetBand(0, 0);
+    const qsizetype Top = std::clamp<qsizetype>(RowsView->TopRow(), 0, Rows - 1);
+    const qsizetype Last = std::clamp<qsizetype>(Top + RowsView->PageRows() - 1, Top, Rows - 1);
+    TimelineView->SetBand(FRows->Time(Top), FRows->Time(Last) + 1);
+}
+
+void TEventViewer::CountSeries()
+{
+    // Only when what is counted changes: the rules say "changed" for their
+    // counts too.
+    std::vector<const void *> Now;
+    std::vector<TPatternPtr> Patterns;
+    std::vector<std::pair<QString, QColor>> Looks;
+    if (FRules)
+        for (const TEventRule &R : FRules->Rules())
+            if (R.Highlight && R.Compiled) {
+                Now.push_back(R.Compiled.get());
+                Patterns.push_back(R.Compiled);
+                Looks.emplace_back(R.Pattern, R.Colour);
+            }
+    Now.push_back(FRows->Pattern().get());
+    if (Now == FSeriesRules)
+        return;
+    FSeriesRules = Now;
+    TimelineView->SetRules(std::move(Looks));
+    TimelineView->SetFiltered(FRows->Pattern() != nullptr);
+    FTimeline->SetSeries(FRows->Pattern(), std::move(Patterns));
+}
+
+void TEventViewer::SetTimeRange(std::int64_t From, std::int64_t To)
+{
+    FRangeFrom = From;
+    FRangeTo = To;
+    FRows->SetRange({FLog.FirstLineAt(From), FLog.FirstLineAt(To)});
+    const auto Edge = [this](std::int64_t At) {
+        return QDateTime::fromMSecsSinceEpoch(At).toString(FRows->WithDate() ? QStringLiteral("dd.MM.yyyy HH:mm:ss")
+                                                                             : QStringLiteral("HH:mm:ss"));
+    };
+    RangeLabel->setText(QStringLiteral("Zeitraum %1 – %2").arg(Edge(From), Edge(To)));
+    RangeLabel->show();
+    ClearRangeButton->show();
+    FAnnounceWhenDone = true;
+    TakeInArrivals();
+}
+
+void TEventViewer::ClearTimeRange()
+{
+    FRangeFrom = FRangeTo = 0;
+    TimelineView->ClearRange();
+    RangeLabel->hide();
+    ClearRangeButton->hide();
+    FRows->SetRange({});
+    TakeInArrivals();
+    if (FollowBox->isChecked()) {
+        FScrolling = true;
+        RowsView->ScrollToBottom();
+        FScrolling = false;
+    }
 }
 
 void TEventViewer::CountNewLines()
@@ -221,6 +322,7 @@ void TEventViewer::RowsCameIn()
     }
     ShowCounts();
     SelectWantedLine();
+    ShowBand();
 }
 
 void TEventViewer::FilterChanged()
@@ -241,6 +343,7 @@ void TEventViewer::FilterChanged()
     FNewSinceHold = 0;
     FAnnounceWhenDone = true;
     FRows->SetPattern(std::move(Pattern));
+    CountSeries();
     FArrivedSeen = 0;
     TakeInArrivals();
     if (FollowBox->isChecked()) {
@@ -259,7 +362,13 @@ void TEventViewer::ShowCounts()
         FaultLabel->show();
         FilterEdit->setAccessibleDescription(Said);
     }
-    CountLabel->setText(QStringLiteral("%1 von %2 Zeilen").arg(Number(FRows->Matching()), Number(FLog.Count())));
+    // Within a time range, of the lines in it.
+    const TFilteredRows::TLineRange &Range = FRows->Range();
+    const qsizetype Of =
+        Range == TFilteredRows::TLineRange{}
+            ? FLog.Count()
+            : std::max<qsizetype>(0, (Range.End < 0 ? FLog.Count() : std::min(Range.End, FLog.Count())) - Range.First);
+    CountLabel->setText(QStringLiteral("%1 von %2 Zeilen").arg(Number(FRows->Matching()), Number(Of)));
     // Nothing of new lines while none came.
     NewLinesLabel->setText(FollowBox->isChecked() || FNewSinceHold == 0
                                ? QString()
@@ -278,6 +387,7 @@ void TEventViewer::Follow(bool On)
         RowsView->ScrollToBottom();
         FScrolling = false;
     }
+    TimelineView->SetFollow(On);
     ShowCounts();
 }
 
@@ -427,8 +537,11 @@ void TEventViewer::SetRules(TEventRules *Rules)
 {
     FRules = Rules;
     RulesButton->setEnabled(Rules != nullptr);
-    if (Rules)
+    if (Rules) {
         connect(Rules, &TEventRules::Changed, RowsView->viewport(), qOverload<>(&QWidget::update));
+        connect(Rules, &TEventRules::Changed, this, &TEventViewer::CountSeries);
+    }
+    CountSeries();
 }
 
 TRulesDialog *TEventViewer::ShowRules()
@@ -471,7 +584,7 @@ bool TEventViewer::SaveRows(const QString &Path, const std::function<bool()> &Af
 {
     // The lines the filter lets through, up to now, from the log itself:
     // those its pass has not reached yet too.
-    return SaveLogLines(this, FLog, Path, FRows->Pattern(), true, AfterPiece);
+    return SaveLogLines(this, FLog, Path, FRows->Pattern(), true, AfterPiece, FRows->Range().First, FRows->Range().End);
 }
 
 void TEventViewer::SaveAs(QString Path)

@@ -23,6 +23,8 @@ class QPainter;
 class TRowsView;
 class TEventRules;
 class TRulesDialog;
+class TTimeline;
+class TTimelineView;
 
 // A main window of its own, so that a screen reader takes it for a window
 // with a status bar (its counts), which it reads on demand.
@@ -38,6 +40,9 @@ struct TViewerControls {
     TRowsView *RowsView = nullptr;
     TButton *SaveButton = nullptr;
     TButton *RulesButton = nullptr;
+    TTimelineView *TimelineView = nullptr;
+    QLabel *RangeLabel = nullptr; // "Zeitraum …", while one is chosen
+    TButton *ClearRangeButton = nullptr;
 };
 
 class TEventViewer : public QMainWindow, private TViewerControls, private ILineReader {
@@ -82,6 +87,11 @@ public:
     void ShowLine(qsizetype Line);
 
     TFilteredRows *Rows() const { return FRows; }
+    TTimeline *Timeline() const { return FTimeline; }
+    // The rows only from the lines From to To (ms, To excluded), as a drag
+    // over the timeline chooses them; ClearTimeRange gives every line back.
+    void SetTimeRange(std::int64_t From, std::int64_t To);
+    void ClearTimeRange();
     // The colour behind Row: its first marking rule's, or none.
     QColor RowColour(qsizetype Row) const;
     const TViewerControls &Controls() const { return *this; }
@@ -118,9 +128,16 @@ private:
     void ShowCounts();
     void ShowContextMenu(const QPoint &At);
     void SelectWantedLine();
+    // The timeline counts what the filter and the rules mark.
+    void CountSeries();
+    // The rows in view, as the timeline's band.
+    void ShowBand();
 
     const TEventLog &FLog;
     TFilteredRows *FRows;
+    TTimeline *FTimeline;
+    std::vector<const void *> FSeriesRules; // the rules' patterns the timeline counts
+    std::int64_t FRangeFrom = 0, FRangeTo = 0;
     qsizetype FNewSinceHold = 0;
     qsizetype FArrivedSeen = 0; // of FRows->ArrivedMatching(), counted already
     bool FAnnounceWhenDone = false;

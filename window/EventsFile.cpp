@@ -67,7 +67,7 @@ constexpr std::size_t PieceBytes = std::size_t(1) << 20;
 // thread takes a core from them whenever it has input); without a thread
 // to be had, on the caller's. Ends early when Take says no.
 bool ReadInOrder(const TLogBlocks &Blocks, const std::vector<TBlockRef> &Refs,
-                 const std::function<bool(const TLogBlock &)> &Take)
+                 const std::function<bool(const TLogBlock &, const TBlockRef &)> &Take)
 {
     const std::size_t N = Refs.size();
     std::vector<std::shared_ptr<const TLogBlock>> Read(N);
@@ -96,7 +96,7 @@ bool ReadInOrder(const TLogBlocks &Blocks, const std::vector<TBlockRef> &Refs,
             Read[I] = Blocks.ReadOrReplacement(Refs[I]);
         else
             Ready[I].wait(false, std::memory_order_acquire);
-        GoOn = Take(*Read[I]);
+        GoOn = Take(*Read[I], Refs[I]);
         Read[I].reset();
     }
     Stop = true;
@@ -108,13 +108,14 @@ bool ReadInOrder(const TLogBlocks &Blocks, const std::vector<TBlockRef> &Refs,
 } // namespace
 
 bool SaveLogLines(QWidget *Parent, const TEventLog &Log, const QString &Path, const TPatternPtr &Filter, bool WithTimes,
-                  const std::function<bool()> &AfterPiece)
+                  const std::function<bool()> &AfterPiece, qsizetype First, qsizetype End)
 {
     // What there is now: the closed blocks (asked for as the thread goes)
     // and a copy of the open one's lines.
     const std::size_t Closed = Log.Blocks().Count();
     const qsizetype Total = Log.Count();
     const TLogBlock Open = Log.Blocks().Open();
+    const qsizetype OpenFirst = Log.Blocks().Lines();
     TSaving Saving;
     const auto Failure = [&](const QString &Why) {
         return QStringLiteral("Die Ereignisse können nicht in „%1“ gespeichert werden: %2")
@@ -151,7 +152,12 @@ bool SaveLogLines(QWidget *Parent, const TEventLog &Log, const QString &Path, co
             };
             // The lines of one block that the filter lets through, with or
             // without their times.
-            const auto Take = [&](const TLogBlock &Lines) {
+            const auto Take = [&](const TLogBlock &Lines, qsizetype FirstLine) {
+                // Those of its lines in the range.
+                const auto Clamp = [&](qsizetype L) {
+                    return std::size_t(std::clamp<qsizetype>(L - FirstLine, 0, qsizetype(Lines.Count())));
+                };
+                const std::size_t Lo = Clamp(First), Hi = End < 0 ? Lines.Count() : Clamp(End);
                 const auto Line = [&](std::size_t I) {
                     if (WithTimes)
                         AppendTimedLine(Bytes, Lines.Times[I], Lines.Utf8(I));
@@ -160,34 +166,43 @@ bool SaveLogLines(QWidget *Parent, const TEventLog &Log, const QString &Path, co
                         Bytes += '\n';
                     }
                 };
-                if (!Filter && !WithTimes)
-                    Bytes.append(Lines.Text); // the block's text is the lines, each with its line feed
+                if (Lo >= Hi)
+                    ;                           // none of them
+                else if (!Filter && !WithTimes) // the block's text is the lines, each with its line feed
+                    Bytes.append(
+                        std::string_view(Lines.Text).substr(Lines.Starts[Lo], Lines.Starts[Hi] - Lines.Starts[Lo]));
                 else if (!Filter) {
-                    for (std::size_t I = 0; I < Lines.Count(); ++I)
+                    for (std::size_t I = Lo; I < Hi; ++I)
                         Line(I);
                 } else {
                     Found.clear();
-                    Filter->MatchingLines(Lines.Text, Lines.Starts.data(), Lines.Count(), Found);
+                    Filter->MatchingLines(Lines.Text, Lines.Starts.data() + Lo, Hi - Lo, Found);
                     for (const std::uint32_t I : Found)
-                        Line(I);
+                        Line(Lo + I);
                 }
                 Saving.Lines.fetch_add(qint64(Lines.Count()));
                 return Put(false);
             };
             bool Written = File.open(QIODevice::WriteOnly);
             std::vector<TBlockRef> Refs;
-            for (std::size_t B = 0; Written && B < Closed && !Saving.Cancel; B += Refs.size()) {
+            std::size_t Taken = 0;
+            for (std::size_t B = 0; Written && B < Closed && !Saving.Cancel; B += Taken) {
                 TThread::Synchronize(nullptr, [&] {
                     Refs.clear();
                     for (std::size_t I = B; I < Closed && I < B + BlocksAtATime; ++I)
-                        Refs.push_back(Log.Blocks().Block(I));
+                        if (const TBlockRef &Ref = Log.Blocks().Block(I);
+                            Ref.EndLine() > First && (End < 0 || Ref.FirstLine < End))
+                            Refs.push_back(Ref); // not the blocks outside the range
+                    Taken = std::min(Closed, B + BlocksAtATime) - B;
                 });
                 Written = ReadInOrder(Log.Blocks(), Refs,
-                                      [&](const TLogBlock &Lines) { return !Saving.Cancel && Take(Lines); }) ||
+                                      [&](const TLogBlock &Lines, const TBlockRef &Ref) {
+                                          return !Saving.Cancel && Take(Lines, Ref.FirstLine);
+                                      }) ||
                           Saving.Cancel;
             }
             if (Written && !Saving.Cancel)
-                Written = Take(Open) && Put(true);
+                Written = Take(Open, OpenFirst) && Put(true);
             if (Saving.Cancel)
                 File.cancelWriting(); // the old file stays
             else if (!Written || !File.commit())

@@ -32,5 +32,6 @@ void SaveEventsAs(QWidget *Parent, QString Path, const std::function<void(const 
 // false when cancelled. Raises Exception as WriteEventsFile does. AfterPiece,
 // when given, runs on the main thread after each piece of the file is
 // written, while the thread waits; false cancels (a test's hold on it).
+// Only lines First to End (excluded; -1: to the last) are looked at.
 bool SaveLogLines(QWidget *Parent, const TEventLog &Log, const QString &Path, const TPatternPtr &Filter, bool WithTimes,
-                  const std::function<bool()> &AfterPiece = {});
+                  const std::function<bool()> &AfterPiece = {}, qsizetype First = 0, qsizetype End = -1);

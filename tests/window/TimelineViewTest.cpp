@@ -1,0 +1,256 @@
+// The viewer's timeline over a log with known times: a click on a bucket
+// shows its first line and holds the view; a range chosen by a drag limits
+// the rows, the counts, F3, copy and save to exactly its lines, and
+// clearing it gives them back; zoom keeps the focused bucket's time in
+// place; each bucket reads, for a screen reader, as its words.
+#include "window/TimelineView.h"
+#include "window/EventRules.h"
+#include "window/EventViewer.h"
+
+#include "fixtures/ViewerControls.h"
+#include "fixtures/WindowFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDateTime>
+#include <QFile>
+#include <QLabel>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// 14:00:00 local time, and a line a second for ten minutes.
+const std::int64_t T0 = QDateTime(QDate(2027, 1, 4), QTime(14, 0, 0)).toMSecsSinceEpoch();
+constexpr int Lines = 600;
+
+QString Numbered(int I)
+{
+    return QStringLiteral("Ereignis %1").arg(I);
+}
+
+struct ShownTimeline {
+    QTemporaryDir Folder;
+    TEventLog Log{[this] {
+        TEventLog::TSettings S;
+        S.Folders = {Folder.path()};
+        S.BlockBytes = 1024; // blocks for the workers
+        return S;
+    }()};
+    TEventViewer V{Log};
+    TTimelineView *Strip = nullptr;
+
+    ShownTimeline()
+    {
+        for (int I = 0; I < Lines; ++I)
+            Log.Add(Numbered(I), T0 + std::int64_t(I) * 1000);
+        V.resize(720, 480);
+        V.show();
+        Strip = Controls(&V).TimelineView;
+    }
+    // Once every block is counted and every row is in.
+    bool Settled()
+    {
+        return WaitUntil([&] {
+            V.TakeInArrivals();
+            return !V.Timeline()->Counting() && !V.Scanning();
+        });
+    }
+    // Lines whose time lies in [From, To).
+    static std::pair<int, int> LinesIn(std::int64_t From, std::int64_t To)
+    {
+        const auto Index = [](std::int64_t At) {
+            return int(std::clamp<std::int64_t>((At - T0 + 999) / 1000, 0, Lines));
+        };
+        return {Index(From), Index(To)};
+    }
+};
+
+QPoint Centre(TTimelineView *Strip, int Bucket)
+{
+    return Strip->BucketRect(Bucket).center();
+}
+
+} // namespace
+
+TEST(Timeline, AClickOnABucketShowsItsFirstLineAndHoldsTheView)
+{
+    ShownTimeline S;
+    ASSERT_TRUE(S.Settled());
+    TTimelineView *Strip = S.Strip;
+    ASSERT_GT(Strip->Count(), 10);
+    // The newest bucket at the right end while following.
+    EXPECT_LE(Strip->Buckets().back().From, T0 + (Lines - 1) * 1000);
+    EXPECT_GT(Strip->Buckets().back().To, T0 + (Lines - 1) * 1000);
+    // A bucket with lines, not the first in view.
+    int Bucket = -1;
+    for (int I = Strip->Count() / 2; I < Strip->Count() && Bucket < 0; ++I)
+        if (Strip->Buckets()[std::size_t(I)].Lines > 0)
+            Bucket = I;
+    ASSERT_GE(Bucket, 0);
+    const TTimeline::TBucket B = Strip->Buckets()[std::size_t(Bucket)];
+    ASSERT_TRUE(Controls(&S.V).FollowBox->isChecked());
+    QTest::mouseClick(Strip, Qt::LeftButton, {}, Centre(Strip, Bucket));
+    EXPECT_FALSE(Controls(&S.V).FollowBox->isChecked());
+    const qsizetype Row = Controls(&S.V).RowsView->Current();
+    ASSERT_GE(Row, 0);
+    EXPECT_EQ(S.V.Rows()->LineOf(Row), S.LinesIn(B.From, B.To).first);
+    EXPECT_EQ(S.V.Rows()->Text(Row), Numbered(S.LinesIn(B.From, B.To).first));
+    EXPECT_EQ(Strip->Focused(), Bucket);
+}
+
+TEST(Timeline, ARangeLimitsTheRowsTheCountsF3CopyAndSaveToItsLinesAndClearingGivesThemBack)
+{
+    ShownTimeline S;
+    ASSERT_TRUE(S.Settled());
+    TTimelineView *Strip = S.Strip;
+    // A drag over a few buckets in the middle.
+    const int From = Strip->Count() / 3, To = From + 4;
+    QTest::mousePress(Strip, Qt::LeftButton, {}, Centre(Strip, From));
+    QMouseEvent Move(QEvent::MouseMove, QPointF(Centre(Strip, To)), Strip->mapToGlobal(QPointF(Centre(Strip, To))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Strip, &Move);
+    QTest::mouseRelease(Strip, Qt::LeftButton, {}, Centre(Strip, To));
+    ASSERT_TRUE(Strip->HasRange());
+    EXPECT_EQ(Strip->RangeFrom(), Strip->Buckets()[std::size_t(From)].From);
+    EXPECT_EQ(Strip->RangeTo(), Strip->Buckets()[std::size_t(To)].To);
+    const auto [First, End] = S.LinesIn(Strip->RangeFrom(), Strip->RangeTo());
+    ASSERT_LT(First, End);
+    ASSERT_TRUE(S.Settled());
+    EXPECT_TRUE(Controls(&S.V).RangeLabel->isVisible());
+    EXPECT_EQ(Controls(&S.V).RangeLabel->text(),
+              QStringLiteral("Zeitraum %1 – %2")
+                  .arg(QDateTime::fromMSecsSinceEpoch(Strip->RangeFrom()).toString(QStringLiteral("HH:mm:ss")),
+                       QDateTime::fromMSecsSinceEpoch(Strip->RangeTo()).toString(QStringLiteral("HH:mm:ss"))));
+    ASSERT_EQ(S.V.Rows()->RowCount(), End - First);
+    EXPECT_EQ(S.V.Rows()->Text(0), Numbered(First));
+    EXPECT_EQ(S.V.Rows()->Text(End - First - 1), Numbered(End - 1));
+    EXPECT_EQ(Controls(&S.V).CountLabel->text(), QStringLiteral("%1 von %1 Zeilen").arg(End - First));
+
+    // A filter within it, and F3 through its rows.
+    Controls(&S.V).FilterEdit->setText(QStringLiteral("7"));
+    ASSERT_TRUE(S.Settled());
+    QStringList Want;
+    for (int I = First; I < End; ++I)
+        if (Numbered(I).contains(u'7'))
+            Want << Numbered(I);
+    ASSERT_FALSE(Want.isEmpty());
+    ASSERT_EQ(S.V.Rows()->RowCount(), Want.size());
+    EXPECT_EQ(Controls(&S.V).CountLabel->text(), QStringLiteral("%1 von %2 Zeilen").arg(Want.size()).arg(End - First));
+    TRowsView *Rows = Controls(&S.V).RowsView;
+    Rows->setFocus();
+    QTest::keyClick(Rows, Qt::Key_Home);
+    QTest::keyClick(Rows, Qt::Key_F3);
+    EXPECT_EQ(S.V.Rows()->Text(Rows->Current()), Want.size() > 1 ? Want[1] : Want[0]);
+
+    // Copy and save: exactly its rows.
+    Rows->SelectAll();
+    S.V.CopySelected(false);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), Want.join(u'\n') + u'\n');
+    QTemporaryDir Dir;
+    const QString Path = Dir.filePath(QStringLiteral("zeitraum.txt"));
+    ASSERT_TRUE(S.V.SaveRows(Path));
+    QFile F(Path);
+    ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+    QStringList Saved;
+    for (const QByteArray &Line : F.readAll().split('\n'))
+        if (!Line.isEmpty())
+            Saved << QString::fromUtf8(Line.mid(Line.indexOf('\t') + 1));
+    EXPECT_EQ(Saved, Want);
+
+    // Cleared: every line's row again.
+    Controls(&S.V).FilterEdit->clear();
+    QTest::mouseClick(Controls(&S.V).ClearRangeButton, Qt::LeftButton);
+    ASSERT_TRUE(S.Settled());
+    EXPECT_FALSE(Strip->HasRange());
+    EXPECT_FALSE(Controls(&S.V).RangeLabel->isVisible());
+    EXPECT_EQ(S.V.Rows()->RowCount(), Lines);
+    EXPECT_EQ(Controls(&S.V).CountLabel->text(), QStringLiteral("%1 von %1 Zeilen").arg(Lines));
+}
+
+TEST(Timeline, ZoomKeepsTheFocusedBucketsTimeInPlace)
+{
+    ShownTimeline S;
+    ASSERT_TRUE(S.Settled());
+    TTimelineView *Strip = S.Strip;
+    Strip->setFocus();
+    Strip->SetFocused(Strip->Count() / 2);
+    for (const Qt::Key Key : {Qt::Key_Plus, Qt::Key_Plus, Qt::Key_Minus, Qt::Key_Minus, Qt::Key_Minus}) {
+        SCOPED_TRACE(int(Key));
+        const TTimeline::TBucket Before = Strip->Buckets()[std::size_t(Strip->Focused())];
+        const std::int64_t Width = Strip->BucketWidth();
+        const int X = Strip->BucketRect(Strip->Focused()).center().x();
+        QTest::keyClick(Strip, Key);
+        ASSERT_NE(Strip->BucketWidth(), Width);
+        const TTimeline::TBucket &After = Strip->Buckets()[std::size_t(Strip->Focused())];
+        // The time the focus was on is in the focused bucket still, near
+        // where it was across the strip.
+        EXPECT_LE(After.From, Before.From);
+        EXPECT_GT(After.To, Before.From);
+        EXPECT_LE(std::abs(Strip->BucketRect(Strip->Focused()).center().x() - X), 2 * TTimelineView::BucketPixels);
+    }
+}
+
+TEST(Timeline, EachBucketReadsAsItsWordsForAScreenReader)
+{
+    ShownTimeline S;
+    TEventRules Rules;
+    TEventRule Rule;
+    Rule.Pattern = QStringLiteral("5");
+    Rule.Colour = QColor(255, 0, 0);
+    Rules.Add(Rule, 0);
+    S.V.SetRules(&Rules);
+    Controls(&S.V).FilterEdit->setText(QStringLiteral("1"));
+    ASSERT_TRUE(S.Settled());
+    TTimelineView *Strip = S.Strip;
+    QAccessibleInterface *Face = QAccessible::queryAccessibleInterface(Strip);
+    ASSERT_TRUE(Face);
+    EXPECT_EQ(Face->role(), QAccessible::List);
+    EXPECT_EQ(Face->text(QAccessible::Name), QStringLiteral("Zeitleiste"));
+    ASSERT_EQ(Face->childCount(), Strip->Count());
+    const std::int64_t W = Strip->BucketWidth();
+    ASSERT_LT(W, 60'000); // seconds in the words
+    int Checked = 0;
+    for (int I = 0; I < Strip->Count(); ++I) {
+        const TTimeline::TBucket &B = Strip->Buckets()[std::size_t(I)];
+        const auto [First, End] = ShownTimeline::LinesIn(B.From, B.To);
+        int Passing = 0, Hits = 0;
+        for (int L = First; L < End; ++L) {
+            Passing += Numbered(L).contains(u'1');
+            Hits += Numbered(L).contains(u'5');
+        }
+        QString Want = QDateTime::fromMSecsSinceEpoch(B.From).toString(QStringLiteral("HH:mm:ss")) +
+                       QStringLiteral(" – ") +
+                       QDateTime::fromMSecsSinceEpoch(B.To).toString(QStringLiteral("HH:mm:ss")) +
+                       QStringLiteral(": %1 %2, %3 Treffer")
+                           .arg(End - First)
+                           .arg(End - First == 1 ? QStringLiteral("Zeile") : QStringLiteral("Zeilen"))
+                           .arg(Passing);
+        if (Hits > 0)
+            Want += QStringLiteral(", Regel „5“ %1").arg(Hits);
+        QAccessibleInterface *Item = Face->child(I);
+        ASSERT_TRUE(Item);
+        EXPECT_EQ(Item->role(), QAccessible::ListItem);
+        EXPECT_EQ(Item->text(QAccessible::Name), Want) << I;
+        Checked += End > First;
+    }
+    EXPECT_GT(Checked, 10);
+    // The focused bucket: the caret's item, and the status line's words.
+    Strip->setFocus();
+    QTest::keyClick(Strip, Qt::Key_Left);
+    QAccessibleInterface *Focused = Face->focusChild();
+    ASSERT_TRUE(Focused);
+    EXPECT_EQ(Face->indexOfChild(Focused), Strip->Focused());
+    EXPECT_TRUE(Focused->state().focused);
+    EXPECT_EQ(S.V.statusBar()->currentMessage(), Focused->text(QAccessible::Name));
+}
+
+int main(int Argc, char **Argv)
+{
+    return RunWindowTests(Argc, Argv);
+}
