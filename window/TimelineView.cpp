@@ -205,8 +205,12 @@ void TTimelineView::Fit()
                 break;
             }
     }
+    // Following, the newest bucket is in view at the right end, or, while
+    // the whole span fits, the span from the left.
     if (FFollow)
-        FFrom = Align(Last) - std::int64_t(Count - 1) * BucketWidth();
+        FFrom = (Align(Last) - Align(First)) / BucketWidth() < Count
+                    ? Align(First)
+                    : Align(Last) - std::int64_t(Count - 1) * BucketWidth();
     else if (!FZoomed && !FBuckets.empty())
         FFrom = std::min(Align(FFrom), Align(Last));
     else if (FBuckets.empty())
@@ -344,8 +348,10 @@ void TTimelineView::paintEvent(QPaintEvent *)
     const int Every = std::max(1, 100 / BucketPixels);
     for (int I = 0; I < Count(); I += Every) {
         P.drawLine(I * BucketPixels, Bottom, I * BucketPixels, Bottom + 3);
-        P.drawText(QRect(I * BucketPixels + 2, Bottom + 1, 100, Axis), Qt::AlignLeft | Qt::AlignTop,
-                   EdgeText(FBuckets[std::size_t(I)].From, BucketWidth()));
+        const QString Label = EdgeText(FBuckets[std::size_t(I)].From, BucketWidth());
+        if (I * BucketPixels + 2 + fontMetrics().horizontalAdvance(Label) > width())
+            break; // no label cut at the right edge
+        P.drawText(QRect(I * BucketPixels + 2, Bottom + 1, 100, Axis), Qt::AlignLeft | Qt::AlignTop, Label);
     }
     if (hasFocus() && FFocused >= 0) {
         P.setPen(QPen(Pal.color(QPalette::Highlight), 1, Qt::DotLine));

@@ -84,8 +84,9 @@ TEST(Timeline, AClickOnABucketShowsItsFirstLineAndHoldsTheView)
     ASSERT_TRUE(S.Settled());
     TTimelineView *Strip = S.Strip;
     ASSERT_GT(Strip->Count(), 10);
-    // The newest bucket at the right end while following.
-    EXPECT_LE(Strip->Buckets().back().From, T0 + (Lines - 1) * 1000);
+    // Following, the whole span in view while it fits, from the left.
+    EXPECT_LE(Strip->Buckets().front().From, T0);
+    EXPECT_GT(Strip->Buckets().front().To, T0);
     EXPECT_GT(Strip->Buckets().back().To, T0 + (Lines - 1) * 1000);
     // A bucket with lines, not the first in view.
     int Bucket = -1;
