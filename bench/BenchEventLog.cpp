@@ -11,6 +11,7 @@
 #include "ui/Memo.h"
 #include "window/EventViewer.h"
 #include "window/EventsFile.h"
+#include "window/TimelineView.h"
 
 #include "fixtures/ViewerControls.h"
 
@@ -222,6 +223,55 @@ void ViewerOverTheLog(TEventLog &Log, TMemo &Memo, long Lines)
                double(ResidentKiB() - Before) / 1024);
 }
 
+// The timeline over the whole log: its first (newest) screen, all of it,
+// the longest the loop goes without a turn meanwhile, its memory, and a
+// repaint at the newest end beside one at the oldest.
+void TimelineOverTheLog(const TEventLog &Log, long Lines)
+{
+    const long Before = ResidentKiB();
+    TTurnProbe Probe;
+    QElapsedTimer T;
+    T.start();
+    TTimeline Line(Log);
+    TTimelineView View(Line);
+    View.resize(700, 60);
+    View.show();
+    // The first screen: the bucket of the newest lines, and the one before
+    // it, counted whole (a minute's worth at 1,000 lines a second).
+    std::int64_t First = 0, Last = 0;
+    Line.Span(First, Last);
+    const auto NewestCounted = [&] {
+        const std::int64_t From = Last - 2 * View.BucketWidth();
+        return !Line.Buckets(From, View.BucketWidth(), 2).empty() &&
+               Line.Buckets(From, View.BucketWidth(), 2)[0].Lines >= qsizetype(View.BucketWidth() * 9 / 10);
+    };
+    double FirstMs = NewestCounted() ? double(T.nsecsElapsed()) / 1e6 : -1;
+    while (Line.Counting()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (FirstMs < 0 && NewestCounted())
+            FirstMs = double(T.nsecsElapsed()) / 1e6;
+    }
+    const double FullMs = double(T.nsecsElapsed()) / 1e6;
+    bench::Row("timeline over " + std::to_string(Lines) + " lines: the first (newest) screen", FirstMs, "ms",
+               "all of it", FullMs);
+    bench::Row("timeline: the longest the loop went without a turn meanwhile", Probe.LongestMs(), "ms", "the goal", 50);
+    bench::Row("timeline: its memory, as it counts it", double(Line.MemoryBytes()) / 1048576, "MiB",
+               "resident memory it added", double(ResidentKiB() - Before) / 1024);
+    const auto Paint = [&](bool Newest) {
+        T.restart();
+        for (int I = 0; I < 20; ++I) {
+            if (Newest)
+                View.SetFollow(true);
+            else
+                View.ScrollTo(First);
+            View.grab();
+        }
+        return double(T.nsecsElapsed()) / 20e6;
+    };
+    const double NewestMs = Paint(true), OldestMs = Paint(false);
+    bench::Row("timeline: a repaint at the newest end", NewestMs, "ms", "at the oldest", OldestMs);
+}
+
 } // namespace
 
 int main(int Argc, char **Argv)
@@ -357,6 +407,7 @@ int main(int Argc, char **Argv)
         bench::Row("save of every line (" + std::to_string(Lines) + ")", Mb / SaveSeconds, "MB/s",
                    "cat of the saved file into another, then sync of it", Mb / SyncedSeconds);
     }
+    TimelineOverTheLog(Log, Lines);
     ViewerOverTheLog(Log, Memo, Lines);
     // Ctrl+A, Ctrl+C over every line: refused past the bound, at once.
     {

@@ -249,6 +249,13 @@ void TTimelineView::SetFocused(int Bucket)
     emit FocusedWords(Words(FBuckets[std::size_t(FFocused)]));
 }
 
+void TTimelineView::ScrollTo(std::int64_t From)
+{
+    FFollow = false;
+    FFrom = Align(From);
+    Refresh();
+}
+
 void TTimelineView::Zoom(int Steps, std::int64_t At)
 {
     const int Now = int(FWidth);

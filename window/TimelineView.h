@@ -46,6 +46,8 @@ public:
     // The focused bucket (its index in view), or -1.
     int Focused() const { return FFocused; }
     void SetFocused(int Bucket);
+    // The buckets from the one that holds From on, following off.
+    void ScrollTo(std::int64_t From);
     // Zooms in (Steps > 0) or out, the time At staying where it is.
     void Zoom(int Steps, std::int64_t At);
     // The chosen time range (To excluded), or none.
