@@ -35,25 +35,18 @@ QString EdgeText(std::int64_t At, std::int64_t Width)
     return T.toString(QStringLiteral("dd.MM.yyyy"));
 }
 
-class TBucketItem : public QAccessibleInterface {
+class TBucketItem : public TAccessibleLeaf {
 public:
     TBucketItem(TTimelineView *View, int Bucket) : FView(View), FBucket(Bucket) {}
 
     bool isValid() const override { return FView && FBucket >= 0 && FBucket < FView->Count(); }
-    QObject *object() const override { return nullptr; }
     QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(FView.data()); }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface *focusChild() const override { return nullptr; }
     QString text(QAccessible::Text T) const override
     {
         if (T != QAccessible::Name || !isValid())
             return QString();
         return FView->Words(FView->Buckets()[std::size_t(FBucket)]);
     }
-    void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override
     {
         if (!isValid())

@@ -3,10 +3,10 @@
 // MemoAccessible.cpp, a label's in StdCtrls.cpp) with the one factory here.
 #pragma once
 
+#include <QAccessibleInterface>
 #include <QString>
 #include <QtGlobal>
 
-class QAccessibleInterface;
 class QObject;
 class QWidget;
 struct QMetaObject;
@@ -28,3 +28,16 @@ qsizetype WindowAround(qsizetype Count, qsizetype Caret, qsizetype Window, qsize
 // Has a screen reader say Text once, without moving the focus: the window
 // of From shows a notification whose name is the text.
 void Announce(QWidget *From, const QString &Text);
+
+// An item of a control's own that has no object and no children of its own
+// (a row's cell, a bucket of a strip): what such an item answers alike.
+class TAccessibleLeaf : public QAccessibleInterface {
+public:
+    QObject *object() const override { return nullptr; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *focusChild() const override { return nullptr; }
+    void setText(QAccessible::Text, const QString &) override {}
+};

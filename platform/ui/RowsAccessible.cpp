@@ -17,7 +17,7 @@ namespace {
 
 class TRowsAccessible;
 
-class TRowCell : public QAccessibleInterface, public QAccessibleTableCellInterface {
+class TRowCell : public TAccessibleLeaf, public QAccessibleTableCellInterface {
 public:
     TRowCell(TRowsView *View, qsizetype Row) : FView(View), FRow(Row) {}
 
@@ -29,20 +29,13 @@ public:
         return T == QAccessible::TableCellInterface ? static_cast<QAccessibleTableCellInterface *>(this) : nullptr;
     }
     bool isValid() const override { return FView && FRow >= 0 && FRow < FView->RowCount(); }
-    QObject *object() const override { return nullptr; }
     QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(FView.data()); }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface *focusChild() const override { return nullptr; }
     QString text(QAccessible::Text T) const override
     {
         if (T != QAccessible::Name || !isValid())
             return QString();
         return FView->RowName(FRow);
     }
-    void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override
     {
         if (!isValid())
