@@ -57,13 +57,9 @@ public:
     QAccessible::Role role() const override { return QAccessible::ListItem; }
     QAccessible::State state() const override
     {
-        QAccessible::State S;
-        if (!isValid()) {
-            S.invalid = true;
+        QAccessible::State S = ItemState(isValid());
+        if (S.invalid)
             return S;
-        }
-        S.focusable = true;
-        S.selectable = true;
         const TTimeline::TBucket &B = FView->Buckets()[std::size_t(FBucket)];
         S.selected = FView->HasRange() && B.From >= FView->RangeFrom() && B.To <= FView->RangeTo();
         S.focused = FView->hasFocus() && FView->Focused() == FBucket;

@@ -40,4 +40,14 @@ public:
     QAccessibleInterface *childAt(int, int) const override { return nullptr; }
     QAccessibleInterface *focusChild() const override { return nullptr; }
     void setText(QAccessible::Text, const QString &) override {}
+
+protected:
+    // Gone once its place is; else it takes the focus and a selection.
+    static QAccessible::State ItemState(bool Valid)
+    {
+        QAccessible::State S;
+        S.invalid = !Valid;
+        S.focusable = S.selectable = Valid;
+        return S;
+    }
 };

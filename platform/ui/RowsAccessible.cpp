@@ -46,13 +46,9 @@ public:
     QAccessible::Role role() const override { return QAccessible::Cell; }
     QAccessible::State state() const override
     {
-        QAccessible::State S;
-        if (!isValid()) {
-            S.invalid = true;
+        QAccessible::State S = ItemState(isValid());
+        if (S.invalid)
             return S;
-        }
-        S.focusable = true;
-        S.selectable = true;
         S.multiSelectable = true;
         S.extSelectable = true;
         S.selected = FView->IsSelected(FRow);
