@@ -263,18 +263,17 @@ void TEventViewer::CountSeries()
                 Looks.emplace_back(R.Pattern, R.Colour);
             }
     Now.push_back(FRows->Pattern().get());
+    if (Looks != TimelineView->Rules())
+        TimelineView->SetRules(std::move(Looks)); // a colour alone counts nothing anew
     if (Now == FSeriesRules)
         return;
     FSeriesRules = Now;
-    TimelineView->SetRules(std::move(Looks));
     TimelineView->SetFiltered(FRows->Pattern() != nullptr);
     FTimeline->SetSeries(FRows->Pattern(), std::move(Patterns));
 }
 
 void TEventViewer::SetTimeRange(std::int64_t From, std::int64_t To)
 {
-    FRangeFrom = From;
-    FRangeTo = To;
     FRows->SetRange({FLog.FirstLineAt(From), FLog.FirstLineAt(To)});
     const auto Edge = [this](std::int64_t At) {
         return QDateTime::fromMSecsSinceEpoch(At).toString(FRows->WithDate() ? QStringLiteral("dd.MM.yyyy HH:mm:ss")
@@ -289,7 +288,6 @@ void TEventViewer::SetTimeRange(std::int64_t From, std::int64_t To)
 
 void TEventViewer::ClearTimeRange()
 {
-    FRangeFrom = FRangeTo = 0;
     TimelineView->ClearRange();
     RangeLabel->hide();
     ClearRangeButton->hide();

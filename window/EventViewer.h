@@ -136,8 +136,7 @@ private:
     const TEventLog &FLog;
     TFilteredRows *FRows;
     TTimeline *FTimeline;
-    std::vector<const void *> FSeriesRules; // the rules' patterns the timeline counts
-    std::int64_t FRangeFrom = 0, FRangeTo = 0;
+    std::vector<const void *> FSeriesRules; // the patterns the timeline counts
     qsizetype FNewSinceHold = 0;
     qsizetype FArrivedSeen = 0; // of FRows->ArrivedMatching(), counted already
     bool FAnnounceWhenDone = false;

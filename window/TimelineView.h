@@ -30,6 +30,7 @@ public:
 
     // The rules' names and colours, in the timeline's order of its rules.
     void SetRules(std::vector<std::pair<QString, QColor>> Rules);
+    const std::vector<std::pair<QString, QColor>> &Rules() const { return FRules; }
     // Whether the filter's count is shown over the lines.
     void SetFiltered(bool Filtered);
     // The times of the rows in view, drawn as a band.
