@@ -68,8 +68,12 @@ TEventViewer::TEventViewer(const TEventLog &Log, QWidget *Parent) : QMainWindow(
         ShowCounts();
         if (FAnnounceWhenDone) {
             FAnnounceWhenDone = false;
+            // A new range is said with the count it leaves.
             if (isVisible())
-                Announce(CountLabel, CountLabel->text());
+                Announce(CountLabel, RangeLabel->isVisible() && FAnnounceRange
+                                         ? RangeLabel->text() + QStringLiteral(": ") + CountLabel->text()
+                                         : CountLabel->text());
+            FAnnounceRange = false;
         }
     });
     // A view of our own: it holds nothing for each row, so that a week of
@@ -274,15 +278,17 @@ void TEventViewer::CountSeries()
 
 void TEventViewer::SetTimeRange(std::int64_t From, std::int64_t To)
 {
-    FRows->SetRange({FLog.FirstLineAt(From), FLog.FirstLineAt(To)});
     const auto Edge = [this](std::int64_t At) {
         return QDateTime::fromMSecsSinceEpoch(At).toString(FRows->WithDate() ? QStringLiteral("dd.MM.yyyy HH:mm:ss")
                                                                              : QStringLiteral("HH:mm:ss"));
     };
     RangeLabel->setText(QStringLiteral("Zeitraum %1 – %2").arg(Edge(From), Edge(To)));
     RangeLabel->show();
+    TimelineView->setAccessibleDescription(RangeLabel->text());
     ClearRangeButton->show();
-    FAnnounceWhenDone = true;
+    // Before the pass starts: a range without lines ends it at once.
+    FAnnounceWhenDone = FAnnounceRange = true;
+    FRows->SetRange({FLog.FirstLineAt(From), FLog.FirstLineAt(To)});
     TakeInArrivals();
 }
 
@@ -290,6 +296,7 @@ void TEventViewer::ClearTimeRange()
 {
     TimelineView->ClearRange();
     RangeLabel->hide();
+    TimelineView->setAccessibleDescription(QString());
     ClearRangeButton->hide();
     FRows->SetRange({});
     TakeInArrivals();

@@ -140,6 +140,7 @@ private:
     qsizetype FNewSinceHold = 0;
     qsizetype FArrivedSeen = 0; // of FRows->ArrivedMatching(), counted already
     bool FAnnounceWhenDone = false;
+    bool FAnnounceRange = false;
     bool FScrolling = false; // the viewer moves its own view
     QTimer FArrivalsTimer;
     std::function<void(QMenu &)> FOnContextMenu;

@@ -5,7 +5,6 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QDateTime>
-#include <QHash>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
@@ -15,6 +14,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -35,40 +35,72 @@ QString EdgeText(std::int64_t At, std::int64_t Width)
     return T.toString(QStringLiteral("dd.MM.yyyy"));
 }
 
-class TBucketItem : public TAccessibleLeaf {
+// A bucket: its words as its name, its lines as its value (a bar's height,
+// against the highest bar in view). An item is one bucket's, a time and a
+// width, not a place in the strip: once the strip moves, the place holds
+// another item, which a screen reader then reads as a new focus.
+class TBucketItem : public TAccessibleLeaf, public QAccessibleValueInterface {
 public:
-    TBucketItem(TTimelineView *View, int Bucket) : FView(View), FBucket(Bucket) {}
+    TBucketItem(TTimelineView *View, std::int64_t From, std::int64_t Width) : FView(View), FFrom(From), FWidth(Width) {}
 
-    bool isValid() const override { return FView && FBucket >= 0 && FBucket < FView->Count(); }
+    int Index() const
+    {
+        if (!FView || FView->Count() == 0 || FView->BucketWidth() != FWidth)
+            return -1;
+        const std::int64_t Offset = FFrom - FView->Buckets().front().From;
+        return Offset >= 0 && Offset / FWidth < FView->Count() && Offset % FWidth == 0 ? int(Offset / FWidth) : -1;
+    }
+    bool isValid() const override { return Index() >= 0; }
     QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(FView.data()); }
     QString text(QAccessible::Text T) const override
     {
-        if (T != QAccessible::Name || !isValid())
-            return QString();
-        return FView->Words(FView->Buckets()[std::size_t(FBucket)]);
+        const int I = Index();
+        return T == QAccessible::Name && I >= 0 ? FView->Words(FView->Buckets()[std::size_t(I)]) : QString();
     }
     QRect rect() const override
     {
-        if (!isValid())
+        const int I = Index();
+        if (I < 0)
             return {};
-        const QRect R = FView->BucketRect(FBucket);
+        const QRect R = FView->BucketRect(I);
         return QRect(FView->mapToGlobal(R.topLeft()), R.size());
     }
     QAccessible::Role role() const override { return QAccessible::ListItem; }
     QAccessible::State state() const override
     {
-        QAccessible::State S = ItemState(isValid());
+        const int I = Index();
+        QAccessible::State S = ItemState(I >= 0);
         if (S.invalid)
             return S;
-        const TTimeline::TBucket &B = FView->Buckets()[std::size_t(FBucket)];
+        const TTimeline::TBucket &B = FView->Buckets()[std::size_t(I)];
         S.selected = FView->HasRange() && B.From >= FView->RangeFrom() && B.To <= FView->RangeTo();
-        S.focused = FView->hasFocus() && FView->Focused() == FBucket;
+        S.focused = FView->hasFocus() && FView->Focused() == I;
         return S;
     }
+    void *interface_cast(QAccessible::InterfaceType T) override
+    {
+        return T == QAccessible::ValueInterface ? static_cast<QAccessibleValueInterface *>(this) : nullptr;
+    }
+    QVariant currentValue() const override
+    {
+        const int I = Index();
+        return I >= 0 ? QVariant(qlonglong(FView->Buckets()[std::size_t(I)].Lines)) : QVariant();
+    }
+    void setCurrentValue(const QVariant &) override {}
+    QVariant maximumValue() const override
+    {
+        qlonglong Most = 0;
+        if (FView)
+            for (const TTimeline::TBucket &B : FView->Buckets())
+                Most = std::max<qlonglong>(Most, B.Lines);
+        return Most;
+    }
+    QVariant minimumValue() const override { return qlonglong(0); }
+    QVariant minimumStepSize() const override { return qlonglong(1); }
 
 private:
     QPointer<TTimelineView> FView;
-    int FBucket;
+    std::int64_t FFrom, FWidth;
 };
 
 // The strip: a list of its buckets in view, each item made when asked for.
@@ -77,7 +109,7 @@ public:
     explicit TTimelineAccessible(TTimelineView *View) : QAccessibleWidget(View, QAccessible::List) {}
     ~TTimelineAccessible() override
     {
-        for (const QAccessible::Id Id : std::as_const(FItems))
+        for (const auto &[Key, Id] : FItems)
             QAccessible::deleteAccessibleInterface(Id);
     }
 
@@ -85,9 +117,9 @@ public:
     QAccessibleInterface *child(int Index) const override { return Item(Index); }
     int indexOfChild(const QAccessibleInterface *Child) const override
     {
-        for (auto It = FItems.cbegin(); It != FItems.cend(); ++It)
-            if (QAccessible::accessibleInterface(It.value()) == Child)
-                return It.key();
+        for (const auto &[Key, Id] : FItems)
+            if (QAccessible::accessibleInterface(Id) == Child)
+                return static_cast<const TBucketItem *>(Child)->Index();
         return -1;
     }
     QAccessibleInterface *childAt(int X, int Y) const override
@@ -97,20 +129,32 @@ public:
     QAccessibleInterface *focusChild() const override { return View()->hasFocus() ? Item(View()->Focused()) : nullptr; }
 
 private:
+    using TKey = std::pair<std::int64_t, std::int64_t>; // width, first time
     TTimelineView *View() const { return static_cast<TTimelineView *>(widget()); }
     QAccessibleInterface *Item(int Bucket) const
     {
         if (Bucket < 0 || Bucket >= View()->Count())
             return nullptr;
-        if (const auto It = FItems.constFind(Bucket); It != FItems.constEnd())
-            return QAccessible::accessibleInterface(*It);
-        auto *I = new TBucketItem(View(), Bucket);
-        FItems.insert(Bucket, QAccessible::registerAccessibleInterface(I));
+        const TKey Key{View()->BucketWidth(), View()->Buckets()[std::size_t(Bucket)].From};
+        if (const auto It = FItems.find(Key); It != FItems.end())
+            return QAccessible::accessibleInterface(It->second);
+        // The items of buckets out of view go once there are many: a
+        // strip scrolled through a week would keep one for each step.
+        if (FItems.size() >= std::size_t(4 * View()->Count() + 64)) {
+            for (auto It = FItems.begin(); It != FItems.end();) {
+                if (auto *Old = static_cast<TBucketItem *>(QAccessible::accessibleInterface(It->second));
+                    !Old || Old->Index() < 0) {
+                    QAccessible::deleteAccessibleInterface(It->second);
+                    It = FItems.erase(It);
+                } else
+                    ++It;
+            }
+        }
+        auto *I = new TBucketItem(View(), Key.second, Key.first);
+        FItems.emplace(Key, QAccessible::registerAccessibleInterface(I));
         return I;
     }
-    // A bucket's item reads whatever bucket is at its place now: a few
-    // hundred at most, kept while the strip lives.
-    mutable QHash<int, QAccessible::Id> FItems;
+    mutable std::map<TKey, QAccessible::Id> FItems;
 };
 
 } // namespace
@@ -267,7 +311,7 @@ void TTimelineView::Zoom(int Steps, std::int64_t At)
 void TTimelineView::ClearRange()
 {
     FRangeFrom = FRangeTo = 0;
-    FAnchor = -1;
+    FAnchored = false;
     update();
 }
 
@@ -361,14 +405,10 @@ void TTimelineView::resizeEvent(QResizeEvent *E)
     Refresh();
 }
 
-void TTimelineView::Choose(int From, int To)
+void TTimelineView::Choose(std::int64_t AFrom, std::int64_t ATo, const TTimeline::TBucket &B)
 {
-    if (From > To)
-        std::swap(From, To);
-    From = std::clamp(From, 0, Count() - 1);
-    To = std::clamp(To, 0, Count() - 1);
-    FRangeFrom = FBuckets[std::size_t(From)].From;
-    FRangeTo = FBuckets[std::size_t(To)].To;
+    FRangeFrom = std::min(AFrom, B.From);
+    FRangeTo = std::max(ATo, B.To);
     update();
     emit RangeChosen(FRangeFrom, FRangeTo);
 }
@@ -401,9 +441,10 @@ void TTimelineView::mouseReleaseEvent(QMouseEvent *E)
     const int At = std::clamp(E->position().toPoint().x() / BucketPixels, 0, Count() - 1);
     const int Pressed = FPressed;
     FPressed = -1;
-    if (FDragged)
-        Choose(Pressed, At);
-    else {
+    if (FDragged) {
+        const TTimeline::TBucket &A = FBuckets[std::size_t(Pressed)];
+        Choose(A.From, A.To, FBuckets[std::size_t(At)]);
+    } else {
         SetFocused(Pressed);
         emit BucketActivated(FBuckets[std::size_t(Pressed)].From);
     }
@@ -429,13 +470,17 @@ void TTimelineView::keyPressEvent(QKeyEvent *E)
     case Qt::Key_Left:
     case Qt::Key_Right: {
         const int To = Now + (E->key() == Qt::Key_Left ? -1 : 1);
-        if (Shift && FAnchor < 0)
-            FAnchor = Now;
+        // The anchor is a time: the strip may move under it.
+        if (Shift && !FAnchored) {
+            FAnchored = true;
+            FAnchorFrom = FBuckets[std::size_t(Now)].From;
+            FAnchorTo = FBuckets[std::size_t(Now)].To;
+        }
         SetFocused(To);
         if (Shift)
-            Choose(FAnchor, FFocused);
+            Choose(FAnchorFrom, FAnchorTo, FBuckets[std::size_t(FFocused)]);
         else
-            FAnchor = -1;
+            FAnchored = false;
         return;
     }
     case Qt::Key_Home: return SetFocused(0);
@@ -454,10 +499,23 @@ void TTimelineView::keyPressEvent(QKeyEvent *E)
 void TTimelineView::focusInEvent(QFocusEvent *E)
 {
     QWidget::focusInEvent(E);
+    // First on the newest bucket that has lines; while the log spans less
+    // than the strip, the buckets right of it are still to come.
+    std::int64_t First = 0, Last = 0;
     if (FFocused < 0 && !FBuckets.empty())
-        FFocused = Count() - 1;
+        FFocused = FLine.Span(First, Last) && Last >= FFrom
+                       ? int(std::min<std::int64_t>((Last - FFrom) / BucketWidth(), Count() - 1))
+                       : Count() - 1;
     if (FFocused >= 0) {
-        TellFocus();
+        // After the strip's own focus is told, which comes once this
+        // returns: a screen reader reads the last focus it was told.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (hasFocus())
+                    TellFocus();
+            },
+            Qt::QueuedConnection);
         emit FocusedWords(Words(FBuckets[std::size_t(FFocused)]));
     }
     update();

@@ -91,7 +91,8 @@ private:
     std::int64_t Align(std::int64_t At) const;
     // The width and first bucket for the log's span, while not zoomed.
     void Fit();
-    void Choose(int From, int To);
+    // The range over the anchor's span and bucket B's.
+    void Choose(std::int64_t AFrom, std::int64_t ATo, const TTimeline::TBucket &B);
     void TellFocus();
 
     const TTimeline &FLine;
@@ -105,6 +106,8 @@ private:
     int FFocused = -1;
     std::int64_t FBandFrom = 0, FBandTo = 0;
     std::int64_t FRangeFrom = 0, FRangeTo = 0;
-    int FPressed = -1, FAnchor = -1;
+    int FPressed = -1;
+    bool FAnchored = false; // Shift with the arrows: where the range began
+    std::int64_t FAnchorFrom = 0, FAnchorTo = 0;
     bool FDragged = false;
 };

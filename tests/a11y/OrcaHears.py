@@ -10,7 +10,9 @@ is driven with key presses, as the operator would:
   3. Tab to "Ereignisse", Ctrl+End, Up, Up, Up: the last event lines are read
      one by one; Shift+Right says what it selects;
   4. Ctrl+F opens the event viewer: a row is read with its time, and the
-     count of its lines on demand (Orca's status bar command).
+     count of its lines on demand (Orca's status bar command);
+  5. Tab to its timeline: the newest bucket is read as its words; Shift+Left
+     chooses a range, which is said with the count of its lines.
 
 Runs inside scripts/desktop (a session bus with the accessibility bus, an
 X display) and a private network namespace (the default ports). Every
@@ -171,6 +173,8 @@ PROCESSING = re.compile(r"^(vvvvv|\^\^\^\^\^) PROCESS ", re.M)
 TIMED_ROW = re.compile(r"\d\d:\d\d:\d\d\.\d{3}\s+")
 # The viewer's count without a filter: every line of them.
 COUNT = re.compile(r"\b([0-9][0-9.]*) von \1 Zeilen")
+# A bucket of the timeline: its span, then its lines.
+BUCKET = re.compile(r"\d\d:\d\d:\d\d – \d\d:\d\d:\d\d: [0-9][0-9.]* Zeilen?")
 
 
 def wait_for_focus(name, seconds=WAIT):
@@ -317,6 +321,14 @@ def main():
             raise AssertionError("the viewer's status bar never showed its count (windows: %s)" % windows())
         keys("Insert+KP_Enter", "Insert+KP_Enter", window=viewer)
         orca.wait_for(lambda line: bool(COUNT.search(line)), "the viewer's count of its lines")
+        # 5. The timeline, after the rows: the bucket of the newest lines is
+        # read, then the range Shift+Left chooses, with its count.
+        keys("Tab", window=viewer)
+        wait_for_focus(lambda focused: bool(focused and BUCKET.match(focused)))
+        orca.wait_for(lambda line: bool(BUCKET.search(line)), "a bucket's words")
+        keys_to_orca("Shift_L+Left", window=viewer)
+        orca.wait_for(lambda line: re.search(r"Zeitraum \d\d:\d\d:\d\d – \d\d:\d\d:\d\d: [0-9.]+ von", line),
+                      "the chosen range and its count")
         keys("Escape", window=viewer)
         focus_back("Ereignisse")  # the viewer is gone; the list had the focus
         move("Tab", "Suchen", "Trennen")

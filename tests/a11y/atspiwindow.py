@@ -83,25 +83,28 @@ def frame(seconds=20.0):
     return wait_for(lambda: next((c for c in children(app()) if read(c, lambda o: o.name) == TITLE), None), seconds)
 
 
-def descendants(root):
-    """Every object under root that is still there as it is walked, in order."""
+def descendants(root, past=()):
+    """Every object under root that is still there as it is walked, in order;
+    the children of objects of the roles in past are left out (a table's
+    rows)."""
     found = []
 
     def walk(obj):
         for child in children(obj):
             found.append(child)
-            walk(child)
+            if not past or read(child, lambda o: o.getRoleName()) not in past:
+                walk(child)
 
     if root is not None:
         walk(root)
     return found
 
 
-def controls(root):
+def controls(root, past=()):
     """(object, role, name) of every object under root, each read whole; an
     object that vanished while it was read is left out."""
     rows = []
-    for a in descendants(root):
+    for a in descendants(root, past):
         row = read(a, lambda o: (o, o.getRoleName(), o.name))
         if row is not None:
             rows.append(row)

@@ -132,6 +132,13 @@ TEST(Timeline, ARangeLimitsTheRowsTheCountsF3CopyAndSaveToItsLinesAndClearingGiv
     EXPECT_EQ(S.V.Rows()->Text(0), Numbered(First));
     EXPECT_EQ(S.V.Rows()->Text(End - First - 1), Numbered(End - 1));
     EXPECT_EQ(Controls(&S.V).CountLabel->text(), QStringLiteral("%1 von %1 Zeilen").arg(End - First));
+    // For a screen reader: the strip's description, and its buckets in it
+    // selected.
+    QAccessibleInterface *Face = QAccessible::queryAccessibleInterface(Strip);
+    ASSERT_TRUE(Face);
+    EXPECT_EQ(Face->text(QAccessible::Description), Controls(&S.V).RangeLabel->text());
+    for (int I = From - 1; I <= To + 1; ++I)
+        EXPECT_EQ(Face->child(I)->state().selected, I >= From && I <= To) << I;
 
     // A filter within it, and F3 through its rows.
     Controls(&S.V).FilterEdit->setText(QStringLiteral("7"));
@@ -170,8 +177,66 @@ TEST(Timeline, ARangeLimitsTheRowsTheCountsF3CopyAndSaveToItsLinesAndClearingGiv
     ASSERT_TRUE(S.Settled());
     EXPECT_FALSE(Strip->HasRange());
     EXPECT_FALSE(Controls(&S.V).RangeLabel->isVisible());
+    EXPECT_TRUE(Face->text(QAccessible::Description).isEmpty());
+    EXPECT_FALSE(Face->child(From)->state().selected);
     EXPECT_EQ(S.V.Rows()->RowCount(), Lines);
     EXPECT_EQ(Controls(&S.V).CountLabel->text(), QStringLiteral("%1 von %1 Zeilen").arg(Lines));
+}
+
+// What a screen reader is told last without the focus: the window's
+// notification.
+QString Announced(QWidget &Window)
+{
+    for (QObject *Child : Window.children())
+        if (QAccessibleInterface *I = QAccessible::queryAccessibleInterface(Child);
+            I && I->role() == QAccessible::Notification)
+            return I->text(QAccessible::Name);
+    return {};
+}
+
+// Shift with the arrows from the first bucket, past the strip's start: the
+// strip moves, the range still begins at the bucket it began at, and it is
+// said with its count; the place the focus is at holds another item once
+// the strip moved, so that a screen reader reads it anew.
+TEST(Timeline, ShiftWithTheArrowsChoosesARangeFromWhereItBeganAlsoWhenTheStripMoves)
+{
+    ShownTimeline S;
+    ASSERT_TRUE(S.Settled());
+    TTimelineView *Strip = S.Strip;
+    Strip->setFocus();
+    QTest::keyClick(Strip, Qt::Key_Home);
+    ASSERT_EQ(Strip->Focused(), 0);
+    const std::int64_t W = Strip->BucketWidth();
+    ASSERT_EQ(Strip->Buckets().front().From, T0); // the log's start, left-aligned
+    QAccessibleInterface *Face = QAccessible::queryAccessibleInterface(Strip);
+    QAccessibleInterface *Before = Face->child(0);
+
+    const auto Expect = [&](std::int64_t From, std::int64_t To) {
+        ASSERT_TRUE(S.Settled());
+        ASSERT_TRUE(Strip->HasRange());
+        EXPECT_EQ(Strip->RangeFrom(), From);
+        EXPECT_EQ(Strip->RangeTo(), To);
+        const auto [First, End] = S.LinesIn(From, To);
+        EXPECT_EQ(S.V.Rows()->RowCount(), End - First);
+        const QString Count = QStringLiteral("%1 von %1 Zeilen").arg(End - First);
+        EXPECT_EQ(Controls(&S.V).CountLabel->text(), Count);
+        EXPECT_EQ(Announced(S.V), Controls(&S.V).RangeLabel->text() + QStringLiteral(": ") + Count);
+    };
+    QTest::keyClick(Strip, Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_EQ(Strip->Buckets().front().From, T0 - W) << "the strip moved a bucket";
+    EXPECT_EQ(Strip->Focused(), 0);
+    Expect(T0 - W, T0 + W);
+    QAccessibleInterface *After = Face->focusChild();
+    ASSERT_TRUE(After);
+    EXPECT_NE(After, Before);
+    EXPECT_EQ(Face->indexOfChild(After), 0);
+    EXPECT_TRUE(After->text(QAccessible::Name).endsWith(QStringLiteral(": 0 Zeilen")))
+        << After->text(QAccessible::Name).toStdString();
+    EXPECT_EQ(Face->indexOfChild(Before), 1) << "the first bucket's item, a place further on";
+
+    QTest::keyClick(Strip, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(Strip, Qt::Key_Right, Qt::ShiftModifier);
+    Expect(T0, T0 + 2 * W);
 }
 
 TEST(Timeline, ZoomKeepsTheFocusedBucketsTimeInPlace)
@@ -238,11 +303,19 @@ TEST(Timeline, EachBucketReadsAsItsWordsForAScreenReader)
         ASSERT_TRUE(Item);
         EXPECT_EQ(Item->role(), QAccessible::ListItem);
         EXPECT_EQ(Item->text(QAccessible::Name), Want) << I;
+        ASSERT_TRUE(Item->valueInterface());
+        EXPECT_EQ(Item->valueInterface()->currentValue().toLongLong(), End - First) << I;
         Checked += End > First;
     }
     EXPECT_GT(Checked, 10);
-    // The focused bucket: the caret's item, and the status line's words.
+    // The focus comes to the newest bucket with lines, not to one still to
+    // come; the focused bucket is the caret's item, with the status line's
+    // words.
     Strip->setFocus();
+    ASSERT_GE(Strip->Focused(), 0);
+    const TTimeline::TBucket &Newest = Strip->Buckets()[std::size_t(Strip->Focused())];
+    const std::int64_t Last = T0 + std::int64_t(Lines - 1) * 1000;
+    EXPECT_TRUE(Newest.From <= Last && Last < Newest.To) << Strip->Focused();
     QTest::keyClick(Strip, Qt::Key_Left);
     QAccessibleInterface *Focused = Face->focusChild();
     ASSERT_TRUE(Focused);
