@@ -256,24 +256,26 @@ void TEventViewer::CountSeries()
 {
     // Only when what is counted changes: the rules say "changed" for their
     // counts too.
-    std::vector<const void *> Now;
+    std::vector<std::pair<const void *, qsizetype>> Now;
     std::vector<TPatternPtr> Patterns;
+    std::vector<qsizetype> From;
     std::vector<std::pair<QString, QColor>> Looks;
     if (FRules)
         for (const TEventRule &R : FRules->Rules())
             if (R.Highlight && R.Compiled) {
-                Now.push_back(R.Compiled.get());
+                Now.emplace_back(R.Compiled.get(), R.FromLine);
                 Patterns.push_back(R.Compiled);
+                From.push_back(R.FromLine);
                 Looks.emplace_back(R.Pattern, R.Colour);
             }
-    Now.push_back(FRows->Pattern().get());
+    Now.emplace_back(FRows->Pattern().get(), 0);
     if (Looks != TimelineView->Rules())
         TimelineView->SetRules(std::move(Looks)); // a colour alone counts nothing anew
     if (Now == FSeriesRules)
         return;
     FSeriesRules = Now;
     TimelineView->SetFiltered(FRows->Pattern() != nullptr);
-    FTimeline->SetSeries(FRows->Pattern(), std::move(Patterns));
+    FTimeline->SetSeries(FRows->Pattern(), std::move(Patterns), std::move(From));
 }
 
 void TEventViewer::SetTimeRange(std::int64_t From, std::int64_t To)

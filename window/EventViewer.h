@@ -136,7 +136,7 @@ private:
     const TEventLog &FLog;
     TFilteredRows *FRows;
     TTimeline *FTimeline;
-    std::vector<const void *> FSeriesRules; // the patterns the timeline counts
+    std::vector<std::pair<const void *, qsizetype>> FSeriesRules; // the patterns the timeline counts
     qsizetype FNewSinceHold = 0;
     qsizetype FArrivedSeen = 0; // of FRows->ArrivedMatching(), counted already
     bool FAnnounceWhenDone = false;

@@ -176,3 +176,37 @@ TEST(Timeline, EachBucketCountsItsLinesTheFiltersTheRulesAndTheMarksExactly)
             }
         }
 }
+
+// Past what 16 bits count: a second of 70,000 lines, its filter's and its
+// rule's counts too; a rule made at a line counts its hits from that line
+// on, as the rows are coloured, in the closed blocks the workers count and
+// in the open one alike.
+TEST(Timeline, ASecondOfManyLinesAndARuleFromALineOnCountExactly)
+{
+    QTemporaryDir Folder;
+    TEventLog::TSettings S;
+    S.BlockBytes = 64 * 1024;
+    S.Folders = {Folder.path()};
+    TEventLog Log(S);
+    constexpr int Many = 70'000, RuleFrom = 40'000;
+    for (int I = 0; I < Many; ++I)
+        Log.Add(I % 4 == 0 ? QStringLiteral("rot %1").arg(I) : QStringLiteral("grau %1").arg(I), T0 + 2000 + I % 1000);
+    ASSERT_GT(Log.Blocks().Count(), 2u);
+    TTimeline Line(Log);
+    Line.SetSeries(TPattern::Text(QStringLiteral(" ")), {TPattern::Text(QStringLiteral("rot"))}, {RuleFrom});
+    Line.TakeInArrivals();
+    ASSERT_TRUE(WaitUntil([&] { return !Line.Counting(); }));
+    const std::vector<TTimeline::TBucket> Got = Line.Buckets(T0 + 1000, 1000, 3);
+    ASSERT_EQ(Got.size(), 3u);
+    EXPECT_EQ(Got[0].Lines, 0);
+    EXPECT_EQ(Got[1].Lines, Many);
+    EXPECT_EQ(Got[1].Passing, Many);
+    int Red = 0;
+    for (int I = RuleFrom; I < Many; ++I)
+        Red += I % 4 == 0;
+    EXPECT_EQ(Got[1].Hits, std::vector<qsizetype>{Red});
+    EXPECT_EQ(Got[2].Lines, 0);
+    // Wider buckets sum the same seconds.
+    EXPECT_EQ(Line.Buckets(T0, 60'000, 1)[0].Lines, Many);
+    EXPECT_EQ(Line.Buckets(T0, 60'000, 1)[0].Hits, std::vector<qsizetype>{Red});
+}
