@@ -96,8 +96,10 @@ void TTimeline::Count(const TLogBlock &Lines, std::size_t From, std::size_t To, 
         Tally(Rules[R], 3 + R, RulesFrom[R]);
 }
 
-void TTimeline::TPage::Add(std::size_t I, std::uint32_t N)
+void TTimeline::TPage::Add(std::size_t Row, std::size_t Column, std::uint32_t N)
 {
+    Sums[Column] += N;
+    const std::size_t I = Row + Column;
     if (Wide.empty() && std::uint32_t(Narrow[I]) + N > std::numeric_limits<std::uint16_t>::max()) {
         Wide.assign(Narrow.begin(), Narrow.end());
         Narrow = {};
@@ -120,15 +122,17 @@ void TTimeline::AddCounts(const TCounts &C, std::int64_t Base)
         if (!Page || Key != PageKey) {
             PageKey = Key;
             Page = &FPages[Key];
-            if (Page->Narrow.empty() && Page->Wide.empty())
+            if (Page->Sums.empty()) {
                 Page->Narrow.assign(std::size_t(PageSeconds) * Columns, 0);
+                Page->Sums.assign(Columns, 0);
+            }
         }
         const std::size_t Row = std::size_t(Second - Key * PageSeconds) * Columns;
-        Page->Add(Row, C.Seconds[E + 1]);
+        Page->Add(Row, 0, C.Seconds[E + 1]);
         if (FFilter)
-            Page->Add(Row + 1, C.Seconds[E + 2]);
+            Page->Add(Row, 1, C.Seconds[E + 2]);
         for (std::size_t R = 0; R < FRules.size(); ++R)
-            Page->Add(Row + Hits + R, C.Seconds[E + 3 + R]);
+            Page->Add(Row, Hits + R, C.Seconds[E + 3 + R]);
     }
 }
 
@@ -207,6 +211,17 @@ std::vector<TTimeline::TBucket> TTimeline::Buckets(std::int64_t From, std::int64
                                                        : -((-FirstSecond + PageSeconds - 1) / PageSeconds));
          It != FPages.end() && It->first * PageSeconds * 1000 < To; ++It) {
         const TPage &Page = It->second;
+        // A page within one bucket adds its sums; one across an edge its
+        // seconds.
+        const std::int64_t PageFrom = It->first * PageSeconds * 1000, PageLast = PageFrom + PageSeconds * 1000 - 1;
+        if (PageFrom >= From && PageLast < To && (PageFrom - From) / Width == (PageLast - From) / Width) {
+            TBucket &B = Out[std::size_t((PageFrom - From) / Width)];
+            B.Lines += qsizetype(Page.Sums[0]);
+            B.Passing += qsizetype(FFilter ? Page.Sums[1] : Page.Sums[0]);
+            for (std::size_t R = 0; R < FRules.size(); ++R)
+                B.Hits[R] += qsizetype(Page.Sums[Hits + R]);
+            continue;
+        }
         for (std::int64_t S = 0; S < PageSeconds; ++S) {
             const std::size_t Row = std::size_t(S) * Columns;
             const std::uint32_t Lines = Page.At(Row);
@@ -236,6 +251,7 @@ std::size_t TTimeline::MemoryBytes() const
     constexpr std::size_t Node = 4 * sizeof(void *) + sizeof(std::int64_t) + sizeof(TPage);
     std::size_t Bytes = sizeof(*this) + FPages.size() * Node;
     for (const auto &[Key, Page] : FPages)
-        Bytes += Page.Narrow.capacity() * sizeof(std::uint16_t) + Page.Wide.capacity() * sizeof(std::uint32_t);
+        Bytes += Page.Narrow.capacity() * sizeof(std::uint16_t) + Page.Wide.capacity() * sizeof(std::uint32_t) +
+                 Page.Sums.capacity() * sizeof(std::uint64_t);
     return Bytes;
 }

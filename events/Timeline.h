@@ -71,8 +71,9 @@ private:
     struct TPage {
         std::vector<std::uint16_t> Narrow;
         std::vector<std::uint32_t> Wide; // instead, once a count passed 65,535
+        std::vector<std::uint64_t> Sums; // each column's over the page: for buckets that hold it whole
         std::uint32_t At(std::size_t I) const { return Wide.empty() ? Narrow[I] : Wide[I]; }
-        void Add(std::size_t I, std::uint32_t N);
+        void Add(std::size_t Row, std::size_t Column, std::uint32_t N);
     };
     std::size_t Columns() const { return (FFilter ? 2 : 1) + FRules.size(); }
     // Adds lines From to To of Lines (the block's, its first second Base,

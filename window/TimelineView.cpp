@@ -328,6 +328,27 @@ QString TTimelineView::Words(const TTimeline::TBucket &B) const
     return W;
 }
 
+std::vector<std::pair<int, QString>> TTimelineView::AxisLabels() const
+{
+    // About every hundred pixels, at the buckets that start on a round time
+    // of the local clock: a width of the list, or whole days.
+    const std::int64_t Want = BucketWidth() * std::max(1, 100 / BucketPixels);
+    const auto Round = std::find_if(Widths().begin(), Widths().end(), [&](std::int64_t W) { return W >= Want; });
+    const std::int64_t Step = Round != Widths().end() ? *Round : (Want + 86'399'999) / 86'400'000 * 86'400'000;
+    std::vector<std::pair<int, QString>> Labels;
+    for (int I = 0; I < Count(); ++I) {
+        const std::int64_t From = FBuckets[std::size_t(I)].From;
+        const std::int64_t Local = From + std::int64_t(QDateTime::fromMSecsSinceEpoch(From).offsetFromUtc()) * 1000;
+        if ((Local % Step + Step) % Step != 0)
+            continue;
+        QString Label = EdgeText(From, BucketWidth());
+        if (I * BucketPixels + 2 + fontMetrics().horizontalAdvance(Label) > width())
+            break; // no label cut at the right edge
+        Labels.emplace_back(I, std::move(Label));
+    }
+    return Labels;
+}
+
 int TTimelineView::BucketAt(int X) const
 {
     const int B = X / BucketPixels;
@@ -382,15 +403,10 @@ void TTimelineView::paintEvent(QPaintEvent *)
         if (B.Marks > 0)
             P.fillRect(QRect(X + BucketPixels / 2 - 1, 0, 2, Ticks), Pal.color(QPalette::Text));
     }
-    // The axis: a bucket's start every hundred pixels or so.
     P.setPen(Pal.color(QPalette::Text));
     P.drawLine(0, Bottom, width(), Bottom);
-    const int Every = std::max(1, 100 / BucketPixels);
-    for (int I = 0; I < Count(); I += Every) {
+    for (const auto &[I, Label] : AxisLabels()) {
         P.drawLine(I * BucketPixels, Bottom, I * BucketPixels, Bottom + 3);
-        const QString Label = EdgeText(FBuckets[std::size_t(I)].From, BucketWidth());
-        if (I * BucketPixels + 2 + fontMetrics().horizontalAdvance(Label) > width())
-            break; // no label cut at the right edge
         P.drawText(QRect(I * BucketPixels + 2, Bottom + 1, 100, Axis), Qt::AlignLeft | Qt::AlignTop, Label);
     }
     if (hasFocus() && FFocused >= 0) {

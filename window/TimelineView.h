@@ -59,6 +59,8 @@ public:
     // A bucket as it is said: "14:03 – 14:04: 1.240 Zeilen, 3 Treffer,
     // Regel „Störung“ 2".
     QString Words(const TTimeline::TBucket &B) const;
+    // The axis's labels: the bucket each stands at, and its text.
+    std::vector<std::pair<int, QString>> AxisLabels() const;
     // The bucket under x, or -1.
     int BucketAt(int X) const;
     QRect BucketRect(int Bucket) const;

@@ -206,7 +206,13 @@ TEST(Timeline, ASecondOfManyLinesAndARuleFromALineOnCountExactly)
         Red += I % 4 == 0;
     EXPECT_EQ(Got[1].Hits, std::vector<qsizetype>{Red});
     EXPECT_EQ(Got[2].Lines, 0);
-    // Wider buckets sum the same seconds.
-    EXPECT_EQ(Line.Buckets(T0, 60'000, 1)[0].Lines, Many);
-    EXPECT_EQ(Line.Buckets(T0, 60'000, 1)[0].Hits, std::vector<qsizetype>{Red});
+    // Wider buckets sum the same seconds: across a page of them, and over
+    // pages whole.
+    for (const auto &[From, Width] : {std::pair<std::int64_t, std::int64_t>{T0, 60'000}, {T0 - 3'600'000, 7'200'000}}) {
+        SCOPED_TRACE(Width);
+        const TTimeline::TBucket B = Line.Buckets(From, Width, 1)[0];
+        EXPECT_EQ(B.Lines, Many);
+        EXPECT_EQ(B.Passing, Many);
+        EXPECT_EQ(B.Hits, std::vector<qsizetype>{Red});
+    }
 }

@@ -19,6 +19,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -237,6 +238,46 @@ TEST(Timeline, ShiftWithTheArrowsChoosesARangeFromWhereItBeganAlsoWhenTheStripMo
     QTest::keyClick(Strip, Qt::Key_Right, Qt::ShiftModifier);
     QTest::keyClick(Strip, Qt::Key_Right, Qt::ShiftModifier);
     Expect(T0, T0 + 2 * W);
+}
+
+// The axis at every width: labels on round times of the local clock, far
+// enough apart to be read.
+TEST(Timeline, TheAxisIsLabelledAtRoundTimes)
+{
+    ShownTimeline S;
+    ASSERT_TRUE(S.Settled());
+    TTimelineView *Strip = S.Strip;
+    Strip->setFocus();
+    QTest::keyClick(Strip, Qt::Key_Home);
+    for (std::size_t I = 0; I < TTimelineView::Widths().size(); ++I)
+        QTest::keyClick(Strip, Qt::Key_Plus);
+    ASSERT_EQ(Strip->BucketWidth(), TTimelineView::Widths().front());
+    const QRegularExpression Round[] = {
+        QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:[0-5][05]$")), // seconds: whole fives at least
+        QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d$")),
+        QRegularExpression(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4}$"))};
+    for (int Step = 0; Step < int(TTimelineView::Widths().size()); ++Step) {
+        const std::int64_t W = Strip->BucketWidth();
+        SCOPED_TRACE(W);
+        const auto Labels = Strip->AxisLabels();
+        EXPECT_FALSE(Labels.empty());
+        for (std::size_t L = 0; L < Labels.size(); ++L) {
+            const auto &[I, Text] = Labels[L];
+            EXPECT_TRUE(Round[W < 60'000 ? 0 : W < 86'400'000 ? 1 : 2].match(Text).hasMatch()) << Text.toStdString();
+            const QTime T = QDateTime::fromMSecsSinceEpoch(Strip->Buckets()[std::size_t(I)].From).time();
+            if (W >= 60'000) {
+                EXPECT_EQ(T.second(), 0) << Text.toStdString();
+            }
+            if (W >= 3'600'000) {
+                EXPECT_EQ(T.minute(), 0) << Text.toStdString();
+            }
+            if (L > 0) {
+                EXPECT_GE((I - Labels[L - 1].first) * TTimelineView::BucketPixels, 96);
+            }
+        }
+        QTest::keyClick(Strip, Qt::Key_Minus);
+    }
+    EXPECT_EQ(Strip->BucketWidth(), TTimelineView::Widths().back());
 }
 
 TEST(Timeline, ZoomKeepsTheFocusedBucketsTimeInPlace)
