@@ -336,9 +336,18 @@ std::vector<std::pair<int, QString>> TTimelineView::AxisLabels() const
     const auto Round = std::find_if(Widths().begin(), Widths().end(), [&](std::int64_t W) { return W >= Want; });
     const std::int64_t Step = Round != Widths().end() ? *Round : (Want + 86'399'999) / 86'400'000 * 86'400'000;
     std::vector<std::pair<int, QString>> Labels;
+    if (FBuckets.empty())
+        return Labels;
+    // The clock's offset is looked up for each bucket only where the strip
+    // spans a change of it.
+    const auto Offset = [](std::int64_t At) {
+        return std::int64_t(QDateTime::fromMSecsSinceEpoch(At).offsetFromUtc()) * 1000;
+    };
+    const std::int64_t First = Offset(FBuckets.front().From);
+    const bool OneOffset = First == Offset(FBuckets.back().From);
     for (int I = 0; I < Count(); ++I) {
         const std::int64_t From = FBuckets[std::size_t(I)].From;
-        const std::int64_t Local = From + std::int64_t(QDateTime::fromMSecsSinceEpoch(From).offsetFromUtc()) * 1000;
+        const std::int64_t Local = From + (OneOffset ? First : Offset(From));
         if ((Local % Step + Step) % Step != 0)
             continue;
         QString Label = EdgeText(From, BucketWidth());

@@ -62,6 +62,15 @@ struct ShownTimeline {
             return !V.Timeline()->Counting() && !V.Scanning();
         });
     }
+    // Once settled, the strip with the focus on its first bucket.
+    TTimelineView *AtFirstBucket()
+    {
+        if (!Settled())
+            return nullptr;
+        Strip->setFocus();
+        QTest::keyClick(Strip, Qt::Key_Home);
+        return Strip;
+    }
     // Lines whose time lies in [From, To).
     static std::pair<int, int> LinesIn(std::int64_t From, std::int64_t To)
     {
@@ -202,10 +211,8 @@ QString Announced(QWidget &Window)
 TEST(Timeline, ShiftWithTheArrowsChoosesARangeFromWhereItBeganAlsoWhenTheStripMoves)
 {
     ShownTimeline S;
-    ASSERT_TRUE(S.Settled());
-    TTimelineView *Strip = S.Strip;
-    Strip->setFocus();
-    QTest::keyClick(Strip, Qt::Key_Home);
+    TTimelineView *Strip = S.AtFirstBucket();
+    ASSERT_TRUE(Strip);
     ASSERT_EQ(Strip->Focused(), 0);
     const std::int64_t W = Strip->BucketWidth();
     ASSERT_EQ(Strip->Buckets().front().From, T0); // the log's start, left-aligned
@@ -245,10 +252,8 @@ TEST(Timeline, ShiftWithTheArrowsChoosesARangeFromWhereItBeganAlsoWhenTheStripMo
 TEST(Timeline, TheAxisIsLabelledAtRoundTimes)
 {
     ShownTimeline S;
-    ASSERT_TRUE(S.Settled());
-    TTimelineView *Strip = S.Strip;
-    Strip->setFocus();
-    QTest::keyClick(Strip, Qt::Key_Home);
+    TTimelineView *Strip = S.AtFirstBucket();
+    ASSERT_TRUE(Strip);
     for (std::size_t I = 0; I < TTimelineView::Widths().size(); ++I)
         QTest::keyClick(Strip, Qt::Key_Plus);
     ASSERT_EQ(Strip->BucketWidth(), TTimelineView::Widths().front());
