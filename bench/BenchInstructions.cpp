@@ -27,6 +27,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/wait.h>
+#include <optional>
 #include <thread>
 
 using namespace bench;
@@ -329,10 +330,12 @@ long DiscoveryRaw(long N)
 // Hand-overs from a listener-like thread while the main thread runs Qt's
 // event loop: to the window (not shown, so nothing paints), or empty ones.
 template <class F>
-long HandOvers(long N, F Each)
+long HandOvers(long N, F Each, bool Count = true)
 {
     QEventLoop Loop;
-    Counted On;
+    std::optional<Counted> On;
+    if (Count)
+        On.emplace();
     std::thread T([&] {
         for (long I = 0; I < N; ++I)
             Each();
@@ -341,6 +344,15 @@ long HandOvers(long N, F Each)
     Loop.exec();
     T.join();
     return N;
+}
+
+// One line handed over before the count: what only the first line does
+// (the font's files looked up and loaded for the list's widths, some
+// 3.8 M instructions) is no part of a line's cost.
+void WarmUp(TForm1 &Form)
+{
+    HandOvers(1, [&] { Form.EventReceived(nullptr, Text64); }, false);
+    QCoreApplication::processEvents();
 }
 
 long StoreAdd(long N)
@@ -421,8 +433,9 @@ int main(int Argc, char **Argv)
         Units = DiscoveryRaw(N);
     else if (Case == "window-ours") {
         TForm1 Form; // not shown: the hand-over and the list, no painting
+        WarmUp(Form);
         Units = HandOvers(N, [&] { Form.EventReceived(nullptr, Text64); });
-        if (Form.EventMemo->LinesCount() != N)
+        if (Form.EventMemo->LinesCount() != N + 1)
             Units = -1;
     } else if (Case.rfind("window-rules-", 0) == 0 || Case == "window-log") {
         // The same hand-over with rules that mark (none of them matches
@@ -439,8 +452,9 @@ int main(int Argc, char **Argv)
         QTemporaryDir Dir;
         if (Case == "window-log")
             Form.StartLogFile(Dir.filePath(QStringLiteral("ereignisse.txt")), false);
+        WarmUp(Form);
         Units = HandOvers(N, [&] { Form.EventReceived(nullptr, Text64); });
-        if (Form.EventMemo->LinesCount() != N)
+        if (Form.EventMemo->LinesCount() != N + 1)
             Units = -1;
         Form.StopLogFile();
     } else if (Case == "window-bare")

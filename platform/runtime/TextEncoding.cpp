@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr char16_t Replacement = 0xFFFD;
@@ -35,6 +39,20 @@ std::size_t Utf8EncodeTo(QStringView Text, char *Out)
     const qsizetype N = Text.size();
     const char16_t *S = Text.utf16();
     for (qsizetype I = 0; I < N; ++I) {
+#if defined(__SSE2__)
+        // Runs of ASCII go sixteen units at a time where the processor
+        // has the vectors for it (every x86-64 does), then four at a time.
+        while (I + 16 <= N) {
+            const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i *>(S + I));
+            const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i *>(S + I + 8));
+            const __m128i High = _mm_and_si128(_mm_or_si128(A, B), _mm_set1_epi16(short(0xFF80)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(High, _mm_setzero_si128())) != 0xFFFF)
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(O), _mm_packus_epi16(A, B));
+            O += 16;
+            I += 16;
+        }
+#endif
         // Runs of ASCII go four units at a time.
         while (I + 4 <= N) {
             std::uint64_t Four;

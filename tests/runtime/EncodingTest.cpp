@@ -37,6 +37,46 @@ TEST(Utf8Encoding, EncodesWithoutMarkAndReplacesLoneSurrogates)
         EXPECT_EQ(Utf8(C.Text).toHex(' '), C.Bytes.toHex(' ')) << C.Name;
 }
 
+// Runs of ASCII go many units at a time: a character that is not ASCII at
+// every place of a run, at its ends and across the steps, is encoded as a
+// character by itself is.
+TEST(Utf8Encoding, ACharacterOutsideAsciiAtAnyPlaceOfARunIsEncodedWhole)
+{
+    const struct {
+        const char *Name;
+        QString Character;
+        QByteArray Bytes;
+    } Odd[] = {
+        {"U umlaut", QStringLiteral("\u00DC"), QByteArray::fromHex("C39C")},
+        {"DEL stays ASCII", QString(QChar(0x7F)), QByteArray::fromHex("7F")},
+        {"U+0080", QString(QChar(0x80)), QByteArray::fromHex("C280")},
+        {"U+0100, past a byte", QString(QChar(0x100)), QByteArray::fromHex("C480")},
+        {"euro sign", QStringLiteral("\u20AC"), QByteArray::fromHex("E282AC")},
+        {"surrogate pair", QString::fromUtf16(u"\U0001F600"), QByteArray::fromHex("F09F9880")},
+        {"lone high surrogate", QString(QChar(0xD800)), QByteArray::fromHex("EFBFBD")},
+    };
+    for (const auto &C : Odd)
+        for (int Length = 0; Length <= 40; ++Length)
+            for (int At = 0; At <= Length; ++At) {
+                QString Text;
+                QByteArray Want;
+                for (int I = 0; I < Length; ++I) {
+                    const char A = char('a' + I % 26);
+                    if (I == At) {
+                        Text += C.Character;
+                        Want += C.Bytes;
+                    }
+                    Text += QLatin1Char(A);
+                    Want += A;
+                }
+                if (At == Length) {
+                    Text += C.Character;
+                    Want += C.Bytes;
+                }
+                ASSERT_EQ(Utf8(Text).toHex(' '), Want.toHex(' ')) << C.Name << ", length " << Length << ", at " << At;
+            }
+}
+
 TEST(Utf8Encoding, DecodesKeepingMarkAndReplacingMalformedSequences)
 {
     const QString R(QChar(0xFFFD));
