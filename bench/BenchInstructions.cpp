@@ -25,9 +25,9 @@
 
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <poll.h>
 #include <sys/wait.h>
-#include <optional>
 #include <thread>
 
 using namespace bench;
@@ -351,7 +351,8 @@ long HandOvers(long N, F Each, bool Count = true)
 // 3.8 M instructions) is no part of a line's cost.
 void WarmUp(TForm1 &Form)
 {
-    HandOvers(1, [&] { Form.EventReceived(nullptr, Text64); }, false);
+    HandOvers(
+        1, [&] { Form.EventReceived(nullptr, Text64); }, false);
     QCoreApplication::processEvents();
 }
 

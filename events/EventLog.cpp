@@ -36,11 +36,20 @@ void TEventLog::Add(QStringView Text, std::int64_t At)
     const qsizetype N = Text.size();
     MakeRoom(std::size_t(N) * 3);
     std::string &T = FBlocks.FOpen.Text;
-    const std::size_t Old = T.size();
-    T.resize(Old + std::size_t(N) * 3 + 1);
-    const std::size_t Bytes = Utf8EncodeTo(Text, T.data() + Old);
-    T[Old + Bytes] = '\n';
-    T.resize(Old + Bytes + 1);
+    if (N <= 256) {
+        // Most lines: encoded beside and appended, rather than room for the
+        // longest encoding cleared in the block first.
+        char Encoded[3 * 256 + 1];
+        const std::size_t Bytes = Utf8EncodeTo(Text, Encoded);
+        Encoded[Bytes] = '\n';
+        T.append(Encoded, Bytes + 1);
+    } else {
+        const std::size_t Old = T.size();
+        T.resize(Old + std::size_t(N) * 3 + 1);
+        const std::size_t Bytes = Utf8EncodeTo(Text, T.data() + Old);
+        T[Old + Bytes] = '\n';
+        T.resize(Old + Bytes + 1);
+    }
     Added(std::uint64_t(N), At);
     TellAdded(Count() - 1, Text, FLastTime); // the time kept
 }

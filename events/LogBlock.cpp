@@ -2,18 +2,22 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
-void PutVarint(std::string &Out, std::uint64_t V)
+// At most 10 bytes; the caller has the room.
+char *PutVarint(char *Out, std::uint64_t V)
 {
     while (V >= 0x80) {
-        Out += char(V | 0x80);
+        *Out++ = char(V | 0x80);
         V >>= 7;
     }
-    Out += char(V);
+    *Out++ = char(V);
+    return Out;
 }
 
 bool GetVarint(std::string_view &In, std::uint64_t &V)
@@ -127,19 +131,23 @@ TBlockFacts FactsOf(const TLogBlock &Block, std::uint64_t FirstLine, std::uint64
 // index. The text comes first so that it is unpacked where it stays.
 std::string PackBlock(const TLogBlock &Block, const TBlockFacts &Facts, int Level)
 {
-    std::string Meta;
-    Meta.reserve(Block.Count() * 3 + 16);
+    // Three numbers of at most 10 bytes a line, two for the place: written
+    // into room made once for each thread, not appended byte by byte.
+    thread_local std::vector<char> Room;
+    Room.resize(std::max(Room.size(), Block.Count() * 30 + 20));
+    char *End = Room.data();
     std::int64_t Before = Block.Count() ? Block.Times.front() : 0;
     for (std::size_t I = 0; I < Block.Count(); ++I) {
         const std::uint64_t Bytes = Block.Starts[I + 1] - Block.Starts[I] - 1;
         const std::uint64_t Chars = Block.CharStarts[I + 1] - Block.CharStarts[I] - 1;
-        PutVarint(Meta, Bytes);
-        PutVarint(Meta, Bytes - Chars);
-        PutVarint(Meta, ZigZag(Block.Times[I] - Before));
+        End = PutVarint(End, Bytes);
+        End = PutVarint(End, Bytes - Chars);
+        End = PutVarint(End, ZigZag(Block.Times[I] - Before));
         Before = Block.Times[I];
     }
-    PutVarint(Meta, Facts.FirstLine);
-    PutVarint(Meta, Facts.Sequence);
+    End = PutVarint(End, Facts.FirstLine);
+    End = PutVarint(End, Facts.Sequence);
+    const std::string_view Meta(Room.data(), std::size_t(End - Room.data()));
     thread_local const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> Context(ZSTD_createCCtx(), ZSTD_freeCCtx);
     if (!Context)
         return {};

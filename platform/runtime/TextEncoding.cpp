@@ -1,5 +1,6 @@
 #include "runtime/TextEncoding.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -42,16 +43,23 @@ std::size_t Utf8EncodeTo(QStringView Text, char *Out)
 #if defined(__SSE2__)
         // Runs of ASCII go sixteen units at a time where the processor
         // has the vectors for it (every x86-64 does), then four at a time.
-        while (I + 16 <= N) {
-            const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i *>(S + I));
-            const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i *>(S + I + 8));
+        // A run's last units go as the sixteen that end the text, once the
+        // run reaches back that far: those before them are ASCII already
+        // written, and are written again as they are.
+        const qsizetype Run = I;
+        while (I < N && N - Run >= 16) {
+            const qsizetype At = std::min(I, N - 16);
+            const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i *>(S + At));
+            const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i *>(S + At + 8));
             const __m128i High = _mm_and_si128(_mm_or_si128(A, B), _mm_set1_epi16(short(0xFF80)));
             if (_mm_movemask_epi8(_mm_cmpeq_epi16(High, _mm_setzero_si128())) != 0xFFFF)
                 break;
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(O), _mm_packus_epi16(A, B));
-            O += 16;
-            I += 16;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(O - (I - At)), _mm_packus_epi16(A, B));
+            O += 16 - (I - At);
+            I = At + 16;
         }
+        if (I >= N)
+            break;
 #endif
         // Runs of ASCII go four units at a time.
         while (I + 4 <= N) {

@@ -6,6 +6,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int Margin = 2;        // left text margin, as an edit control has
@@ -49,8 +53,28 @@ int TMemo::ApproxWidth(QStringView S)
     const qsizetype N = S.size();
     std::uint64_t W = 0;
     qsizetype I = 0;
+#if defined(__SSE2__)
+    // Sixteen, then eight at a time while all of them are in the table,
+    // with one test of them in vectors: most lines are all in it.
+    const auto InTable = [P](qsizetype At, __m128i Also) {
+        const __m128i Units = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(P + At)), Also);
+        return _mm_movemask_epi8(
+                   _mm_cmpeq_epi16(_mm_and_si128(Units, _mm_set1_epi16(short(0xFF00))), _mm_setzero_si128())) == 0xFFFF;
+    };
+    // Unsigned throughout: eight advances fit 32 bits.
+    const auto Eight = [&](qsizetype At) {
+        return (std::uint32_t(FAdvance[P[At]]) + FAdvance[P[At + 1]]) +
+               (std::uint32_t(FAdvance[P[At + 2]]) + FAdvance[P[At + 3]]) +
+               (std::uint32_t(FAdvance[P[At + 4]]) + FAdvance[P[At + 5]]) +
+               (std::uint32_t(FAdvance[P[At + 6]]) + FAdvance[P[At + 7]]);
+    };
+    for (; I + 16 <= N && InTable(I, _mm_loadu_si128(reinterpret_cast<const __m128i *>(P + I + 8))); I += 16)
+        W += std::uint64_t(Eight(I)) + Eight(I + 8);
+    for (; I + 8 <= N && InTable(I, _mm_setzero_si128()); I += 8)
+        W += Eight(I);
+#endif
     // Four at a time while all four are in the table, with one test for
-    // them: most lines are all in it.
+    // them.
     for (; I + 4 <= N && (P[I] | P[I + 1] | P[I + 2] | P[I + 3]) < 256; I += 4)
         W += std::uint64_t(FAdvance[P[I]] + FAdvance[P[I + 1]]) + (FAdvance[P[I + 2]] + FAdvance[P[I + 3]]);
     for (; I < N && P[I] < 256; ++I)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -138,6 +140,29 @@ TEST_F(Memo, VeryLongLineWidensTheScrollRange)
     EXPECT_NEAR(Wide, LineWidth + 4 - M.viewport()->width(), 400);
     EXPECT_EQ(M.horizontalScrollBar()->value(), 0) << "the view follows the caret to the start of the last line";
     EXPECT_EQ(M.verticalScrollBar()->value(), M.verticalScrollBar()->maximum());
+}
+
+// The scroll range is the widest line's width, summed from each
+// character's advance: in whatever steps the sum goes, a character outside
+// the font's first 256 at any place counts its own advance.
+TEST(MemoWidth, TheScrollRangeIsTheSumOfTheCharactersAdvancesWhereverAnOddOneIs)
+{
+    for (const QChar Odd : {QChar(u'\u00DC'), QChar(u'\u20AC'), QChar(u'\u0101')})
+        for (int At = 0; At <= 24; ++At) {
+            TMemo M;
+            M.resize(300, 200);
+            QString Line = QString(300, u'w') + QStringLiteral("abcdefghijklmnopqrstuvwx");
+            Line.insert(300 + At, Odd);
+            M.LinesAdd(Line);
+            M.Refresh();
+            const QFontMetricsF F(M.font());
+            std::int64_t Sum = 0;
+            for (const QChar C : std::as_const(Line))
+                Sum += std::lround(F.horizontalAdvance(C) * 64);
+            const int Width = int((Sum + 63) / 64);
+            EXPECT_EQ(M.horizontalScrollBar()->maximum(), std::max(0, Width + 4 - M.viewport()->width()))
+                << "U+" << std::hex << int(Odd.unicode()) << std::dec << " at " << At;
+        }
 }
 
 TEST_F(Memo, AccessibleTextIsTheLinesWithTheirBreaks)
