@@ -42,11 +42,7 @@ TEST(Utf8Encoding, EncodesWithoutMarkAndReplacesLoneSurrogates)
 // character by itself is.
 TEST(Utf8Encoding, ACharacterOutsideAsciiAtAnyPlaceOfARunIsEncodedWhole)
 {
-    const struct {
-        const char *Name;
-        QString Character;
-        QByteArray Bytes;
-    } Odd[] = {
+    const EncodeCase Odd[] = {
         {"U umlaut", QStringLiteral("\u00DC"), QByteArray::fromHex("C39C")},
         {"DEL stays ASCII", QString(QChar(0x7F)), QByteArray::fromHex("7F")},
         {"U+0080", QString(QChar(0x80)), QByteArray::fromHex("C280")},
@@ -63,14 +59,14 @@ TEST(Utf8Encoding, ACharacterOutsideAsciiAtAnyPlaceOfARunIsEncodedWhole)
                 for (int I = 0; I < Length; ++I) {
                     const char A = char('a' + I % 26);
                     if (I == At) {
-                        Text += C.Character;
+                        Text += C.Text;
                         Want += C.Bytes;
                     }
                     Text += QLatin1Char(A);
                     Want += A;
                 }
                 if (At == Length) {
-                    Text += C.Character;
+                    Text += C.Text;
                     Want += C.Bytes;
                 }
                 ASSERT_EQ(Utf8(Text).toHex(' '), Want.toHex(' ')) << C.Name << ", length " << Length << ", at " << At;
