@@ -447,8 +447,15 @@ TEST(KilledInAFlood, KilledWhileThePastIsWrittenThenStartedAgainEveryLineInTheFi
         }
     }
     EXPECT_EQ(Marks, Torn ? 1 : 0);
-    // The second run's past is all there, at the end.
-    EXPECT_TRUE(Lines.back().endsWith("\tEreignis 999")) << Lines.back().toStdString();
+    // The second run's past is all there, at the end; the note of a torn
+    // line is a mark made as the log started, so it comes after the past,
+    // in its place as the list has it.
+    ASSERT_GE(Lines.size(), Torn ? 2 : 1);
+    const QByteArray &Last = Lines[Lines.size() - (Torn ? 2 : 1)];
+    EXPECT_TRUE(Last.endsWith("\tEreignis 999")) << Last.toStdString();
+    if (Torn) {
+        EXPECT_TRUE(Lines.back().startsWith("# ")) << Lines.back().toStdString();
+    }
 }
 
 } // namespace
