@@ -201,6 +201,23 @@ void ViewerOverTheLog(TEventLog &Log, TMemo &Memo, long Lines)
     QKeyEvent Copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("c"));
     QApplication::sendEvent(Controls(V).RowsView, &Copy);
     bench::Row("viewer: Ctrl+C over half the rows, refused", double(T.nsecsElapsed()) / 1e6, "ms", "the goal", 50);
+    // The newest rows just within the bound, copied whole on the window's
+    // thread, without and with their times.
+    for (const bool WithTimes : {false, true}) {
+        const qsizetype Row = qsizetype(RigLine(0).size() + 1 + (WithTimes ? 24 : 0));
+        const qsizetype Within = TMemo::MostCopied / Row - 1;
+        const qsizetype Rows = V->Rows()->RowCount();
+        Controls(V).RowsView->Select(Rows - Within, Rows - 1);
+        QApplication::clipboard()->clear();
+        T.restart();
+        V->CopySelected(WithTimes);
+        const double Ms = double(T.nsecsElapsed()) / 1e6;
+        const bool Copied = QApplication::clipboard()->text().size() > TMemo::MostCopied / 2;
+        bench::Row("viewer: " + std::string(WithTimes ? "Kopieren mit Zeit" : "Ctrl+C") + " of " +
+                       std::to_string(Within) + " rows, within the bound" + (Copied ? "" : " (NOT COPIED)"),
+                   Ms, "ms", "the goal", 50);
+    }
+    QApplication::clipboard()->clear();
     // Hidden while as many lines again come, then shown: the longest the
     // loop goes without a turn until every block is counted.
     V->hide();
@@ -417,6 +434,24 @@ int main(int Argc, char **Argv)
         Memo.CopyToClipboard();
         bench::Row("copy of every line (" + std::to_string(Lines) + "), refused past the bound",
                    double(T.nsecsElapsed()) / 1e6, "ms", "the goal", 50);
+    }
+    // A selection just within the bound goes to the clipboard whole, on the
+    // window's thread: how long that holds it, and the memory it takes.
+    {
+        const qsizetype Within = TMemo::MostCopied / qsizetype(RigLine(0).size() + 1);
+        const qsizetype Last = Memo.LinesCount() - 1;
+        Memo.SetSelection(TMemo::TPos{Last - Within, 0}, TMemo::TPos{Last, 0});
+        const long Before = ResidentKiB();
+        QElapsedTimer T;
+        T.start();
+        Memo.CopyToClipboard();
+        const double Ms = double(T.nsecsElapsed()) / 1e6;
+        const long Copied = long(QApplication::clipboard()->text().size());
+        bench::Row("copy of " + std::to_string(Within) + " lines (" + std::to_string(Copied >> 20) +
+                       " Mi units), within the bound: the window's thread held",
+                   Ms, "ms", "the goal", 50);
+        bench::Row("copy within the bound: resident memory it added, the clipboard holding the text",
+                   double(ResidentKiB() - Before) / 1024, "MiB", "the text itself", double(Copied) * 2 / 1048576);
     }
     return 0;
 }

@@ -1,9 +1,10 @@
 // The continuous log's writer under a flood: lines taken in at 100,000 a
 // second for five seconds, how far the file lags behind (the most lines
 // not yet in it, sampled every 10 ms), and how fast it writes a log's past
-// of 2,000,000 lines (lines a second until all is in the file, beside
-// writing the same bytes with one write each 64 KiB), with the longest the
-// main thread spent in one of its calls meanwhile.
+// (2,000,000 lines, or as many as the first argument says: lines a second
+// until all is in the file, beside writing the same bytes with one write
+// each 64 KiB), with the longest the main thread spent in one of its calls
+// meanwhile and the process's peak resident memory before and after.
 #include "BenchUtil.h"
 
 #include "window/LogFile.h"
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -67,11 +69,14 @@ int main(int Argc, char **Argv)
                "lines a second", 100000);
 
     // A log's past, as fast as the writer takes it.
-    constexpr long Flood = 2'000'000;
+    const long Flood = Argc > 1 ? std::atol(Argv[1]) : 2'000'000;
+    if (Flood <= 0)
+        return 2;
     const QString Fast = Dir.filePath(QStringLiteral("flood.txt"));
     TEventLog Past(Settings);
     for (long I = 0; I < Flood; ++I)
         Past.Add(Line(I), 1'700'000'000'000 + I);
+    const long PeakBefore = bench::HighWaterKiB(::getpid());
     const Clock::time_point Start = Clock::now();
     double LongestTurn = 0;
     {
@@ -84,6 +89,7 @@ int main(int Argc, char **Argv)
         }
     } // written out and synced
     const double Seconds = std::chrono::duration<double>(Clock::now() - Start).count();
+    const long PeakAfter = bench::HighWaterKiB(::getpid());
     // The floor: the same bytes written and synced, with nothing to format.
     const std::string Block(65536, 'x');
     const Clock::time_point RawStart = Clock::now();
@@ -95,8 +101,10 @@ int main(int Argc, char **Argv)
     ::fdatasync(Fd);
     ::close(Fd);
     const double RawSeconds = std::chrono::duration<double>(Clock::now() - RawStart).count();
-    bench::Row("continuous log started with a past of 2,000,000 lines", Flood / Seconds, "lines/s",
-               "the same bytes written raw", Flood / RawSeconds);
+    const std::string Started = "continuous log started with a past of " + std::to_string(Flood) + " lines";
+    bench::Row(Started, Flood / Seconds, "lines/s", "the same bytes written raw", Flood / RawSeconds);
+    bench::Row("continuous log's past: peak resident memory after it", PeakAfter / 1024.0, "MiB",
+               "before it, with the log built", PeakBefore / 1024.0);
     bench::Row("continuous log's past: the longest the main thread was busy with it", LongestTurn * 1000, "ms",
                "the goal", 50);
     return LinesIn(Fast) == Flood ? 0 : 1;

@@ -76,6 +76,12 @@ public:
     bool ForEachText(qsizetype First, qsizetype Last, const std::function<bool(std::string_view)> &Take) const override;
     std::size_t MemoryBytes() const override;
 
+    // Hands Take each block's part of lines First to Last (exclusive), as
+    // the block and the lines of it (From to To, exclusive), in order;
+    // stops at the first false and returns it.
+    bool ForEachBlock(qsizetype First, qsizetype Last,
+                      const std::function<bool(const TLogBlock &, std::size_t, std::size_t)> &Take) const;
+
     // The first line whose time is At or later (Count() when none is);
     // the times never go back, so it is a search.
     qsizetype FirstLineAt(std::int64_t At) const;
@@ -120,9 +126,6 @@ private:
     // Block B's lines, through the cache; a damaged block reads as lines of
     // U+FFFD of the lengths the index knows, and is said once.
     const TLogBlock &Lines(std::size_t B) const;
-    // Hands Take each block's part of lines First to Last.
-    bool ForEachBlock(qsizetype First, qsizetype Last,
-                      const std::function<bool(const TLogBlock &, std::size_t, std::size_t)> &Take) const;
     void Report(const QString &Words) const;
 
     TSettings FSettings;

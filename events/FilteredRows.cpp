@@ -68,6 +68,34 @@ TFilteredRows::TPlace TFilteredRows::Where(qsizetype Row) const
     return {S.FirstLine + qsizetype(S.Rows.Select(std::uint32_t(K - S.Marks))), -1};
 }
 
+void TFilteredRows::ForEachRow(qsizetype First, qsizetype Last,
+                               const std::function<void(qsizetype, qsizetype)> &Take) const
+{
+    First = std::max<qsizetype>(First, 0);
+    Last = std::min(Last, FRowCount - 1);
+    if (First > Last)
+        return;
+    const std::vector<TEventMark> &Marks = FLog.Marks();
+    std::int64_t K = 0;
+    qsizetype Row = First;
+    for (std::size_t S = SegmentOfRow(First, K); Row <= Last && S < FSegments.size(); ++S, K = 0) {
+        const TSegment &Seg = FSegments[S];
+        const std::int64_t Rows = RowsBefore(S + 1) - RowsBefore(S);
+        // Where the segment's marks sit among its rows, as Where has it.
+        auto MarkRow = [&](std::uint32_t J) {
+            return std::int64_t(Seg.Rows.Rank(std::uint32_t(Marks[Seg.FirstMark + J].After - Seg.FirstLine))) + J;
+        };
+        std::uint32_t J = 0;
+        while (J < Seg.Marks && MarkRow(J) < K)
+            ++J;
+        for (; K < Rows && Row <= Last; ++K, ++Row)
+            if (J < Seg.Marks && MarkRow(J) == K)
+                Take(-1, qsizetype(Seg.FirstMark + J++));
+            else
+                Take(Seg.FirstLine + qsizetype(Seg.Rows.Select(std::uint32_t(K - J))), -1);
+    }
+}
+
 qsizetype TFilteredRows::RowOf(qsizetype Line) const
 {
     if (Line < 0 || FSegments.empty())
@@ -90,7 +118,7 @@ QString TFilteredRows::Text(qsizetype Row) const
 {
     const TPlace P = Where(Row);
     if (P.Mark >= 0)
-        return QStringLiteral("— ") + FLog.Marks()[std::size_t(P.Mark)].Text + QStringLiteral(" —");
+        return MarkRowText(FLog.Marks()[std::size_t(P.Mark)]);
     return FLog.Line(P.Line);
 }
 

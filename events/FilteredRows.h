@@ -19,6 +19,12 @@
 #include <utility>
 #include <vector>
 
+// A mark as its row reads, between dashes.
+inline QString MarkRowText(const TEventMark &Mark)
+{
+    return QStringLiteral("— ") + Mark.Text + QStringLiteral(" —");
+}
+
 class TFilteredRows : public QObject {
     Q_OBJECT
 
@@ -37,6 +43,9 @@ public:
     qsizetype LineOf(qsizetype Row) const { return Where(Row).Line; }
     // The row that shows Line, or -1.
     qsizetype RowOf(qsizetype Line) const;
+    // Rows First to Last (both included), in order, without a search for
+    // each: a line's row as Take(Line, -1), a mark's as Take(-1, Mark).
+    void ForEachRow(qsizetype First, qsizetype Last, const std::function<void(qsizetype, qsizetype)> &Take) const;
     // The line's text (or the mark's, between dashes), and its time.
     QString Text(qsizetype Row) const;
     std::int64_t Time(qsizetype Row) const;

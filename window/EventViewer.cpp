@@ -3,6 +3,7 @@
 #include "window/EventRules.h"
 #include "window/RulesDialog.h"
 
+#include "runtime/TextEncoding.h"
 #include "ui/Accessible.h"
 #include "ui/Forms.h"
 #include "ui/Memo.h"
@@ -460,22 +461,23 @@ qsizetype TEventViewer::SelectedSize(bool WithTimes, qsizetype Bound, qsizetype 
         if (Size > Bound)
             continue; // the rows are still counted
         // Every line from the span's first to its last at most: exact
-        // without a filter, and cheap.
-        const qsizetype First = FRows->LineOf(Top) >= 0 ? FRows->LineOf(Top) : FRows->LineOf(std::min(Top + 1, Bottom));
-        const qsizetype Last =
-            FRows->LineOf(Bottom) >= 0 ? FRows->LineOf(Bottom) : FRows->LineOf(std::max(Bottom - 1, Top));
-        const qsizetype Rough = (First < 0 || Last < First ? 0 : FLog.Start(Last + 1) - FLog.Start(First)) +
-                                (Bottom - Top + 1) * (Stamp + 64); // and the marks' text
-        if (Size + Rough <= Bound) {
-            Size += Rough;
+        // without a filter, and cheap (only marks are passed over).
+        qsizetype First = -1, Last = -1;
+        for (qsizetype Row = Top; Row <= Bottom && First < 0; ++Row)
+            First = FRows->LineOf(Row);
+        for (qsizetype Row = Bottom; Row >= Top && Last < 0 && First >= 0; --Row)
+            Last = FRows->LineOf(Row);
+        const qsizetype Lines = First < 0 || Last < First ? 0 : Last - First + 1;
+        const qsizetype Text = Lines > 0 ? FLog.Start(Last + 1) - FLog.Start(First) : 0;
+        // Without a filter the span holds every line between and the marks
+        // among them: their text, with no row to count.
+        if (!FRows->Pattern()) {
+            Size += Text + Lines * Stamp + (Bottom - Top + 1 - Lines) * (Stamp + 64);
             continue;
         }
-        // Without a filter the span holds every line between: at least
-        // their text, with no row to count.
-        if (const qsizetype AtLeast =
-                First < 0 || Last < First ? 0 : FLog.Start(Last + 1) - FLog.Start(First) + (Last - First + 1) * Stamp;
-            !FRows->Pattern() && Size + AtLeast > Bound) {
-            Size += AtLeast;
+        const qsizetype Rough = Text + (Bottom - Top + 1) * (Stamp + 64); // and the marks' text
+        if (Size + Rough <= Bound) {
+            Size += Rough;
             continue;
         }
         for (qsizetype Row = Top; Row <= Bottom && Size <= Bound; ++Row) {
@@ -488,13 +490,51 @@ qsizetype TEventViewer::SelectedSize(bool WithTimes, qsizetype Bound, qsizetype 
 
 QString TEventViewer::SelectedText(bool WithTimes) const
 {
+    // Runs of lines are read a block at a time and formatted as UTF-8,
+    // then decoded a piece at a time: a row at a time, the text of a large
+    // selection held the window for seconds.
     QString Text;
+    std::string Piece;
+    auto Decode = [&] {
+        Text += IndyTextEncoding_UTF8().GetString(Piece.data(), qsizetype(Piece.size()));
+        Piece.clear();
+    };
+    qsizetype RunFirst = 0, RunEnd = 0;
+    auto Flush = [&] {
+        FLog.ForEachBlock(RunFirst, RunEnd, [&](const TLogBlock &Lines, std::size_t From, std::size_t To) {
+            for (std::size_t I = From; I < To; ++I) {
+                if (WithTimes) {
+                    AppendEventTime(Piece, Lines.Times[I]);
+                    Piece += '\t';
+                }
+                Piece += Lines.Utf8(I);
+                Piece += '\n';
+                if (Piece.size() >= (std::size_t(1) << 20))
+                    Decode();
+            }
+            return true;
+        });
+        RunFirst = RunEnd = 0;
+    };
     for (const auto &[Top, Bottom] : SelectedSpans())
-        for (qsizetype Row = Top; Row <= Bottom; ++Row) {
+        FRows->ForEachRow(Top, Bottom, [&](qsizetype Line, qsizetype Mark) {
+            if (Line >= 0) {
+                if (Line != RunEnd || RunFirst == RunEnd) {
+                    Flush();
+                    RunFirst = Line;
+                }
+                RunEnd = Line + 1;
+                return;
+            }
+            Flush();
+            Decode();
+            const TEventMark &M = FLog.Marks()[std::size_t(Mark)];
             if (WithTimes)
-                Text += EventTimeText(FRows->Time(Row), true) + u'\t';
-            Text += FRows->Text(Row) + u'\n';
-        }
+                Text += EventTimeText(M.At, true) + u'\t';
+            Text += MarkRowText(M) + u'\n';
+        });
+    Flush();
+    Decode();
     return Text;
 }
 

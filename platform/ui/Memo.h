@@ -66,10 +66,11 @@ public:
     bool HasSelection() const { return FCaret != FAnchor; }
     QString SelectedText() const;
     void SelectAll();
-    // A selection past this (UTF-16 units: some 64 MiB) does not go to the
-    // clipboard: its text alone would hold the window for long, and may
-    // take more memory than there is.
-    static constexpr qsizetype MostCopied = qsizetype(32) << 20;
+    // A selection past this (UTF-16 units: some 32 MiB) does not go to the
+    // clipboard: its text is made on the window's thread, which a copy at
+    // this bound holds for some 35 ms, and a larger one may take more
+    // memory than there is.
+    static constexpr qsizetype MostCopied = qsizetype(16) << 20;
     // Copies the selection; past MostCopied it copies nothing and says so
     // at the list instead, in its tooltip's place.
     void CopyToClipboard() const;

@@ -1,5 +1,7 @@
 #include "ui/TextPositions.h"
 
+#include "runtime/TextEncoding.h"
+
 #include <algorithm>
 
 qsizetype LineLengthAt(const TLineList &Lines, qsizetype L)
@@ -43,9 +45,16 @@ QString TextBetween(const TLineList &Lines, TTextPos A, TTextPos B)
     auto LineText = [&](qsizetype L) { return L < Lines.Count() ? Lines.Line(L) : QString(); };
     if (A.Line == B.Line)
         return LineText(A.Line).mid(A.Col, B.Col - A.Col);
-    QString T = LineText(A.Line).mid(A.Col);
-    for (qsizetype L = A.Line + 1; L < B.Line; ++L)
-        T += u'\n' + LineText(L);
-    T += u'\n' + LineText(B.Line).left(B.Col);
+    QString T;
+    T.reserve(OffsetOf(Lines, B) - OffsetOf(Lines, A));
+    T += LineText(A.Line).mid(A.Col);
+    T += u'\n';
+    // The lines between go as the store keeps them, many at a time: a large
+    // selection's copy is then a few decodes, not one string a line.
+    Lines.ForEachText(A.Line + 1, B.Line, [&](std::string_view Text) {
+        T += IndyTextEncoding_UTF8().GetString(Text.data(), qsizetype(Text.size()));
+        return true;
+    });
+    T += LineText(B.Line).left(B.Col);
     return T;
 }

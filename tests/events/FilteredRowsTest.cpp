@@ -122,6 +122,19 @@ TEST(FilteredRows, APassOverAMillionLinesWhileLinesArriveIsExactAndShowsTheNewes
             Previous = Line;
         }
         EXPECT_EQ(MarkSeen, Marks);
+        // The rows walked in order are the rows found one by one, from any
+        // row on.
+        for (const qsizetype From : {qsizetype(0), Rows.RowCount() / 3}) {
+            qsizetype Row = From, Wrong = -1;
+            Rows.ForEachRow(From, Rows.RowCount() - 1, [&](qsizetype Line, qsizetype Mark) {
+                if (Wrong < 0 && (Line != Rows.LineOf(Row) || (Mark >= 0) != Rows.IsMark(Row) ||
+                                  (Mark >= 0 && Rows.Text(Row) != MarkRowText(Log.Marks()[std::size_t(Mark)]))))
+                    Wrong = Row;
+                ++Row;
+            });
+            EXPECT_EQ(Wrong, -1) << "from row " << From;
+            EXPECT_EQ(Row, Rows.RowCount()) << "from row " << From;
+        }
         if (Expected > 0) {
             qsizetype Newest = Lines - 1;
             while (!C.Matches(Newest))

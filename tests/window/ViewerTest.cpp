@@ -419,7 +419,7 @@ TEST_F(Viewer, SavingGoesOnBesideTheWindowAndACancelOrAFailureLeavesTheOldFile)
     EXPECT_TRUE(Left.isEmpty()) << Left.join(u' ').toStdString();
 }
 
-// A selection whose text passes the bound for a copy (some 64 MiB) does not
+// A selection whose text passes the bound for a copy (some 32 MiB) does not
 // go to the clipboard, in the list or the viewer; they say so instead.
 TEST_F(Viewer, ACopyPastTheBoundIsRefusedWithHowManyLinesAndWhereThemAllGo)
 {
@@ -446,6 +446,54 @@ TEST_F(Viewer, ACopyPastTheBoundIsRefusedWithHowManyLinesAndWhereThemAllGo)
     Controls(V).RowsView->Select(7, 8);
     QTest::keyClick(Controls(V).RowsView, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), Long + QStringLiteral("7\n") + Long + QStringLiteral("8\n"));
+}
+
+// The copied text is each selected row's time and text as the row reads,
+// whatever blocks the rows span, with marks among them (two in a row, one
+// first), with or without a filter, and over several spans.
+TEST(ViewerCopy, TheTextIsEachSelectedRowAsItReadsAcrossBlocksMarksAndAFilter)
+{
+    QTemporaryDir Dir;
+    TEventLog::TSettings Settings;
+    Settings.BlockBytes = 1024; // a block every some 40 lines
+    Settings.Folders = {Dir.path()};
+    TEventLog Log(Settings);
+    const auto Mark = [&](const char *Text, std::int64_t At) {
+        Log.AddMark({Log.Count(), At, QString::fromUtf8(Text), TEventMark::TKind::Note, QString()});
+    };
+    Mark("Verbunden mit 127.0.0.1", 1'699'999'999'000);
+    for (int I = 0; I < 500; ++I) {
+        // Text beyond ASCII, and a day's change among the times.
+        Log.Add(QStringLiteral("Ereignis %1 \u00e4\u20ac\U0001F600 %2").arg(I).arg(QString(I % 7 * 5, u'x')),
+                1'700'000'000'000 + std::int64_t(I) * 500'000);
+        if (I == 100 || I == 250) {
+            Mark("Ereigniskanal beendet", 1'700'000'000'001 + std::int64_t(I) * 500'000);
+            Mark("Verbunden mit ::1", 1'700'000'000'002 + std::int64_t(I) * 500'000);
+        }
+    }
+    TEventViewer V(Log);
+    V.resize(720, 480);
+    V.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&V));
+    for (const char *Filter : {"", "ereignis 1"}) {
+        SCOPED_TRACE(Filter);
+        QTest::keyClicks(Controls(&V).FilterEdit, QString::fromLatin1(Filter));
+        ASSERT_TRUE(WaitUntil([&] { return !V.Scanning(); }));
+        const qsizetype Rows = V.Rows()->RowCount();
+        ASSERT_GT(Rows, 20);
+        Controls(&V).RowsView->Select(0, 3);
+        Controls(&V).RowsView->Select(Rows / 3, Rows - 6, false);
+        Controls(&V).RowsView->Select(Rows - 2, Rows - 1, false);
+        for (const bool WithTimes : {false, true}) {
+            QString Want;
+            for (const auto &[Top, Bottom] : Controls(&V).RowsView->Selection())
+                for (qsizetype Row = Top; Row <= Bottom; ++Row)
+                    Want += (WithTimes ? EventTimeText(V.Rows()->Time(Row), true) + u'\t' : QString()) +
+                            V.Rows()->Text(Row) + u'\n';
+            EXPECT_EQ(V.SelectedText(WithTimes), Want) << "with times: " << WithTimes;
+        }
+        Controls(&V).FilterEdit->clear();
+    }
 }
 
 // A log of ten million lines, built straight into the log (two million
