@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <mutex>
 
-bool TEventFilter::Passes(QStringView Text, TTooCostly &TooCostly) const
+namespace {
+
+template <class TText>
+bool FilterPasses(const TEventFilter &Filter, TText Text, TTooCostly &TooCostly)
 {
     const auto Matches = [&](const TPatternPtr &Pattern, const char *Option) {
         const TMatchOutcome Outcome = Pattern->Test(Text);
@@ -13,10 +16,23 @@ bool TEventFilter::Passes(QStringView Text, TTooCostly &TooCostly) const
             TooCostly = {Pattern.get(), Option};
         return Outcome == TMatchOutcome::Match;
     };
-    if (!Match.empty() &&
-        std::none_of(Match.begin(), Match.end(), [&](const TPatternPtr &P) { return Matches(P, "--match"); }))
+    if (!Filter.Match.empty() && std::none_of(Filter.Match.begin(), Filter.Match.end(),
+                                              [&](const TPatternPtr &P) { return Matches(P, "--match"); }))
         return false;
-    return std::none_of(Exclude.begin(), Exclude.end(), [&](const TPatternPtr &P) { return Matches(P, "--exclude"); });
+    return std::none_of(Filter.Exclude.begin(), Filter.Exclude.end(),
+                        [&](const TPatternPtr &P) { return Matches(P, "--exclude"); });
+}
+
+} // namespace
+
+bool TEventFilter::Passes(QStringView Text, TTooCostly &TooCostly) const
+{
+    return FilterPasses(*this, Text, TooCostly);
+}
+
+bool TEventFilter::Passes(std::string_view Utf8, TTooCostly &TooCostly) const
+{
+    return FilterPasses(*this, Utf8, TooCostly);
 }
 
 void SayTooCostly(const TRecordWriter &Records, const TTooCostly &TooCostly, qsizetype Line)

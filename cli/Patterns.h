@@ -22,6 +22,8 @@ struct TEventFilter {
     // A pattern that gives up on the line counts as no match for it, and is
     // named in TooCostly (the first such).
     bool Passes(QStringView Text, TTooCostly &TooCostly) const;
+    // The same for a line as well-formed UTF-8.
+    bool Passes(std::string_view Utf8, TTooCostly &TooCostly) const;
     bool Filters() const { return !Match.empty() || !Exclude.empty(); }
 };
 

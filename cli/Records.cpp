@@ -83,6 +83,13 @@ void TRecordWriter::AppendEvent(std::string &Batch, const QString &Text) const
         AppendRecord(Batch, FFormat, Stamp(Record), Record);
 }
 
+void TRecordWriter::AppendEventUtf8(std::string &Batch, std::string_view Utf8) const
+{
+    TRecord Record{TLineKind::Event, {}, nullptr, FAddress};
+    Record.Utf8 = &Utf8;
+    AppendRecord(Batch, FFormat, Stamp(Record), Record);
+}
+
 void TRecordWriter::Put(std::string &Batch) const
 {
     if (Batch.empty())

@@ -46,6 +46,12 @@ public:
     // The same record appended to Batch, for a listener that hands a batch
     // of lines on at once (Put) rather than each line.
     void AppendEvent(std::string &Batch, const QString &Text) const;
+    // The same for a line as well-formed UTF-8, where TakesUtf8: what is
+    // printed is then byte for byte what the text would give.
+    void AppendEventUtf8(std::string &Batch, std::string_view Utf8) const;
+    // Whether a record may come as UTF-8: neither a session log nor the
+    // journal, which keep the text itself, takes it.
+    bool TakesUtf8() const { return !FLog && !FFormat.Journal; }
     void Put(std::string &Batch) const;
     // With OneFieldPerLine each field is a line of its own (plain text only;
     // a JSON record carries the fields in any case).

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <type_traits>
 #include <unistd.h>
 #include <utility>
 
@@ -60,7 +61,37 @@ bool TEventCount::Take(bool &Last)
     return Turn < FLimit;
 }
 
+namespace {
+
+void AppendEvent(const TRecordWriter &Records, std::string &Batch, const QString &Text)
+{
+    Records.AppendEvent(Batch, Text);
+}
+
+void AppendEvent(const TRecordWriter &Records, std::string &Batch, std::string_view Utf8)
+{
+    Records.AppendEventUtf8(Batch, Utf8);
+}
+
+} // namespace
+
 void TEventPrinter::EventReceived(TObject *Sender, const QString &EventText)
+{
+    Print(Sender, EventText);
+}
+
+void TEventPrinter::EventBytes(TObject *Sender, std::string_view Line)
+{
+    // A shell's waits keep the text, and what is not well-formed is printed
+    // as its decoding says.
+    if (FKeep || !FRecords.TakesUtf8() || !Utf8WellFormed(Line))
+        Print(Sender, IndyTextEncoding_UTF8().GetString(Line.data(), qsizetype(Line.size())));
+    else
+        Print(Sender, Line);
+}
+
+template <class TLine>
+void TEventPrinter::Print(TObject *Sender, const TLine &EventText)
 {
     if (FAnnouncing.load(std::memory_order_relaxed)) {
         std::lock_guard Lock(FAnnouncementMutex);
@@ -87,15 +118,17 @@ void TEventPrinter::EventReceived(TObject *Sender, const QString &EventText)
     if (Until == TMatchOutcome::TooCostly)
         SayTooCostly(FRecords, {FUntil, "--until"}, Line);
     const bool Ends = Until == TMatchOutcome::Match;
-    FRecords.AppendEvent(FBatch, EventText);
+    AppendEvent(FRecords, FBatch, EventText);
     // A steady stream always has a next line waiting: the batch goes on
     // at a size too.
     constexpr std::size_t BatchBytes = 16384;
     if ((Last || Ends || FKeep || FBatch.size() >= BatchBytes || !NextWaiting()) && !Flush(Ends))
         throw ECountReached(); // another instance's line ended it first
     Last = Last || Ends;
-    if (FKeep)
-        FKeep(EventText);
+    if constexpr (std::is_same_v<TLine, QString>) {
+        if (FKeep)
+            FKeep(EventText);
+    }
     if (Last) {
         FCount.CallReached();
         throw ECountReached();

@@ -68,7 +68,13 @@ public:
     void KeepFor(std::function<void(const QString &Text)> Keep) { FKeep = std::move(Keep); }
 
     void EventReceived(TObject *Sender, const QString &EventText);
-    TBrenvoEventProc Proc() { return TBrenvoEventProc::Bind<TEventPrinter, &TEventPrinter::EventReceived>(this); }
+    // The same line as the bytes it came as: well-formed UTF-8 goes out as
+    // it came, with no text made of it, where nothing needs the text.
+    void EventBytes(TObject *Sender, std::string_view Line);
+    TBrenvoEventProc Proc()
+    {
+        return TBrenvoEventProc::Bind<TEventPrinter, &TEventPrinter::EventReceived, &TEventPrinter::EventBytes>(this);
+    }
     bool CountReached() const { return FCount.Reached(); }
 
     // A connection's marker, to be printed before its first event line: the
@@ -81,6 +87,9 @@ public:
 
 private:
     void PrintAnnouncement(); // with FAnnouncementMutex held
+    // A line as text or as well-formed UTF-8.
+    template <class TLine>
+    void Print(TObject *Sender, const TLine &Line);
     // Hands the batch on; with --until only while no line has ended the
     // command (false then, the batch dropped). Ends marks the batch's last
     // line as the one that ends it.

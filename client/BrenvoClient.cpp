@@ -43,8 +43,7 @@ void TBrenvoEventThread::Execute()
         while (!Terminated()) {
             if (!FEventClient->Connected())
                 break;
-            const QString Line = FEventClient->IOHandler()->ReadLn(IndyTextEncoding_UTF8());
-            FOnEventReceived(this, Line);
+            FOnEventReceived.Take(this, FEventClient->IOHandler()->ReadLnBytes());
         }
     } catch (...) {
         // A read that fails because the channel was shut down to end the
@@ -87,7 +86,9 @@ TBrenvoClient::TBrenvoClient(const QString &Host, std::uint16_t CommandPort, std
         FCommandClient = OpenChannel(Host, CommandPort, Settings);
         FEventClient = OpenChannel(Host, EventPort, Settings);
         FEventListener = std::make_unique<TBrenvoEventThread>(
-            FEventClient.get(), TBrenvoEventProc::Bind<TBrenvoClient, &TBrenvoClient::ListenerEventReceived>(this),
+            FEventClient.get(),
+            TBrenvoEventProc::Bind<TBrenvoClient, &TBrenvoClient::ListenerEventReceived,
+                                   &TBrenvoClient::ListenerEventBytes>(this),
             [this](std::exception_ptr Failure) { ListenerEnded(Failure); });
     } catch (...) {
         Teardown();
@@ -170,6 +171,13 @@ void TBrenvoClient::ListenerEventReceived(TObject *, const QString &EventText)
     const TBrenvoEventProc Handler = FOnEventReceived.Load();
     if (Handler)
         Handler(this, EventText);
+}
+
+void TBrenvoClient::ListenerEventBytes(TObject *, std::string_view Line)
+{
+    const TBrenvoEventProc Handler = FOnEventReceived.Load();
+    if (Handler)
+        Handler.Take(this, Line);
 }
 
 QString RequestLine(const QString &Identifier, const QStringList &Params)

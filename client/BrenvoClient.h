@@ -13,17 +13,30 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 // A procedure bound to an object: the object part and the code part. It
-// counts as installed when its code part is set.
+// counts as installed when its code part is set. A handler may also take a
+// line as the bytes it came as (Bytes), which saves the text's decoding
+// where only bytes go on; that is then called instead, for every line.
 struct TBrenvoEventProc {
     using TCode = void (*)(TObject *Self, TObject *Sender, const QString &EventText);
+    using TBytesCode = void (*)(TObject *Self, TObject *Sender, std::string_view Line);
 
     TObject *Data = nullptr;
     TCode Code = nullptr;
+    TBytesCode Bytes = nullptr;
 
     explicit operator bool() const noexcept { return Code != nullptr; }
     void operator()(TObject *Sender, const QString &EventText) const { Code(Data, Sender, EventText); }
+    // The line as it came: to Bytes when set, else decoded.
+    void Take(TObject *Sender, std::string_view Line) const
+    {
+        if (Bytes)
+            Bytes(Data, Sender, Line);
+        else
+            Code(Data, Sender, IndyTextEncoding_UTF8().GetString(Line.data(), qsizetype(Line.size())));
+    }
 
     // Binds a member function of T as a handler.
     template <class T, void (T::*Method)(TObject *, const QString &)>
@@ -31,6 +44,17 @@ struct TBrenvoEventProc {
     {
         return {Self,
                 [](TObject *S, TObject *Sender, const QString &Text) { (static_cast<T *>(S)->*Method)(Sender, Text); }};
+    }
+    // The same, with a member function for the bytes beside it.
+    template <class T, void (T::*Method)(TObject *, const QString &),
+              void (T::*BytesMethod)(TObject *, std::string_view)>
+    static TBrenvoEventProc Bind(T *Self)
+    {
+        TBrenvoEventProc Proc = Bind<T, Method>(Self);
+        Proc.Bytes = [](TObject *S, TObject *Sender, std::string_view Line) {
+            (static_cast<T *>(S)->*BytesMethod)(Sender, Line);
+        };
+        return Proc;
     }
 };
 
@@ -127,6 +151,7 @@ public:
 
 private:
     void ListenerEventReceived(TObject *Sender, const QString &EventText);
+    void ListenerEventBytes(TObject *Sender, std::string_view Line);
     void ListenerEnded(std::exception_ptr Failure);
     void Teardown() noexcept;
     // A channel made, connected and given the line limit; freed again when

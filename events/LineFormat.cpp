@@ -121,11 +121,8 @@ namespace {
 // controls (U+202A to U+202E, U+2066 to U+2069: 0xE2 0x80 0xAA to 0xAE,
 // 0xE2 0x81 0xA6 to 0xA9) are escaped too; a reader gets the same text
 // back, and the terminal never sees them raw.
-void AppendJsonString(std::string &Out, QStringView Text, bool Visible = false)
+void AppendJsonUtf8(std::string &Out, std::string_view Utf8, bool Visible)
 {
-    thread_local std::string Utf8;
-    Utf8.clear();
-    AppendUtf8(Utf8, Text);
     static const char Hex[] = "0123456789abcdef";
     Out += '"';
     // Without Visible both stand for '"', which is escaped in any case.
@@ -137,7 +134,7 @@ void AppendJsonString(std::string &Out, QStringView Text, bool Visible = false)
         std::size_t Run = I;
         while (Run < Utf8.size() && Plain(static_cast<unsigned char>(Utf8[Run])))
             ++Run;
-        Out.append(Utf8, I, Run - I);
+        Out.append(Utf8.data() + I, Run - I);
         if (Run == Utf8.size())
             break;
         I = Run;
@@ -187,6 +184,32 @@ void AppendJsonString(std::string &Out, QStringView Text, bool Visible = false)
     Out += '"';
 }
 
+void AppendJsonString(std::string &Out, QStringView Text, bool Visible = false)
+{
+    thread_local std::string Utf8;
+    Utf8.clear();
+    AppendUtf8(Utf8, Text);
+    AppendJsonUtf8(Out, Utf8, Visible);
+}
+
+// Whether well-formed UTF-8 holds a character that IsControl names.
+bool HasControlsUtf8(std::string_view Utf8)
+{
+    const auto *S = reinterpret_cast<const unsigned char *>(Utf8.data());
+    for (std::size_t I = 0, N = Utf8.size(); I < N; ++I) {
+        const unsigned char U = S[I];
+        if ((U < 0x20 && U != '\t') || U == 0x7F)
+            return true;
+        if (U == 0xC2 && I + 1 < N && S[I + 1] < 0xA0)
+            return true;
+        if (U == 0xE2 && I + 2 < N &&
+            ((S[I + 1] == 0x80 && S[I + 2] >= 0xAA && S[I + 2] <= 0xAE) ||
+             (S[I + 1] == 0x81 && S[I + 2] >= 0xA6 && S[I + 2] <= 0xA9)))
+            return true;
+    }
+    return false;
+}
+
 // What stands between a record's time and its text, one literal per kind,
 // so that a line costs one append for it.
 std::string_view JsonMiddle(TLineKind Kind)
@@ -214,6 +237,14 @@ void AppendPlain(std::string &Out, const TLineFormat &Format, QStringView Text)
         AppendUtf8(Out, Text);
 }
 
+void AppendPlainUtf8(std::string &Out, const TLineFormat &Format, std::string_view Utf8)
+{
+    if (Format.Visible && HasControlsUtf8(Utf8))
+        AppendUtf8(Out, Visible(IndyTextEncoding_UTF8().GetString(Utf8.data(), qsizetype(Utf8.size()))));
+    else
+        Out += Utf8;
+}
+
 } // namespace
 
 void AppendRecord(std::string &Out, const TLineFormat &Format, const TStamp &Stamp, const TRecord &Record)
@@ -231,7 +262,10 @@ void AppendRecord(std::string &Out, const TLineFormat &Format, const TStamp &Sta
             AppendJsonString(Out, Record.Address, Format.Visible);
             Out += TextKey;
         }
-        AppendJsonString(Out, Record.Text, Format.Visible);
+        if (Record.Utf8)
+            AppendJsonUtf8(Out, *Record.Utf8, Format.Visible);
+        else
+            AppendJsonString(Out, Record.Text, Format.Visible);
         if (Record.Fields) {
             Out += ",\"fields\":[";
             for (qsizetype I = 0; I < Record.Fields->size(); ++I) {
@@ -252,7 +286,10 @@ void AppendRecord(std::string &Out, const TLineFormat &Format, const TStamp &Sta
         AppendPlain(Out, Format, Record.Address);
         Out += ": ";
     }
-    AppendPlain(Out, Format, Record.Text);
+    if (Record.Utf8)
+        AppendPlainUtf8(Out, Format, *Record.Utf8);
+    else
+        AppendPlain(Out, Format, Record.Text);
     Out += '\n';
 }
 

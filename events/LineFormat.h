@@ -53,7 +53,10 @@ struct TRecord {
     TLineKind Kind = TLineKind::Event;
     QStringView Text;
     const QStringList *Fields = nullptr;
-    QStringView Address;
+    QStringView Address = {};
+    // The text as well-formed UTF-8 (Utf8WellFormed), in place of Text: a
+    // line that came as bytes goes out as them.
+    const std::string_view *Utf8 = nullptr;
 };
 
 // Appends the record's line, LF included: the time stamp first (when the

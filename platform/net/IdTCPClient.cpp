@@ -160,10 +160,16 @@ void TIdIOHandlerStack::ReadFromSocket(int Flags)
 
 QString TIdIOHandlerStack::ReadLn(const IIdTextEncoding &AByteEncoding)
 {
+    const std::string_view Line = ReadLnBytes();
+    return AByteEncoding.GetString(Line.data(), qsizetype(Line.size()));
+}
+
+std::string_view TIdIOHandlerStack::ReadLnBytes()
+{
     for (;;) {
         std::string_view Line;
         switch (FInput.TakeLine(MaxLineLength, Line)) {
-        case TLineBuffer::TResult::Line: return AByteEncoding.GetString(Line.data(), qsizetype(Line.size()));
+        case TLineBuffer::TResult::Line: return Line;
         case TLineBuffer::TResult::TooLong: throw EIdReadLnMaxLineLengthExceeded();
         case TLineBuffer::TResult::NoLine: break;
         }

@@ -26,6 +26,9 @@ public:
 
     void WriteLn(const QString &AOut, const IIdTextEncoding &AByteEncoding);
     QString ReadLn(const IIdTextEncoding &AByteEncoding);
+    // The same line as the bytes it came as, without its break; valid until
+    // the next read.
+    std::string_view ReadLnBytes();
 
     // Whether a complete line has been received already and waits for the
     // next ReadLn (which then does not block); the reading thread only.

@@ -65,6 +65,7 @@ public:
     // The same match over valid UTF-8.
     bool MatchesUtf8(std::string_view Line) const { return TestUtf8(Line) == TMatchOutcome::Match; }
     TMatchOutcome TestUtf8(std::string_view Line) const;
+    TMatchOutcome Test(std::string_view Utf8) const { return TestUtf8(Utf8); }
     // Appends to Found the index of every line of Lines that matches, in
     // order: Lines holds Count lines, each followed by '\n', line I from
     // Starts[I] (Starts has Count + 1 entries). Searches all of it at once

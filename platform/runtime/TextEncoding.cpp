@@ -98,6 +98,67 @@ QByteArray TIdUTF8Encoding::GetBytes(QStringView Text) const
     return Out;
 }
 
+namespace {
+
+// A sequence's first byte: how many bytes follow it, and the range the
+// first of them must lie in (no overlong form, no surrogate, nothing past
+// U+10FFFF); false for a byte no sequence begins with.
+bool LeadByte(std::uint8_t B, int &Need, std::uint8_t &Lo, std::uint8_t &Hi)
+{
+    Lo = 0x80;
+    Hi = 0xBF;
+    if (B >= 0xC2 && B <= 0xDF)
+        Need = 1;
+    else if (B >= 0xE0 && B <= 0xEF) {
+        Need = 2;
+        if (B == 0xE0)
+            Lo = 0xA0;
+        else if (B == 0xED)
+            Hi = 0x9F; // no encoded surrogates
+    } else if (B >= 0xF0 && B <= 0xF4) {
+        Need = 3;
+        if (B == 0xF0)
+            Lo = 0x90;
+        else if (B == 0xF4)
+            Hi = 0x8F;
+    } else
+        return false;
+    return true;
+}
+
+} // namespace
+
+bool Utf8WellFormed(std::string_view Bytes)
+{
+    const auto *S = reinterpret_cast<const std::uint8_t *>(Bytes.data());
+    const std::size_t Count = Bytes.size();
+    std::size_t I = 0;
+    while (I < Count) {
+        while (I + 16 <= Count) {
+            const __m128i Sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i *>(S + I));
+            if (_mm_movemask_epi8(Sixteen) != 0)
+                break;
+            I += 16;
+        }
+        if (I >= Count)
+            break;
+        const std::uint8_t B = S[I];
+        if (B < 0x80) {
+            ++I;
+            continue;
+        }
+        int Need;
+        std::uint8_t Lo, Hi;
+        if (!LeadByte(B, Need, Lo, Hi) || I + std::size_t(Need) >= Count)
+            return false; // no such sequence, or cut short
+        for (int K = 1; K <= Need; ++K, Lo = 0x80, Hi = 0xBF)
+            if (S[I + std::size_t(K)] < Lo || S[I + std::size_t(K)] > Hi)
+                return false;
+        I += std::size_t(Need) + 1;
+    }
+    return true;
+}
+
 QString TIdUTF8Encoding::GetString(const char *Bytes, qsizetype Count) const
 {
     // A line of plain ASCII reads the same as Latin-1, which Qt widens with
@@ -142,38 +203,13 @@ QString TIdUTF8Encoding::GetString(const char *Bytes, qsizetype Count) const
             continue;
         }
         int Need;
-        std::uint8_t Lo = 0x80, Hi = 0xBF;
-        char32_t Cp;
-        if (B >= 0xC2 && B <= 0xDF) {
-            Need = 1;
-            Cp = B & 0x1F;
-        } else if (B == 0xE0) {
-            Need = 2;
-            Cp = B & 0x0F;
-            Lo = 0xA0;
-        } else if ((B >= 0xE1 && B <= 0xEC) || B == 0xEE || B == 0xEF) {
-            Need = 2;
-            Cp = B & 0x0F;
-        } else if (B == 0xED) {
-            Need = 2;
-            Cp = B & 0x0F;
-            Hi = 0x9F; // no encoded surrogates
-        } else if (B == 0xF0) {
-            Need = 3;
-            Cp = B & 0x07;
-            Lo = 0x90;
-        } else if (B >= 0xF1 && B <= 0xF3) {
-            Need = 3;
-            Cp = B & 0x07;
-        } else if (B == 0xF4) {
-            Need = 3;
-            Cp = B & 0x07;
-            Hi = 0x8F;
-        } else {
+        std::uint8_t Lo, Hi;
+        if (!LeadByte(B, Need, Lo, Hi)) {
             D[O++] = Replacement;
             ++I;
             continue;
         }
+        char32_t Cp = B & (Need == 1 ? 0x1F : Need == 2 ? 0x0F : 0x07);
         qsizetype J = I + 1;
         int Got = 0;
         while (Got < Need && J < Count && S[J] >= Lo && S[J] <= Hi) {

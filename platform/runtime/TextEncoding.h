@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <string_view>
+
 class IIdTextEncoding {
 public:
     virtual ~IIdTextEncoding() = default;
@@ -35,5 +37,8 @@ public:
 // room for 3 bytes per UTF-16 unit; returns the bytes written.
 std::size_t Utf8EncodeTo(QStringView Text, char *Out);
 
+// Whether Bytes is UTF-8 that the decoder takes whole: no U+FFFD comes of
+// it, and encoding what it gives yields the same bytes again.
+bool Utf8WellFormed(std::string_view Bytes);
 const IIdTextEncoding &IndyTextEncoding_UTF8();
 const IIdTextEncoding &IndyTextEncoding_ASCII();

@@ -2,6 +2,7 @@
 // scripted instance where exact bytes and timing matter.
 #include "cli/Commands.h"
 #include "client/DiscoveryGuid.h"
+#include "events/LineFormat.h"
 #include "fixtures/ChildProcess.h"
 #include "fixtures/CtlProcess.h"
 #include "fixtures/NxDomainServer.h"
@@ -11,6 +12,7 @@
 #include "fixtures/ScriptedPeer.h"
 #include "fixtures/SynDrop.h"
 #include "fixtures/UdpResponder.h"
+#include "runtime/TextEncoding.h"
 
 #include <gtest/gtest.h>
 
@@ -605,6 +607,105 @@ TEST(Ctl, ATerminalSeesBidiControlsMaskedAndAPipeTheirBytes)
                 EXPECT_EQ(Ctl.Seen().find(Raw), std::string::npos) << Ctl.Seen();
         }
     }
+}
+
+// Every line goes out byte for byte as its text gives it, whatever it holds
+// and for every option and output that changes a byte: what brenvoctl writes
+// is held against the line's decoded text formatted as a record.
+TEST(Ctl, EachLineGoesOutByteForByteAsItsTextGivesItUnderEveryOption)
+{
+    std::string Long(1'000'000, 'x');
+    for (std::size_t I = 0; I < Long.size(); I += 997)
+        Long.replace(I, 2, "\xc3\xa4"); // ä
+    const std::vector<std::string> Lines = {
+        "Ereignis 1 plain",
+        "Umlaute \xc3\xa4\xc3\xb6\xc3\xbc \xe2\x82\xac \xf0\x9f\x98\x80",
+        "bad \xff\xfe and cut \xe2\x82", // invalid UTF-8
+        "overlong \xc0\xaf, surrogate \xed\xa0\x80, too high \xf4\x90\x80\x80",
+        "C0 \x01\x02\x1f tab\tend",
+        "C1 \xc2\x80\xc2\x9b"
+        "31m \xc2\x9f",
+        "DEL \x7f!",
+        "ANSI \x1b[31mrot\x1b[0m OSC \x1b]0;Titel\x07 \x1b]52;c;SGFsbG8=\x07",
+        "bidi \xe2\x80\xae"
+        "0001\xe2\x80\xac \xe2\x81\xa6x\xe2\x81\xa9",
+        "BOM \xef\xbb\xbf and U+FFFD \xef\xbf\xbd",
+        "",
+        "CR alone \r in the middle",
+        "\r",
+        "quote \" backslash \\ end",
+        Long,
+    };
+    // A stamp in the output, "2026-12-14T13:05:01.123+01:00", becomes "@":
+    // the expected records carry "@" for their time.
+    const auto Unstamped = [](const std::string &Out) {
+        static const char Form[] = "dddd-dd-ddTdd:dd:dd.ddd*dd:dd";
+        std::string R;
+        for (std::size_t I = 0; I < Out.size();) {
+            bool Stamp = I + 29 <= Out.size();
+            for (std::size_t K = 0; Stamp && K < 29; ++K) {
+                const char C = Out[I + K];
+                Stamp = Form[K] == 'd' ? C >= '0' && C <= '9' : Form[K] == '*' ? C == '+' || C == '-' : C == Form[K];
+            }
+            if (Stamp) {
+                R += '@';
+                I += 29;
+            } else {
+                R += Out[I++];
+            }
+        }
+        return R;
+    };
+    TStamp At;
+    At.Text[0] = '@';
+    At.Size = 1;
+    for (const bool Fleet : {false, true})
+        for (const bool OnTerminal : {false, true})
+            for (const bool Json : {false, true})
+                for (const bool Stamps : {false, true}) {
+                    SCOPED_TRACE(std::string(Fleet ? "fleet, " : "") + (OnTerminal ? "terminal" : "pipe") +
+                                 (Json ? ", --json" : "") + (Stamps ? ", --timestamps" : ""));
+                    ScriptedInstance A("127.0.0.2", 0, 0);
+                    std::unique_ptr<ScriptedInstance> B;
+                    Strings Args = Fleet ? Strings{"-H", "127.0.0.2"} : A.Ports();
+                    if (Fleet) {
+                        B = std::make_unique<ScriptedInstance>("127.0.0.3", A.Command.Port(), A.Event.Port());
+                        Args = Concat(Concat(A.Ports(), Args), {"-H", "127.0.0.3"});
+                    } else {
+                        Args = Concat(Args, {"-H", "127.0.0.2"});
+                    }
+                    if (Json)
+                        Args.push_back("--json");
+                    if (Stamps)
+                        Args.push_back("--timestamps");
+                    CtlProcess Ctl(Concat(Args, {"events", "--count", std::to_string(Lines.size())}),
+                                   OnTerminal ? CtlProcess::TMode::Terminal : CtlProcess::TMode::Pipes);
+                    ASSERT_TRUE(A.Accept());
+                    if (B) {
+                        ASSERT_TRUE(B->Accept());
+                    }
+                    std::string Sent, Want;
+                    const QString Address = Fleet ? QStringLiteral("127.0.0.2") : QString();
+                    for (const std::string &Line : Lines) {
+                        Sent += Line + "\r\n";
+                        const QString Text = IndyTextEncoding_UTF8().GetString(Line.data(), qsizetype(Line.size()));
+                        Want += FormatRecord(TLineFormat{Stamps, Json, OnTerminal}, At,
+                                             TRecord{TLineKind::Event, Text, nullptr, Address});
+                    }
+                    A.E.Send(Sent);
+                    while (Ctl.ReadLine(Sent, 10000)) { // to its end
+                    }
+                    ASSERT_EQ(Ctl.Wait(), 0) << Ctl.ErrorOutput();
+                    std::string Got = Unstamped(Ctl.Seen());
+                    if (OnTerminal) { // the terminal's own CR before each LF
+                        std::string Cooked;
+                        for (const char C : Want)
+                            Cooked += C == '\n' ? std::string("\r\n") : std::string(1, C);
+                        Want = Cooked;
+                    }
+                    const std::size_t Found = Got.find(Want);
+                    EXPECT_NE(Found, std::string::npos) << Got.substr(0, 4096);
+                }
 }
 
 TEST(Shell, ATerminalAtTheInputAndAPipeAtTheOutputGetNoPromptAndNoEscapes)

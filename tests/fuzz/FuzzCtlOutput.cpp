@@ -1,6 +1,7 @@
 // What brenvoctl writes from an instance's text: a JSON Lines record parses
 // back to exactly that text, and the terminal's forms (plain and JSON) let no
-// control character through while keeping every other character in order.
+// control character through while keeping every other character in order;
+// well-formed bytes give the records their text gives.
 #include "cli/Terminal.h"
 #include "events/LineFormat.h"
 #include "fuzz/FuzzCheck.h"
@@ -76,5 +77,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
     }
 
     CheckNoControlByte(FormatRecord(TLineFormat{false, false, true}, Stamp, TRecord{TLineKind::Event, Text}));
+
+    // The bytes go out as they came exactly when their text encodes back to
+    // them, and then every record of them is the one of their text.
+    const std::string_view Bytes(reinterpret_cast<const char *>(Data), Size);
+    std::string Encoded;
+    AppendUtf8(Encoded, Text);
+    Check(Utf8WellFormed(Bytes) == (Encoded == Bytes));
+    if (Utf8WellFormed(Bytes)) {
+        static const QString Address = QStringLiteral("127.0.0.2");
+        TRecord AsBytes{TLineKind::Event, {}, nullptr, Address};
+        AsBytes.Utf8 = &Bytes;
+        for (int Options = 0; Options < 16; ++Options) {
+            const TLineFormat Format{bool(Options & 1), bool(Options & 2), bool(Options & 4)};
+            TRecord AsText{TLineKind::Event, Text, nullptr, AsBytes.Address};
+            if (Options & 8)
+                AsText.Address = AsBytes.Address = QStringView();
+            Check(FormatRecord(Format, Stamp, AsBytes) == FormatRecord(Format, Stamp, AsText));
+            AsBytes.Address = Address;
+        }
+    }
     return 0;
 }
