@@ -45,6 +45,23 @@ TOutput::TOutput(int Fd, std::function<void(int)> OnFailed, TBatchWriter Writer)
 
 void TOutput::Write(std::string_view Bytes)
 {
+    Put([&] { FPending.append(Bytes); });
+}
+
+void TOutput::Take(std::string &Bytes)
+{
+    Put([&] {
+        if (FPending.empty())
+            FPending.swap(Bytes);
+        else
+            FPending.append(Bytes);
+    });
+    Bytes.clear();
+}
+
+template <class TAdd>
+void TOutput::Put(const TAdd &Add)
+{
     bool WasIdle;
     {
         std::unique_lock Lock(FMutex);
@@ -52,7 +69,7 @@ void TOutput::Write(std::string_view Bytes)
         if (FFailed)
             return;
         WasIdle = FPending.empty() && !FWriting;
-        FPending.append(Bytes);
+        Add();
     }
     if (WasIdle)
         FMore.Notify();

@@ -37,6 +37,9 @@ public:
     TOutput &operator=(const TOutput &) = delete;
 
     void Write(std::string_view Bytes);
+    // The same, taking Bytes: a batch goes over without a copy while
+    // nothing else is pending, and Bytes gets an empty one to fill next.
+    void Take(std::string &Bytes);
     // Never blocks a writer again, keeping what is pending: once a stop has
     // begun, no thread may wait for a consumer that may never read.
     void Release();
@@ -53,6 +56,9 @@ public:
     const TWakePipe &Progressed();
 
 private:
+    // Adds to what is pending, with FMutex held, once there is room.
+    template <class TAdd>
+    void Put(const TAdd &Add);
     void Run();
     void Wrote(); // one more piece is out
     void Fail(int Errno);

@@ -13,6 +13,11 @@ void TStandardSink::Out(std::string_view Bytes)
     FOutput.Write(Bytes);
 }
 
+void TStandardSink::Hand(std::string &Bytes)
+{
+    FOutput.Take(Bytes);
+}
+
 void TStandardSink::Err(std::string_view Bytes)
 {
     std::fwrite(Bytes.data(), 1, Bytes.size(), stderr);
@@ -40,11 +45,13 @@ TRecordWriter TRecordWriter::For(const QString &Address) const
 
 // Decided once per record: the log stamps what it keeps, and the output
 // shows the same time; without either, no clock is read.
-TStamp TRecordWriter::Stamp(const TRecord &Record) const
+TStamp TRecordWriter::Stamp(const TRecord &Record, std::int64_t At) const
 {
     if (FLog)
         return FLog->Add(Record);
-    return FFormat.Timestamps || FFormat.Json ? NowStamp() : TStamp();
+    if (!FFormat.Timestamps && !FFormat.Json)
+        return TStamp();
+    return At >= 0 ? StampAt(At) : NowStamp();
 }
 
 void TRecordWriter::Append(std::string &Out, const TStamp &At, const TRecord &Record, bool Printed,
@@ -74,28 +81,27 @@ void TRecordWriter::Event(const QString &Text) const
     Put(Line);
 }
 
-void TRecordWriter::AppendEvent(std::string &Batch, const QString &Text) const
+void TRecordWriter::AppendEvent(std::string &Batch, const QString &Text, std::int64_t At) const
 {
     const TRecord Record{TLineKind::Event, Text, nullptr, FAddress};
     if (FFormat.Journal)
-        Append(Batch, Stamp(Record), Record, true);
+        Append(Batch, Stamp(Record, At), Record, true);
     else
-        AppendRecord(Batch, FFormat, Stamp(Record), Record);
+        AppendRecord(Batch, FFormat, Stamp(Record, At), Record);
 }
 
-void TRecordWriter::AppendEventUtf8(std::string &Batch, std::string_view Utf8) const
+void TRecordWriter::AppendEventUtf8(std::string &Batch, std::string_view Utf8, std::int64_t At) const
 {
     TRecord Record{TLineKind::Event, {}, nullptr, FAddress};
     Record.Utf8 = &Utf8;
-    AppendRecord(Batch, FFormat, Stamp(Record), Record);
+    AppendRecord(Batch, FFormat, Stamp(Record, At), Record);
 }
 
 void TRecordWriter::Put(std::string &Batch) const
 {
     if (Batch.empty())
         return;
-    FSink->Out(Batch);
-    Batch.clear();
+    FSink->Hand(Batch);
 }
 
 void TRecordWriter::Reply(const QString &Text, const QStringList &Fields, bool OneFieldPerLine) const

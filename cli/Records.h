@@ -17,6 +17,12 @@ public:
     virtual ~IRecordSink() = default;
     virtual void Out(std::string_view Bytes) = 0; // standard output
     virtual void Err(std::string_view Bytes) = 0; // standard error
+    // Standard output, taking Bytes (left empty, maybe with room to reuse).
+    virtual void Hand(std::string &Bytes)
+    {
+        Out(Bytes);
+        Bytes.clear();
+    }
 };
 
 // Standard output through the output thread, standard error at once.
@@ -25,6 +31,7 @@ public:
     explicit TStandardSink(TOutput &Output) : FOutput(Output) {}
     void Out(std::string_view Bytes) override;
     void Err(std::string_view Bytes) override;
+    void Hand(std::string &Bytes) override;
 
 private:
     TOutput &FOutput;
@@ -45,10 +52,12 @@ public:
     void Event(const QString &Text) const;
     // The same record appended to Batch, for a listener that hands a batch
     // of lines on at once (Put) rather than each line.
-    void AppendEvent(std::string &Batch, const QString &Text) const;
+    // At, when given, is when the line was received (milliseconds since the
+    // epoch), for its time stamp; else the clock is read.
+    void AppendEvent(std::string &Batch, const QString &Text, std::int64_t At = -1) const;
     // The same for a line as well-formed UTF-8, where TakesUtf8: what is
     // printed is then byte for byte what the text would give.
-    void AppendEventUtf8(std::string &Batch, std::string_view Utf8) const;
+    void AppendEventUtf8(std::string &Batch, std::string_view Utf8, std::int64_t At = -1) const;
     // Whether a record may come as UTF-8: neither a session log nor the
     // journal, which keep the text itself, takes it.
     bool TakesUtf8() const { return !FLog && !FFormat.Journal; }
@@ -72,7 +81,7 @@ public:
     void Note(const QString &Text) const;
 
 private:
-    TStamp Stamp(const TRecord &Record) const;
+    TStamp Stamp(const TRecord &Record, std::int64_t At = -1) const;
     // Appends the record: its line when it goes to standard output
     // (Printed), or in the journal's format its entry, with that line (or
     // Lines, when given) for the journal's stand-in.

@@ -63,14 +63,14 @@ bool TEventCount::Take(bool &Last)
 
 namespace {
 
-void AppendEvent(const TRecordWriter &Records, std::string &Batch, const QString &Text)
+void AppendEvent(const TRecordWriter &Records, std::string &Batch, const QString &Text, std::int64_t At)
 {
-    Records.AppendEvent(Batch, Text);
+    Records.AppendEvent(Batch, Text, At);
 }
 
-void AppendEvent(const TRecordWriter &Records, std::string &Batch, std::string_view Utf8)
+void AppendEvent(const TRecordWriter &Records, std::string &Batch, std::string_view Utf8, std::int64_t At)
 {
-    Records.AppendEventUtf8(Batch, Utf8);
+    Records.AppendEventUtf8(Batch, Utf8, At);
 }
 
 } // namespace
@@ -118,7 +118,8 @@ void TEventPrinter::Print(TObject *Sender, const TLine &EventText)
     if (Until == TMatchOutcome::TooCostly)
         SayTooCostly(FRecords, {FUntil, "--until"}, Line);
     const bool Ends = Until == TMatchOutcome::Match;
-    AppendEvent(FRecords, FBatch, EventText);
+    // Stamped with when it was received, which needs no clock read a line.
+    AppendEvent(FRecords, FBatch, EventText, static_cast<TBrenvoClient *>(Sender)->EventLineReceivedAt());
     // A steady stream always has a next line waiting: the batch goes on
     // at a size too.
     constexpr std::size_t BatchBytes = 16384;

@@ -133,6 +133,9 @@ public:
     // a handler, on the listener thread (a handler that batches its output
     // hands the batch on when this is false).
     bool EventLineWaiting() const noexcept { return FEventClient->IOHandler()->LineWaiting(); }
+    // When the event line a handler has was received at the latest (see
+    // TIdIOHandlerStack::ReceivedAt); on the listener thread.
+    std::int64_t EventLineReceivedAt() const noexcept { return FEventClient->IOHandler()->ReceivedAt(); }
 
     TBrenvoEventProc OnEventReceived() const { return FOnEventReceived.Load(); }
     void SetOnEventReceived(const TBrenvoEventProc &Value) { FOnEventReceived.Store(Value); }

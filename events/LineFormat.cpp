@@ -1,5 +1,6 @@
 #include "events/LineFormat.h"
 
+#include "runtime/ByteScan.h"
 #include "runtime/TextEncoding.h"
 
 #include <algorithm>
@@ -125,15 +126,15 @@ void AppendJsonUtf8(std::string &Out, std::string_view Utf8, bool Visible)
 {
     static const char Hex[] = "0123456789abcdef";
     Out += '"';
-    // Without Visible both stand for '"', which is escaped in any case.
-    const unsigned char Del = Visible ? 0x7F : '"', Lead = Visible ? 0xC2 : '"', Bidi = Visible ? 0xE2 : '"';
-    auto Plain = [&](unsigned char U) {
-        return U >= 0x20 && U != '"' && U != '\\' && U != 0xEF && U != Del && U != Lead && U != Bidi;
+    // The bytes that may need an escape: C0, '"', '\\', 0xEF (a byte-order
+    // mark), and with Visible DEL, 0xC2 (C1) and 0xE2 (bidi).
+    const auto Marks = [Visible](__m128i Bytes) {
+        const int Always =
+            BytesAtMost(Bytes, 0x1F) | BytesEqual(Bytes, '"') | BytesEqual(Bytes, '\\') | BytesEqual(Bytes, 0xEF);
+        return Visible ? Always | BytesEqual(Bytes, 0x7F) | BytesEqual(Bytes, 0xC2) | BytesEqual(Bytes, 0xE2) : Always;
     };
     for (std::size_t I = 0; I < Utf8.size();) {
-        std::size_t Run = I;
-        while (Run < Utf8.size() && Plain(static_cast<unsigned char>(Utf8[Run])))
-            ++Run;
+        const std::size_t Run = FirstMarked(Utf8, I, Marks);
         Out.append(Utf8.data() + I, Run - I);
         if (Run == Utf8.size())
             break;
@@ -196,7 +197,10 @@ void AppendJsonString(std::string &Out, QStringView Text, bool Visible = false)
 bool HasControlsUtf8(std::string_view Utf8)
 {
     const auto *S = reinterpret_cast<const unsigned char *>(Utf8.data());
-    for (std::size_t I = 0, N = Utf8.size(); I < N; ++I) {
+    const auto Marks = [](__m128i Bytes) {
+        return BytesAtMost(Bytes, 0x1F) | BytesEqual(Bytes, 0x7F) | BytesEqual(Bytes, 0xC2) | BytesEqual(Bytes, 0xE2);
+    };
+    for (std::size_t I = FirstMarked(Utf8, 0, Marks), N = Utf8.size(); I < N; I = FirstMarked(Utf8, I + 1, Marks)) {
         const unsigned char U = S[I];
         if ((U < 0x20 && U != '\t') || U == 0x7F)
             return true;

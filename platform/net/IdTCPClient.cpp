@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -156,6 +157,10 @@ void TIdIOHandlerStack::ReadFromSocket(int Flags)
         return;
     }
     FInput.Commit(std::size_t(N));
+    // One clock read a receive, not one a line of it.
+    timespec Now{};
+    clock_gettime(CLOCK_REALTIME, &Now);
+    FReceivedAt = std::int64_t(Now.tv_sec) * 1000 + Now.tv_nsec / 1000000;
 }
 
 QString TIdIOHandlerStack::ReadLn(const IIdTextEncoding &AByteEncoding)

@@ -33,6 +33,10 @@ public:
     // Whether a complete line has been received already and waits for the
     // next ReadLn (which then does not block); the reading thread only.
     bool LineWaiting() noexcept { return FInput.HasLine(); }
+    // When the last receive that brought bytes ended (milliseconds since the
+    // epoch, the system's clock): a line taken came then at the latest, and
+    // no earlier than when it did come. The reading thread only.
+    std::int64_t ReceivedAt() const noexcept { return FReceivedAt; }
 
     bool Opened() const noexcept { return FOpened.load(std::memory_order_acquire); }
     bool ClosedGracefully() const noexcept { return FClosedGracefully.load(std::memory_order_acquire); }
@@ -55,6 +59,7 @@ private:
     std::atomic<bool> FShutDown{false};
 
     TLineBuffer FInput;
+    std::int64_t FReceivedAt = 0;
 };
 
 class TIdTCPClient final : public TObject {

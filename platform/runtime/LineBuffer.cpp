@@ -8,8 +8,11 @@ char *TLineBuffer::Reserve(std::size_t Count)
 {
     if (FStart == FEnd) {
         FStart = FEnd = FScan = 0;
-    } else if (FCapacity - FEnd < Count && FStart > 0) {
-        // Move the unread rest to the front before growing.
+    } else if (FCapacity - FEnd < Count && FStart > 0 &&
+               ((FEnd - FStart) * 4 <= FCapacity || FCapacity >= 8 * std::max<std::size_t>(Count, 4096))) {
+        // Move the unread rest to the front before growing: once it is
+        // small beside the buffer, so that a reader that keeps a receive's
+        // worth unread does not move as much as it reads.
         std::memmove(FData.get(), FData.get() + FStart, FEnd - FStart);
         FEnd -= FStart;
         FScan -= FStart;

@@ -1,5 +1,7 @@
 #include "runtime/TextEncoding.h"
 
+#include "runtime/ByteScan.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -133,20 +135,12 @@ bool Utf8WellFormed(std::string_view Bytes)
     const auto *S = reinterpret_cast<const std::uint8_t *>(Bytes.data());
     const std::size_t Count = Bytes.size();
     std::size_t I = 0;
-    while (I < Count) {
-        while (I + 16 <= Count) {
-            const __m128i Sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i *>(S + I));
-            if (_mm_movemask_epi8(Sixteen) != 0)
-                break;
-            I += 16;
-        }
+    for (;;) {
+        // To the next byte beyond ASCII.
+        I = FirstMarked(Bytes, I, [](__m128i Sixteen) { return _mm_movemask_epi8(Sixteen); });
         if (I >= Count)
             break;
         const std::uint8_t B = S[I];
-        if (B < 0x80) {
-            ++I;
-            continue;
-        }
         int Need;
         std::uint8_t Lo, Hi;
         if (!LeadByte(B, Need, Lo, Hi) || I + std::size_t(Need) >= Count)
