@@ -122,7 +122,7 @@ void TEventPrinter::Print(TObject *Sender, const TLine &EventText)
     AppendEvent(FRecords, FBatch, EventText, static_cast<TBrenvoClient *>(Sender)->EventLineReceivedAt());
     // A steady stream always has a next line waiting: the batch goes on
     // at a size too.
-    constexpr std::size_t BatchBytes = 16384;
+    constexpr std::size_t BatchBytes = 65536;
     if ((Last || Ends || FKeep || FBatch.size() >= BatchBytes || !NextWaiting()) && !Flush(Ends))
         throw ECountReached(); // another instance's line ended it first
     Last = Last || Ends;

@@ -10,8 +10,9 @@
 
 // The first byte at or after From that Marks marks, or Text.size(). Marks
 // takes sixteen bytes and gives a mask of them (bit I for byte I), as
-// _mm_movemask_epi8 of a comparison does. The last bytes are looked at
-// from a copy, so nothing past the text is read.
+// _mm_movemask_epi8 of a comparison does. Nothing past the text is read:
+// the last bytes are looked at as the text's last sixteen, or from a copy
+// of a shorter text.
 template <class TMarks>
 std::size_t FirstMarked(std::string_view Text, std::size_t From, TMarks Marks)
 {
@@ -22,6 +23,11 @@ std::size_t FirstMarked(std::string_view Text, std::size_t From, TMarks Marks)
             return From + std::size_t(__builtin_ctz(M));
     if (From >= Size)
         return Size;
+    if (Size >= 16) { // the last sixteen, of which the first were looked at
+        const unsigned M = unsigned(Marks(_mm_loadu_si128(reinterpret_cast<const __m128i *>(S + Size - 16)))) & 0xFFFFu;
+        const unsigned Rest = M >> (16 - (Size - From));
+        return Rest ? From + std::size_t(__builtin_ctz(Rest)) : Size;
+    }
     alignas(16) char Last[16] = {};
     std::memcpy(Last, S + From, Size - From);
     const unsigned M =

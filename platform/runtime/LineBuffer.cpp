@@ -40,7 +40,10 @@ void TLineBuffer::Append(std::string_view Bytes)
 TLineBuffer::TResult TLineBuffer::TakeLine(int Limit, std::string_view &Line)
 {
     const char *Base = FData.get();
-    const void *Lf = FScan < FEnd ? std::memchr(Base + FScan, '\n', FEnd - FScan) : nullptr;
+    // HasLine may have found it already.
+    const void *Lf = FScan >= FEnd         ? nullptr
+                     : Base[FScan] == '\n' ? Base + FScan
+                                           : std::memchr(Base + FScan, '\n', FEnd - FScan);
     if (!Lf) {
         FScan = FEnd;
         // More bytes than the limit and no line feed: this line can only be
