@@ -26,7 +26,7 @@ template <std::vector<TPatternPtr> TEventFilter::*List>
 void AddPattern(TCtlOptions &Options, const QString &Value)
 {
     const QString Name = List == &TEventFilter::Match ? QStringLiteral("--match") : QStringLiteral("--exclude");
-    (EventsOwn(Options).Filter.*List).push_back(PatternValue(Name, Value));
+    EventsOwn(Options).Filter.Add(List, PatternValue(Name, Value));
 }
 
 TOutcome RunEvents(const TCtlOptions &Options, TContext &Context)

@@ -7,32 +7,49 @@
 
 namespace {
 
+// Whether any of List matches Text, in order, the screen passing over
+// those that surely do not.
 template <class TText>
-bool FilterPasses(const TEventFilter &Filter, TText Text, TTooCostly &TooCostly)
+bool AnyMatches(const std::vector<TPatternPtr> &List, const TPatternScreen &Screen, const TText &Text,
+                const char *Option, TTooCostly &TooCostly)
 {
-    const auto Matches = [&](const TPatternPtr &Pattern, const char *Option) {
-        const TMatchOutcome Outcome = Pattern->Test(Text);
+    thread_local TPatternScreen::TLine Line;
+    Screen.NewLine(Line);
+    for (std::size_t I = 0; I < List.size(); ++I) {
+        if (!Screen.MayMatch(Line, I, Text))
+            continue;
+        const TMatchOutcome Outcome = List[I]->Test(Text);
         if (Outcome == TMatchOutcome::TooCostly && !TooCostly.Pattern)
-            TooCostly = {Pattern.get(), Option};
-        return Outcome == TMatchOutcome::Match;
-    };
-    if (!Filter.Match.empty() && std::none_of(Filter.Match.begin(), Filter.Match.end(),
-                                              [&](const TPatternPtr &P) { return Matches(P, "--match"); }))
-        return false;
-    return std::none_of(Filter.Exclude.begin(), Filter.Exclude.end(),
-                        [&](const TPatternPtr &P) { return Matches(P, "--exclude"); });
+            TooCostly = {List[I].get(), Option};
+        if (Outcome == TMatchOutcome::Match)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
 
+void TEventFilter::Add(std::vector<TPatternPtr> TEventFilter::*List, TPatternPtr Pattern)
+{
+    (this->*List).push_back(std::move(Pattern));
+    std::vector<TPatternScreen::TSource> Sources;
+    for (const TPatternPtr &P : this->*List)
+        Sources.push_back({P->Source(), true});
+    (List == &TEventFilter::Match ? FMatchScreen : FExcludeScreen).Set(Sources);
+}
+
 bool TEventFilter::Passes(QStringView Text, TTooCostly &TooCostly) const
 {
-    return FilterPasses(*this, Text, TooCostly);
+    if (!Match.empty() && !AnyMatches(Match, FMatchScreen, Text, "--match", TooCostly))
+        return false;
+    return !AnyMatches(Exclude, FExcludeScreen, Text, "--exclude", TooCostly);
 }
 
 bool TEventFilter::Passes(std::string_view Utf8, TTooCostly &TooCostly) const
 {
-    return FilterPasses(*this, Utf8, TooCostly);
+    if (!Match.empty() && !AnyMatches(Match, FMatchScreen, Utf8, "--match", TooCostly))
+        return false;
+    return !AnyMatches(Exclude, FExcludeScreen, Utf8, "--exclude", TooCostly);
 }
 
 void SayTooCostly(const TRecordWriter &Records, const TTooCostly &TooCostly, qsizetype Line)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "runtime/Pattern.h"
+#include "runtime/PatternScreen.h"
 
 #include <vector>
 
@@ -18,6 +19,8 @@ struct TTooCostly {
 // when there is none) and none of Exclude.
 struct TEventFilter {
     std::vector<TPatternPtr> Match, Exclude;
+    // Adds Pattern (an expression) to Match or Exclude.
+    void Add(std::vector<TPatternPtr> TEventFilter::*List, TPatternPtr Pattern);
 
     // A pattern that gives up on the line counts as no match for it, and is
     // named in TooCostly (the first such).
@@ -25,6 +28,11 @@ struct TEventFilter {
     // The same for a line as well-formed UTF-8.
     bool Passes(std::string_view Utf8, TTooCostly &TooCostly) const;
     bool Filters() const { return !Match.empty() || !Exclude.empty(); }
+
+private:
+    // Many patterns of a list cost one search for a line none of them
+    // matches.
+    TPatternScreen FMatchScreen, FExcludeScreen;
 };
 
 // Says on standard error, once for each pattern in the run, the first line

@@ -8,7 +8,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <limits>
@@ -33,23 +32,6 @@ void TEventRules::SchedulePending(std::int64_t InMs)
 
 namespace {
 
-// Whether an expression means the same as one alternative among others:
-// not when it names groups by number (which the others shift), calls
-// itself, tests a group, or steers the backtracking of the whole match
-// ((*COMMIT), (*SKIP) ...). A pattern this lets through that still
-// cannot stand there fails the group's compile, and the group's rules are
-// then matched alone.
-bool Combinable(const QString &Expression)
-{
-    static const QRegularExpression Refers(
-        QStringLiteral(R"(\\[0-9gk]|\(\?P[=>]|\(\?&|\(\?R|\(\?[0-9+-]|\(\?\(|\(\*)"));
-    return !Expression.contains(Refers);
-}
-
-// Rules in one group's alternation at most: PCRE takes a pattern of some
-// size only, and a group matched by one line stays a few searches.
-constexpr qsizetype GroupSize = 64;
-
 } // namespace
 
 void TEventRules::Compile(TEventRule &Rule)
@@ -58,19 +40,6 @@ void TEventRules::Compile(TEventRule &Rule)
     Rule.Compiled = Rule.Expression ? TPattern::Compile(Rule.Pattern, Rule.Fault) : TPattern::Text(Rule.Pattern);
     if (Rule.Pattern.isEmpty())
         Rule.Compiled = nullptr; // an empty pattern would match every line
-    Rule.Alternative.clear();
-    if (!Rule.Compiled)
-        return;
-    if (!Rule.Expression) {
-        Rule.Alternative = QStringLiteral("(?i:") + QRegularExpression::escape(Rule.Pattern) + u')';
-    } else if (Combinable(Rule.Pattern)) {
-        // Only what stands as one alternative on its own (a comment or a
-        // \Q to the end would take in the next ones).
-        QString Fault;
-        const QString Wrapped = QStringLiteral("(?:") + Rule.Pattern + QStringLiteral(")|(?:x)");
-        if (TPattern::Compile(Wrapped, Fault))
-            Rule.Alternative = QStringLiteral("(?:") + Rule.Pattern + u')';
-    }
 }
 
 namespace {
@@ -140,32 +109,11 @@ void TEventRules::ApplyToExisting()
 
 void TEventRules::CombineRules()
 {
-    FGroups.clear();
-    FGroupOf.assign(FRules.size(), -1);
-    QStringList Alternatives;
-    std::vector<std::size_t> Members;
-    const auto Close = [&] {
-        QString Fault;
-        TPatternPtr Any = Members.size() < 2 ? nullptr : TPattern::Compile(Alternatives.join(u'|'), Fault);
-        if (Any) {
-            for (const std::size_t I : Members)
-                FGroupOf[I] = int(FGroups.size());
-            FGroups.push_back({std::move(Any)});
-        }
-        Alternatives.clear();
-        Members.clear();
-    };
-    for (std::size_t I = 0; I < FRules.size(); ++I) {
-        const TEventRule &Rule = FRules[I];
-        if (Rule.Alternative.isEmpty())
-            continue;
-        Alternatives << Rule.Alternative;
-        Members.push_back(I);
-        if (Alternatives.size() == GroupSize)
-            Close();
-    }
-    Close();
-    FGroupMatched.assign(FGroups.size(), -1);
+    std::vector<TPatternScreen::TSource> Sources;
+    for (const TEventRule &Rule : FRules)
+        Sources.push_back(Rule.Compiled ? TPatternScreen::TSource{Rule.Pattern, Rule.Expression}
+                                        : TPatternScreen::TSource{});
+    FScreen.Set(Sources);
     ForgetMarked(); // every change of the rules comes here
 }
 
@@ -173,20 +121,10 @@ void TEventRules::Arrived(qsizetype Line, QStringView Text, std::int64_t At)
 {
     bool Matched = false;
     int Marking = -1;
-    std::fill(FGroupMatched.begin(), FGroupMatched.end(), -1);
-    const auto MayMatch = [&](std::size_t I) {
-        const int G = FGroupOf[I];
-        if (G < 0)
-            return true;
-        signed char &Asked = FGroupMatched[std::size_t(G)];
-        // A group PCRE gives up on leaves each of its rules to be asked.
-        if (Asked < 0)
-            Asked = FGroups[std::size_t(G)].Any->Test(Text) == TMatchOutcome::None ? 0 : 1;
-        return Asked == 1;
-    };
+    FScreen.NewLine(FScreened);
     for (std::size_t I = 0; I < FRules.size(); ++I) {
         TEventRule &Rule = FRules[I];
-        if (!Rule.Compiled || !MayMatch(I))
+        if (!Rule.Compiled || !FScreen.MayMatch(FScreened, I, Text))
             continue;
         const TMatchOutcome Outcome = Rule.Compiled->Test(Text);
         if (Outcome == TMatchOutcome::TooCostly && Rule.TooCostlyLine < 0) {

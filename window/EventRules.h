@@ -9,6 +9,7 @@
 
 #include "runtime/LineList.h"
 #include "runtime/Pattern.h"
+#include "runtime/PatternScreen.h"
 
 #include <QColor>
 #include <QObject>
@@ -30,7 +31,6 @@ struct TEventRule {
     // Kept while the program runs.
     TPatternPtr Compiled;   // null: an invalid expression, which matches nothing
     QString Fault;          // why it is invalid
-    QString Alternative;    // its pattern as one alternative among others, or empty: matched alone
     qsizetype FromLine = 0; // lines from here on are marked
     std::int64_t Count = 0;
     std::int64_t LastAt = -1;     // the time of its last match, or -1
@@ -125,20 +125,13 @@ private:
     // The timer, for the earliest quiet time that ends with something held.
     void SchedulePending(std::int64_t InMs);
 
-    // The rules' patterns as a few alternations, one a group of rules: a line
-    // that none of a group's rules matches (most lines) costs one search for
-    // the group, not one a rule. Only skips: every rule a line may match is
-    // still matched on its own, in order, so the counts and the first
-    // marking rule are what one search a rule gives.
+    // The rules' patterns screened a group at a time: the counts and the
+    // first marking rule are still what one search a rule gives.
     void CombineRules();
-    struct TGroup {
-        TPatternPtr Any;
-    };
 
     std::vector<TEventRule> FRules;
-    std::vector<TGroup> FGroups;
-    std::vector<int> FGroupOf;              // by rule: its group, or -1 for a rule matched alone
-    std::vector<signed char> FGroupMatched; // for one line: -1 not asked yet, else whether it matched
+    TPatternScreen FScreen;
+    TPatternScreen::TLine FScreened;
     // The first marking rule by line (-1: none), for so many lines, each in
     // its slot by the line's index; emptied when the rules change.
     struct TMarked {

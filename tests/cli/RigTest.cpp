@@ -31,6 +31,65 @@ Strings PeerPorts(const PeerProcess &P)
     return {"-p", std::to_string(P.CommandPort), "-e", std::to_string(P.EventPort)};
 }
 
+// Many --match and --exclude patterns are screened a group at a time: a
+// line passes exactly when one search a pattern would let it, with
+// patterns that cannot stand among others (a back reference), that give
+// up on a line, and more of them than one group holds.
+TEST(Filter, ManyPatternsPassWhatOneSearchAPatternPasses)
+{
+    const auto Compile = [](const QString &Pattern) {
+        QString Fault;
+        TPatternPtr P = TPattern::Compile(Pattern, Fault);
+        EXPECT_TRUE(P) << Pattern.toStdString() << ": " << Fault.toStdString();
+        return P;
+    };
+    std::vector<QString> Matches;
+    for (int I = 0; I < 70; ++I)
+        Matches.push_back(QStringLiteral("^Ereignis %1\\d*7$").arg(I * 13 + 5));
+    Matches.insert(Matches.begin() + 10, QStringLiteral("(\\d)\\1"));    // asked alone
+    Matches.insert(Matches.begin() + 40, QStringLiteral("(a+)+$"));      // gives up on "aaa…!"
+    Matches.insert(Matches.begin() + 66, QStringLiteral("(?<=Teil )x")); // behind the match
+    const std::vector<QString> Excludes = {QStringLiteral("99"), QStringLiteral("(\\d)\\1\\1"),
+                                           QStringLiteral("^Ereignis 5")};
+    TEventFilter Filter;
+    for (const QString &M : Matches)
+        Filter.Add(&TEventFilter::Match, Compile(M));
+    for (const QString &E : Excludes)
+        Filter.Add(&TEventFilter::Exclude, Compile(E));
+    std::vector<QString> Lines;
+    for (int I = 0; I < 3000; ++I)
+        Lines.push_back(QStringLiteral("Ereignis %1").arg(I * 7));
+    Lines.push_back(QString(3000, u'a') + u'!');
+    Lines.push_back(QStringLiteral("Teil x"));
+    Lines.push_back(QStringLiteral("Ereignis 5117 \u00e4"));
+    qsizetype Passed = 0;
+    for (const QString &Line : Lines) {
+        // One search a pattern, as the filter is meant.
+        TTooCostly Want;
+        const auto Any = [&](const std::vector<TPatternPtr> &List, const char *Option) {
+            for (const TPatternPtr &P : List) {
+                const TMatchOutcome O = P->Test(Line);
+                if (O == TMatchOutcome::TooCostly && !Want.Pattern)
+                    Want = {P.get(), Option};
+                if (O == TMatchOutcome::Match)
+                    return true;
+            }
+            return false;
+        };
+        const bool Expected = Any(Filter.Match, "--match") && !Any(Filter.Exclude, "--exclude");
+        TTooCostly AsText, AsBytes;
+        const std::string Utf8 = Line.toStdString();
+        EXPECT_EQ(Filter.Passes(QStringView(Line), AsText), Expected) << Line.left(40).toStdString();
+        EXPECT_EQ(Filter.Passes(std::string_view(Utf8), AsBytes), Expected) << Line.left(40).toStdString();
+        EXPECT_EQ(AsText.Pattern, Want.Pattern) << Line.left(40).toStdString();
+        EXPECT_EQ(AsBytes.Pattern, Want.Pattern) << Line.left(40).toStdString();
+        Passed += Expected ? 1 : 0;
+    }
+    // Neither all nor none: the table means something.
+    EXPECT_GT(Passed, 20);
+    EXPECT_LT(Passed, qsizetype(Lines.size()) - 20);
+}
+
 TEST(Rig, MatchExcludeAndCountGiveExactlyTheLinesWanted)
 {
     PeerProcess P({"--quiet", "--no-command-events", "--event-interval", "0", "--event-count", "40"});
