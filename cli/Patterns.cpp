@@ -13,10 +13,15 @@ template <class TText>
 bool AnyMatches(const std::vector<TPatternPtr> &List, const TPatternScreen &Screen, const TText &Text,
                 const char *Option, TTooCostly &TooCostly)
 {
-    thread_local TPatternScreen::TLine Line;
-    Screen.NewLine(Line);
+    // One pattern, or a few that stand alone, need no screen's state.
+    TPatternScreen::TLine *Line = nullptr;
+    if (Screen.Screens()) {
+        thread_local TPatternScreen::TLine Kept;
+        Line = &Kept;
+        Screen.NewLine(Kept);
+    }
     for (std::size_t I = 0; I < List.size(); ++I) {
-        if (!Screen.MayMatch(Line, I, Text))
+        if (Line && !Screen.MayMatch(*Line, I, Text))
             continue;
         const TMatchOutcome Outcome = List[I]->Test(Text);
         if (Outcome == TMatchOutcome::TooCostly && !TooCostly.Pattern)

@@ -10,13 +10,21 @@
 struct TPatternBytes {
     pcre2_code *Code = nullptr; // multi-line: ^ and $ at every line's ends
     bool Jit = false;
+    // The same for one line: ^ anchors at its start only, so a line that
+    // does not match there is given up at once.
+    pcre2_code *LineCode = nullptr;
+    bool LineJit = false;
     std::string Literal; // searched as bytes
     // Whether a match over many lines at once finds exactly the lines that
     // match one by one. Not for what looks at the subject's ends (\A, \z,
     // \Z, \G), behind a match (lookbehind, \K), or changes options inside
     // the pattern: for those, one line at a time.
     bool WholeText = true;
-    ~TPatternBytes() { pcre2_code_free(Code); }
+    ~TPatternBytes()
+    {
+        pcre2_code_free(Code);
+        pcre2_code_free(LineCode);
+    }
 };
 
 namespace {
@@ -57,7 +65,7 @@ struct TMatchData8 {
 
 // pcre2_match's result from Start in Subject; Span gets the match. Limits is
 // the line's length its bounds are for.
-int Run8(const TPatternBytes &P, std::string_view Subject, std::size_t Start, std::size_t *Span, std::size_t Limits)
+int Run8(pcre2_code *Code, bool Jit, std::string_view Subject, std::size_t Start, std::size_t *Span, std::size_t Limits)
 {
     thread_local TMatchData8 Match;
     if (!Match.Data || !Match.Context)
@@ -70,8 +78,8 @@ int Run8(const TPatternBytes &P, std::string_view Subject, std::size_t Start, st
     const auto *S = reinterpret_cast<PCRE2_SPTR>(Subject.data());
     // The log keeps valid UTF-8 only (its blocks are checksummed), so PCRE's
     // own check of it is left out.
-    const int Rc = P.Jit ? pcre2_jit_match(P.Code, S, Subject.size(), Start, 0, Match.Data, Match.Context)
-                         : pcre2_match(P.Code, S, Subject.size(), Start, PCRE2_NO_UTF_CHECK, Match.Data, Match.Context);
+    const int Rc = Jit ? pcre2_jit_match(Code, S, Subject.size(), Start, 0, Match.Data, Match.Context)
+                       : pcre2_match(Code, S, Subject.size(), Start, PCRE2_NO_UTF_CHECK, Match.Data, Match.Context);
     if (Rc >= 0 && Span) {
         const PCRE2_SIZE *V = pcre2_get_ovector_pointer(Match.Data);
         Span[0] = V[0];
@@ -97,13 +105,19 @@ std::shared_ptr<const TPatternBytes> CompileBytes(const QString &Pattern, bool C
         return P;
     }
     const QByteArray Utf8 = Pattern.toUtf8();
-    int Error = 0;
-    PCRE2_SIZE Offset = 0;
-    P->Code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(Utf8.constData()), PCRE2_SIZE(Utf8.size()),
-                            PCRE2_UTF | PCRE2_MULTILINE | (Caseless ? PCRE2_CASELESS : 0), &Error, &Offset, nullptr);
-    if (!P->Code)
+    const auto Compiled = [&](std::uint32_t Options, bool &Jit) {
+        int Error = 0;
+        PCRE2_SIZE Offset = 0;
+        pcre2_code *Code =
+            pcre2_compile(reinterpret_cast<PCRE2_SPTR>(Utf8.constData()), PCRE2_SIZE(Utf8.size()),
+                          PCRE2_UTF | Options | (Caseless ? PCRE2_CASELESS : 0), &Error, &Offset, nullptr);
+        Jit = Code && pcre2_jit_compile(Code, PCRE2_JIT_COMPLETE) == 0;
+        return Code;
+    };
+    P->Code = Compiled(PCRE2_MULTILINE, P->Jit);
+    P->LineCode = Compiled(0, P->LineJit);
+    if (!P->Code || !P->LineCode)
         return nullptr;
-    P->Jit = pcre2_jit_compile(P->Code, PCRE2_JIT_COMPLETE) == 0;
     P->WholeText = WholeTextSafe(Pattern);
     return P;
 }
@@ -114,7 +128,7 @@ TMatchOutcome TPattern::TestUtf8(std::string_view Line) const
         return Test(QString::fromUtf8(Line.data(), qsizetype(Line.size())));
     if (!FBytes->Literal.empty())
         return Line.find(FBytes->Literal) != std::string_view::npos ? TMatchOutcome::Match : TMatchOutcome::None;
-    return OutcomeOf8(Run8(*FBytes, Line, 0, nullptr, Line.size()));
+    return OutcomeOf8(Run8(FBytes->LineCode, FBytes->LineJit, Line, 0, nullptr, Line.size()));
 }
 
 void TPattern::MatchingLines(std::string_view Lines, const std::uint32_t *Starts, std::size_t Count,
@@ -150,7 +164,9 @@ void TPattern::MatchingLines(std::string_view Lines, const std::uint32_t *Starts
                 return;
             Span[0] = At;
             Span[1] = At + FBytes->Literal.size();
-        } else if (const int Rc = Run8(*FBytes, Lines.substr(0, Starts[Count]), Starts[Line], Span, Longest); Rc < 0) {
+        } else if (const int Rc =
+                       Run8(FBytes->Code, FBytes->Jit, Lines.substr(0, Starts[Count]), Starts[Line], Span, Longest);
+                   Rc < 0) {
             // No further match; or PCRE gave up on one of the lines, which
             // the lines one by one then find.
             if (Rc != PCRE2_ERROR_NOMATCH)

@@ -32,6 +32,8 @@ public:
         friend class TPatternScreen;
         std::vector<signed char> FAsked; // -1 not asked yet, else whether it matched
     };
+    // Whether any pattern is screened (else each is simply asked).
+    bool Screens() const { return !FGroups.empty(); }
     // Before the patterns are asked of a new line.
     void NewLine(TLine &Line) const { Line.FAsked.assign(FGroups.size(), -1); }
     // Whether pattern I may match Text (QStringView or well-formed UTF-8):
