@@ -121,7 +121,8 @@ void TEventRules::Arrived(qsizetype Line, QStringView Text, std::int64_t At)
 {
     bool Matched = false;
     int Marking = -1;
-    FScreen.NewLine(FScreened);
+    if (FScreen.Screens())
+        FScreen.NewLine(FScreened);
     for (std::size_t I = 0; I < FRules.size(); ++I) {
         TEventRule &Rule = FRules[I];
         if (!Rule.Compiled || !FScreen.MayMatch(FScreened, I, Text))
