@@ -35,14 +35,21 @@ public:
     // Whether any pattern is screened (else each is simply asked).
     bool Screens() const { return !FGroups.empty(); }
     // Before the patterns are asked of a new line.
-    void NewLine(TLine &Line) const { Line.FAsked.assign(FGroups.size(), -1); }
-    // Whether pattern I may match Text (QStringView or well-formed UTF-8):
+    void NewLine(TLine &Line) const
+    {
+        if (Line.FAsked.size() == FGroups.size())
+            std::fill(Line.FAsked.begin(), Line.FAsked.end(), -1);
+        else
+            Line.FAsked.assign(FGroups.size(), -1);
+    }
+    // Whether pattern I (of those Set) may match Text (QStringView or
+    // well-formed UTF-8):
     // false only when its group surely does not. A group PCRE gives up on
     // leaves each of its patterns to be asked.
     template <class TText>
     bool MayMatch(TLine &Line, std::size_t I, const TText &Text) const
     {
-        const int G = I < FGroupOf.size() ? FGroupOf[I] : -1;
+        const int G = FGroupOf[I];
         if (G < 0)
             return true;
         signed char &Asked = Line.FAsked[std::size_t(G)];
