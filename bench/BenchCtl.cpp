@@ -67,8 +67,7 @@ Run Consume(std::vector<std::string> Argv, int Command, int Event, const std::st
 // (ss's bytes_received; one reader at a time is connected there).
 double BytesReceived(unsigned Port)
 {
-    const std::string Command =
-        "ss -tinH state established '( dport = :" + std::to_string(Port) + " )' 2>/dev/null";
+    const std::string Command = "ss -tinH state established '( dport = :" + std::to_string(Port) + " )' 2>/dev/null";
     std::FILE *P = popen(Command.c_str(), "r");
     double Received = 0;
     char Word[256];
@@ -111,9 +110,9 @@ void AgainstThePeer(const std::string &Ctl, const std::string &Peer)
     int Out[2];
     if (pipe(Out) != 0)
         std::exit(1);
-    const pid_t PeerPid = Spawn({Peer, "--quiet", "--command-port", "0", "--event-port", "0", "--event-rate", "0",
-                                 "--no-command-events"},
-                                Out[1]);
+    const pid_t PeerPid =
+        Spawn({Peer, "--quiet", "--command-port", "0", "--event-port", "0", "--event-rate", "0", "--no-command-events"},
+              Out[1]);
     close(Out[1]);
     // "brenvo-peer: Adresse 127.0.0.1, Kommando-Port N, Ereignis-Port M"
     std::string Said;
@@ -133,8 +132,13 @@ void AgainstThePeer(const std::string &Ctl, const std::string &Peer)
         return ReadRate(A, EventPort);
     };
     const std::string Socat = "TCP:127.0.0.1:" + std::to_string(EventPort);
-    const auto F = Interleaved(5, {[&] { return CtlRun({}); }, [&] { return CtlRun({"--json", "--timestamps"}); },
-                                   [&] { return ReadRate({"socat", "-u", Socat, "/dev/null"}, EventPort); }});
+    const auto F = Interleaved(5, {[&] { return CtlRun({}); },
+                                   [&] {
+                                       return CtlRun({"--json", "--timestamps"});
+                                   },
+                                   [&] {
+                                       return ReadRate({"socat", "-u", Socat, "/dev/null"}, EventPort);
+                                   }});
     Row("against brenvo-peer's flood: brenvoctl events > /dev/null (goal: at least 0.9)", F[0], "B/s",
         "socat -u TCP /dev/null", F[2]);
     Row("against brenvo-peer's flood: brenvoctl --json --timestamps events (goal: at least 0.5)", F[1], "B/s",
