@@ -123,17 +123,22 @@ TEST(FilteredRows, APassOverAMillionLinesWhileLinesArriveIsExactAndShowsTheNewes
         }
         EXPECT_EQ(MarkSeen, Marks);
         // The rows walked in order are the rows found one by one, from any
-        // row on.
-        for (const qsizetype From : {qsizetype(0), Rows.RowCount() / 3}) {
+        // row on: stretches of them at the start (with a mark), a third of
+        // the way and the end, each across ten blocks or more (all of them
+        // would take minutes under a sanitizer).
+        const qsizetype Stretch = std::min<qsizetype>(Rows.RowCount(), 5'000);
+        for (const qsizetype From : {qsizetype(0), Rows.RowCount() / 3, Rows.RowCount() - Stretch}) {
+            const qsizetype To = std::min(From + Stretch, Rows.RowCount()) - 1;
             qsizetype Row = From, Wrong = -1;
-            Rows.ForEachRow(From, Rows.RowCount() - 1, [&](qsizetype Line, qsizetype Mark) {
-                if (Wrong < 0 && (Line != Rows.LineOf(Row) || (Mark >= 0) != Rows.IsMark(Row) ||
+            Rows.ForEachRow(From, To, [&](qsizetype Line, qsizetype Mark) {
+                const qsizetype Found = Rows.LineOf(Row); // -1 for a mark
+                if (Wrong < 0 && (Line != Found || (Mark >= 0) != (Found < 0) ||
                                   (Mark >= 0 && Rows.Text(Row) != MarkRowText(Log.Marks()[std::size_t(Mark)]))))
                     Wrong = Row;
                 ++Row;
             });
             EXPECT_EQ(Wrong, -1) << "from row " << From;
-            EXPECT_EQ(Row, Rows.RowCount()) << "from row " << From;
+            EXPECT_EQ(Row, To + 1) << "from row " << From;
         }
         if (Expected > 0) {
             qsizetype Newest = Lines - 1;
